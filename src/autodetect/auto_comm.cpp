@@ -1,0 +1,1 @@
+// Filled in with the auto-detect engine.

@@ -1,0 +1,2 @@
+// Filled in with the device layer.
+#include "device/commands.h"

@@ -16,8 +16,8 @@ class OneReply : public qv52l::PortLink {
   qv52l::Bytes getData() override { return reply.empty() ? qv52l::Bytes{0} : reply; }
 };
 
-constexpr std::array<std::int32_t, 18> kKinds = {-1, 0, 2, 3, 4, 5, 6, 7, 8, 9,
-                                                 10, 20, 21, 30, 50, 51, 1, 99};
+constexpr std::array<std::int32_t, 18> kKinds = {-1, 0,  2,  3,  4,  5,  6,  7, 8,
+                                                 9,  10, 20, 21, 30, 50, 51, 1, 99};
 
 }  // namespace
 

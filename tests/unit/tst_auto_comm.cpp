@@ -17,9 +17,7 @@ const Bytes kProbe = {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
 // The engine as the window runs it: the window's connection and settle timer (whose
 // own tick handler comes first), the window's kind set to AutoDetect.
 struct Rig {
-  Rig()
-      : comm(lib, qv52l::steadyTickSource()),
-        channel(comm, {}, {}) {
+  Rig() : comm(lib, qv52l::steadyTickSource()), channel(comm, {}, {}) {
     comm.InitObject(&pollTimer);
     QObject::connect(&comm, &qv52l::cComm::OnComm, &channel, &qv52l::CommandChannel::onComm);
     channel.ReplyKind = qv52l::ReplyKinds::AutoDetect;
@@ -121,7 +119,8 @@ class TestAutoComm : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
     QStringList port2;
     for (int rate : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000}) {
-      port2 << QStringLiteral("start 2 %1").arg(rate) << QStringLiteral("end 2 %1 timeout").arg(rate);
+      port2 << QStringLiteral("start 2 %1").arg(rate)
+            << QStringLiteral("end 2 %1 timeout").arg(rate);
     }
     QCOMPARE(rig.events.mid(2, port2.size()), port2);
     QVERIFY(!rig.events.join(' ').contains(QStringLiteral("57600")));
@@ -136,9 +135,9 @@ class TestAutoComm : public QObject {
     rig.moduleAt(1, 1200, {0x00, 0x03, 0x0A, 0xDE, 0xAD});
     rig.scan();
     QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 20000);
-    const QStringList expected = {"start 1 300",          "end 1 300 timeout", "start 1 600",
-                                  "end 1 600 timeout",    "start 1 1200",      "recv 00 03 0A DE AD",
-                                  "end 1 1200 ok",        "done"};
+    const QStringList expected = {
+        "start 1 300",  "end 1 300 timeout",   "start 1 600",   "end 1 600 timeout",
+        "start 1 1200", "recv 00 03 0A DE AD", "end 1 1200 ok", "done"};
     QCOMPARE(rig.events, expected);
     QCOMPARE(rig.received, QList<int>{1200});
     QVERIFY(!rig.comm.PortOpen());

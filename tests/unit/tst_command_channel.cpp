@@ -25,9 +25,8 @@ struct Rig {
     lib.openable = {1};
     comm.InitObject(&pollTimer);
     QObject::connect(&comm, &qv52l::cComm::OnComm, &channel, &CommandChannel::onComm);
-    channel.setDecoder([this](std::int32_t kind, const Bytes& reply) {
-      decoded.emplace_back(kind, reply);
-    });
+    channel.setDecoder(
+        [this](std::int32_t kind, const Bytes& reply) { decoded.emplace_back(kind, reply); });
     channel.AllowMonitor = true;
   }
   void open() { QCOMPARE(comm.OpenComm(1, 9600, 0, 0), qv52l::cComm::kOpenOk); }
@@ -81,8 +80,8 @@ class TestCommandChannel : public QObject {
     QVERIFY(!rig.channel.Timer1.isActive());
     QCOMPARE(rig.decoded[0].first, ReplyKinds::ChannelTemp);
     QCOMPARE(rig.decoded[0].second, hex("01 03 02 00 FA 38 07"));
-    QCOMPARE(rig.monitor, (QStringList{"发送: \r\n01 03 00 28 00 01 04 02",
-                                       "接收: \r\n01 03 02 00 FA 38 07"}));
+    QCOMPARE(rig.monitor,
+             (QStringList{"发送: \r\n01 03 00 28 00 01 04 02", "接收: \r\n01 03 02 00 FA 38 07"}));
   }
 
   void rejectedRepliesLeaveNoTrace_data() {

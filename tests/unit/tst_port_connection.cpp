@@ -75,11 +75,13 @@ class TestPortConnection : public QObject {
     QVERIFY(rig.comm.PortOpen());
     QVERIFY(rig.timer.isActive());
     QCOMPARE(rig.timer.interval(), 50);
-    const std::vector<Call> expected = {
-        {"sio_open", {3}},           {"sio_ioctl", {3, baudCode, mode}},
-        {"sio_flowctrl", {3, 0}},    {"sio_DTR", {3, 1}},
-        {"sio_RTS", {3, 1}},         {"sio_getbaud", {3}},
-        {"sio_SetWriteTimeouts", {3, 100}}};
+    const std::vector<Call> expected = {{"sio_open", {3}},
+                                        {"sio_ioctl", {3, baudCode, mode}},
+                                        {"sio_flowctrl", {3, 0}},
+                                        {"sio_DTR", {3, 1}},
+                                        {"sio_RTS", {3, 1}},
+                                        {"sio_getbaud", {3}},
+                                        {"sio_SetWriteTimeouts", {3, 100}}};
     QCOMPARE(rig.lib.calls, expected);
   }
 

@@ -81,6 +81,30 @@ bool writesResetComm(std::span<const std::uint8_t> frame) {
   return RegResetComm >= first && RegResetComm < first + count;
 }
 
+// The reply libmodbus has just sent for `frame`, rebuilt for the log (with its CRC).
+Bytes replyFor(std::span<const std::uint8_t> frame, std::uint8_t exception,
+               std::span<const std::uint16_t> registers) {
+  Bytes reply{frame[0], frame[1]};
+  if (exception != 0) {
+    reply[1] = static_cast<std::uint8_t>(reply[1] | 0x80);
+    reply.push_back(exception);
+  } else if (frame[1] == kFunctionWriteSingle || frame[1] == kFunctionWriteMultiple) {
+    reply.insert(reply.end(), frame.begin() + 2, frame.begin() + 6);
+  } else {
+    const int first = word(frame, 2);
+    const int count = word(frame, 4);
+    reply.push_back(static_cast<std::uint8_t>(2 * count));
+    for (int a = first; a < first + count; ++a) {
+      reply.push_back(static_cast<std::uint8_t>(registers[static_cast<std::size_t>(a)] >> 8));
+      reply.push_back(static_cast<std::uint8_t>(registers[static_cast<std::size_t>(a)] & 0xFF));
+    }
+  }
+  const auto size = reply.size();
+  reply.resize(size + 2);
+  GetCRC(reply, static_cast<std::int16_t>(size), reply[size], reply[size + 1]);
+  return reply;
+}
+
 }  // namespace
 
 struct Emulator::Impl {
@@ -106,8 +130,6 @@ struct Emulator::Impl {
   bool openLine(std::string* error);
   void closeFds();
   void serve();
-
- private:
   modbus_t* newContext() const;
   int ownStation();
   void handle(modbus_t* context, std::span<std::uint8_t> frame, int station);
@@ -115,7 +137,6 @@ struct Emulator::Impl {
   void driftTemperatures();
   void log(const char* what, std::span<const std::uint8_t> frame) const;
 
- public:
   const EmulatorOptions options;
   // Guards the register file, the line's descriptors and every write to the line.
   mutable std::mutex mutex;
@@ -285,10 +306,10 @@ void Emulator::Impl::handle(modbus_t* context, std::span<std::uint8_t> frame, in
                        : modbus_reply(context, frame.data(), static_cast<int>(frame.size()), mapping);
   if (sent > 0) ++replied;
   if (options.verbose) {
-    if (exception != 0) {
-      std::fprintf(stderr, "qv52l-emulator: exception %02X\n", exception);
-    } else if (sent < 0) {
+    if (sent < 0) {
       std::fprintf(stderr, "qv52l-emulator: reply failed: %s\n", modbus_strerror(errno));
+    } else {
+      log("reply", replyFor(frame, exception, registers()));
     }
   }
   // Takes effect after the echo has gone out, like a station address change (which

@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "  --baud RATE       line rate set on --device (default 9600)\n"
     "  --only-baud RATE  answer only while the tool's end is set to RATE\n"
     "  --path-file FILE  also write the path to connect to into FILE (removed on exit)\n"
-    "  --verbose         log every request to stderr\n"
+    "  --verbose         log every request and reply to stderr\n"
     "  --no-drift        keep the live temperatures fixed\n";
 
 bool parseInt(std::string_view text, int& value) {

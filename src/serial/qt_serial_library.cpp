@@ -7,7 +7,38 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 namespace qv52l {
+
+namespace {
+
+// Whether the device behind an open port has gone for good. QSerialPort says so with
+// ResourceError when the system reports an I/O error, but a tty that was hung up (the
+// other end of a pty closed, and on Linux also a USB adapter pulled) reads as end of
+// file, which it reports as a plain ReadError while its read notifier keeps firing.
+bool deviceFailed(const QSerialPort& serial) {
+  switch (serial.error()) {
+    case QSerialPort::ResourceError:
+      return true;
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError: {
+#ifdef Q_OS_UNIX
+      pollfd fd{static_cast<int>(serial.handle()), POLLIN, 0};
+      return fd.fd >= 0 && ::poll(&fd, 1, 0) > 0 &&
+             (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+      return false;
+#endif
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 QtSerialLibrary::QtSerialLibrary(PortMap map) : map_(std::move(map)) {}
 
@@ -29,13 +60,15 @@ QtSerialLibrary::Port* QtSerialLibrary::live(int port) {
   return &it->second;
 }
 
-bool QtSerialLibrary::checkLost(Port& port) {
-  if (!port.lost && port.serial->error() == QSerialPort::ResourceError) {
-    // Mark first: closing a dead device may report the same error again.
-    port.lost = true;
-    port.serial->close();
-  }
+bool QtSerialLibrary::noteLoss(Port& port) {
+  if (!port.lost && deviceFailed(*port.serial)) port.lost = true;
   return port.lost;
+}
+
+bool QtSerialLibrary::checkLost(Port& port) {
+  if (!noteLoss(port)) return false;
+  if (port.serial->isOpen()) port.serial->close();
+  return true;
 }
 
 int QtSerialLibrary::sio_open(int port) {
@@ -56,11 +89,13 @@ int QtSerialLibrary::sio_open(int port) {
   QSerialPort* device = entry.serial.get();
   Port* slot = &entry;  // map nodes do not move
   // The read notifier of a dead descriptor keeps firing while the event loop runs: close
-  // as soon as QSerialPort gives up on the device, not at the next poll.
-  QObject::connect(device, &QSerialPort::errorOccurred, device,
-                   [this, slot](QSerialPort::SerialPortError error) {
-                     if (error == QSerialPort::ResourceError) checkLost(*slot);
-                   });
+  // as soon as the device is seen to be gone, not at the next poll. The close is queued
+  // because the error is reported from inside that notifier's own activation.
+  QObject::connect(device, &QSerialPort::errorOccurred, device, [this, slot, device] {
+    if (slot->lost || !noteLoss(*slot)) return;
+    QMetaObject::invokeMethod(
+        device, [device] { if (device->isOpen()) device->close(); }, Qt::QueuedConnection);
+  });
   return Sio::Ok;
 }
 
@@ -97,6 +132,10 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode) {
                             : QSerialPort::OneStop;
 
   QSerialPort& serial = *p->serial;
+  const qint32 oldRate = serial.baudRate();
+  const auto oldDataBits = serial.dataBits();
+  const auto oldParity = serial.parity();
+  const auto oldStopBits = serial.stopBits();
   if (serial.setBaudRate(rate) && serial.setDataBits(dataBits) && serial.setParity(parity) &&
       serial.setStopBits(stopBits)) {
     return Sio::Ok;
@@ -104,6 +143,11 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode) {
   if (checkLost(*p)) return Sio::DeviceLost;
   qDebug("qv52l: line settings refused on %s: %s", qUtf8Printable(serial.portName()),
          qUtf8Printable(serial.errorString()));
+  // All or nothing: the line keeps the settings it had, so sio_getbaud stays true.
+  serial.setBaudRate(oldRate);
+  serial.setDataBits(oldDataBits);
+  serial.setParity(oldParity);
+  serial.setStopBits(oldStopBits);
   serial.clearError();
   return Sio::Refused;
 }
@@ -160,7 +204,7 @@ int QtSerialLibrary::sio_read(int port, char* buffer, int length) {
   const auto it = ports_.find(port);
   if (it == ports_.end()) return Sio::BadPort;
   Port& p = it->second;
-  if (p.lost) return Sio::DeviceLost;
+  if (checkLost(p)) return Sio::DeviceLost;
   if (length <= 0 || buffer == nullptr) return 0;
 
   QSerialPort& serial = *p.serial;
@@ -169,7 +213,8 @@ int QtSerialLibrary::sio_read(int port, char* buffer, int length) {
     // QSerialPort's buffer; one zero-time wait does, and never blocks.
     serial.waitForReadyRead(0);
     if (checkLost(p)) return Sio::DeviceLost;
-    if (serial.error() == QSerialPort::TimeoutError) serial.clearError();
+    // A timeout is the normal idle case; a read error that is not a loss is transient.
+    serial.clearError();
   }
   const qint64 got = serial.read(buffer, length);
   if (got < 0) {
@@ -184,7 +229,7 @@ int QtSerialLibrary::sio_write(int port, const char* buffer, int length) {
   const auto it = ports_.find(port);
   if (it == ports_.end()) return Sio::BadPort;
   Port& p = it->second;
-  if (p.lost) return Sio::DeviceLost;
+  if (checkLost(p)) return Sio::DeviceLost;
   if (length < 0 || (buffer == nullptr && length > 0)) return Sio::Refused;
   if (length == 0) return 0;
 

@@ -50,7 +50,9 @@ class QtSerialLibrary : public SerialLibrary {
 
   // The open port `port`, or nullptr when it is not open or its device was lost.
   Port* live(int port);
-  // Closes the device at once if QSerialPort says it is gone; true when it did.
+  // Marks the port lost when its device is gone; true when it is lost.
+  bool noteLoss(Port& port);
+  // As noteLoss, and closes the dead device at once.
   bool checkLost(Port& port);
   int setModemLine(int port, bool dtr, int state);
 

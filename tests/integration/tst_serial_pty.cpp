@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,6 +134,7 @@ class TestSerialPty : public QObject {
   void otherEndClosedWhilePolling();
   void otherEndClosedWithEventLoop();
   void portListOverPins();
+  void connectionOverPty();
 };
 
 void TestSerialPty::openAndLineSettings() {
@@ -320,6 +323,44 @@ void TestSerialPty::portListOverPins() {
   QCOMPARE(list[2], 0);
   // The sweep leaves every port closed.
   QVERIFY(!library.isOpen(2) && !library.isOpen(5));
+}
+
+void TestSerialPty::connectionOverPty() {
+  auto pty = std::make_unique<PtyPair>();
+  QVERIFY(pty->valid());
+  pinPorts({{6, pty->slavePath()}});
+  QtSerialLibrary library;
+  qv52l::cComm comm(library, qv52l::steadyTickSource());
+  QTimer poll;
+  comm.InitObject(&poll);
+  QSignalSpy onComm(&comm, &qv52l::cComm::OnComm);
+  QSignalSpy lost(&comm, &qv52l::cComm::deviceLost);
+
+  QCOMPARE(comm.OpenComm(6, 9600, 0, 0), qv52l::cComm::kOpenOk);
+  QVERIFY(comm.PortOpen());
+  const qv52l::Bytes request{0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+  comm.SendData(request);
+  QCOMPARE(pty->receive(8), QByteArray::fromHex("0103002800010402"));
+
+  QVERIFY(pty->send(QByteArray::fromHex("01030200FA3807")));
+  QVERIFY(onComm.wait(5000));
+  QCOMPARE(comm.GetData(), (qv52l::Bytes{0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07}));
+
+  pty->closeMaster();
+  QVERIFY(lost.wait(5000));
+  QVERIFY(!comm.PortOpen());
+  QVERIFY(!library.isOpen(6));
+  QTest::qWait(300);  // more polls on the closed port
+  QCOMPARE(lost.count(), 1);
+
+  pty = std::make_unique<PtyPair>();
+  QVERIFY(pty->valid());
+  pinPorts({{6, pty->slavePath()}});
+  library.portMap().refresh();
+  QCOMPARE(comm.OpenComm(6, 9600, 0, 0), qv52l::cComm::kOpenOk);
+  comm.SendData(request);
+  QCOMPARE(pty->receive(8), QByteArray::fromHex("0103002800010402"));
+  comm.CloseComm();
 }
 
 int main(int argc, char** argv) {

@@ -99,15 +99,20 @@ QStringList PortMap::autoNumberOrder(QStringList devices) {
   return devices;
 }
 
+const QList<SerialDevice>& PortMap::devices() const {
+  if (!devices_) devices_ = source_ ? source_() : QList<SerialDevice>{};
+  return *devices_;
+}
+
 void PortMap::refresh() {
   entries_.clear();
-  const QList<SerialDevice> devices = source_ ? source_() : QList<SerialDevice>{};
+  devices_.reset();
 
 #ifdef Q_OS_WIN
   // COMN is the system's own name; only the descriptions come from the device list.
   static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"),
                                            QRegularExpression::CaseInsensitiveOption);
-  for (const SerialDevice& device : devices) {
+  for (const SerialDevice& device : devices()) {
     const auto match = comName.match(QFileInfo(device.path).fileName());
     if (match.hasMatch()) {
       entries_[match.captured(1).toInt()] = {device.path, device.description, false};
@@ -131,11 +136,7 @@ void PortMap::refresh() {
              qUtf8Printable(path));
       continue;
     }
-    QString description;
-    for (const SerialDevice& device : devices) {
-      if (identity(device.path) == identity(path)) description = device.description;
-    }
-    entries_[match.captured(1).toInt()] = {path, description, true};
+    entries_[match.captured(1).toInt()] = {path, std::nullopt, true};
     pinnedDevices.insert(identity(path));
   }
   const bool autoNumber = settings->value(kAutoNumberKey, true).toBool();
@@ -143,16 +144,14 @@ void PortMap::refresh() {
   if (!autoNumber) return;
 
   QStringList paths;
-  for (const SerialDevice& device : devices) {
+  for (const SerialDevice& device : devices()) {
     if (!pinnedDevices.contains(identity(device.path))) paths.append(device.path);
   }
   paths.removeDuplicates();
   int next = 1;
   for (const QString& path : autoNumberOrder(paths)) {
     while (entries_.contains(next)) ++next;
-    const auto device = std::find_if(devices.begin(), devices.end(),
-                                     [&](const SerialDevice& d) { return d.path == path; });
-    entries_[next] = {path, device->description, false};
+    entries_[next] = {path, std::nullopt, false};
   }
 #endif
 }
@@ -170,7 +169,15 @@ std::optional<QString> PortMap::devicePath(int number) const {
 
 QString PortMap::description(int number) const {
   const auto it = entries_.find(number);
-  return it == entries_.end() ? QString() : it->second.description;
+  if (it == entries_.end()) return {};
+  const Entry& entry = it->second;
+  if (!entry.description) {
+    entry.description = QString();
+    for (const SerialDevice& device : devices()) {
+      if (identity(device.path) == identity(entry.path)) entry.description = device.description;
+    }
+  }
+  return *entry.description;
 }
 
 bool PortMap::isPinned(int number) const {

@@ -20,7 +20,9 @@ struct SerialDevice {
 // On Linux and the other Unix systems: the user's pins `[Ports] COMN=<path>` win;
 // every other serial device the system reports then gets the lowest free number in a
 // fixed order, unless `[Ports] AutoNumber=false`. On Windows N is COMN itself.
-// The settings and the device list are read when the map is built and on refresh().
+// The settings are read when the map is built and on refresh(). The device list is only
+// asked for when automatic numbering needs it or a pinned device's description is
+// wanted: listing serial devices probes some of them.
 class PortMap {
  public:
   using DeviceSource = std::function<QList<SerialDevice>()>;
@@ -50,11 +52,14 @@ class PortMap {
  private:
   struct Entry {
     QString path;
-    QString description;
+    mutable std::optional<QString> description;  // looked up on first use
     bool pinned = false;
   };
 
+  const QList<SerialDevice>& devices() const;
+
   DeviceSource source_;
+  mutable std::optional<QList<SerialDevice>> devices_;
   std::map<int, Entry> entries_;
 };
 

@@ -312,7 +312,11 @@ void TestSerialPty::portListOverPins() {
   PtyPair second;
   PtyPair fifth;
   QVERIFY(second.valid() && fifth.valid());
-  pinPorts({{2, second.slavePath()}, {5, fifth.slavePath()}, {7, QStringLiteral("/dev/no-such")}});
+  // A character device that is no serial line is pinned but does not open.
+  pinPorts({{2, second.slavePath()},
+            {5, fifth.slavePath()},
+            {7, QStringLiteral("/dev/no-such")},
+            {8, QStringLiteral("/dev/null")}});
   QtSerialLibrary library;
   qv52l::cComm comm(library, qv52l::steadyTickSource());
   std::vector<std::int32_t> list;

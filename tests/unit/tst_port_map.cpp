@@ -112,6 +112,27 @@ class TestPortMap : public QObject {
     QCOMPARE(map.description(2), QString());  // not mapped
   }
 
+  void devicesAreListedOnlyWhenNeeded() {
+    // Listing serial devices probes some of them; with pins only, nothing is listed
+    // until a description is wanted.
+    int listed = 0;
+    const auto counting = [&listed] {
+      ++listed;
+      return QList<SerialDevice>{{"/dev/null", "the null device"}};
+    };
+    writePorts({{"COM1", "/dev/null"}, {"AutoNumber", "false"}});
+    const PortMap pinsOnly(counting);
+    QCOMPARE(pinsOnly.devicePath(1), std::optional<QString>("/dev/null"));
+    QCOMPARE(listed, 0);
+    QCOMPARE(pinsOnly.description(1), QStringLiteral("the null device"));
+    QCOMPARE(pinsOnly.description(1), QStringLiteral("the null device"));
+    QCOMPARE(listed, 1);
+
+    writePorts({{"COM1", "/dev/null"}});
+    const PortMap numbered(counting);
+    QCOMPARE(listed, 2);
+  }
+
   void settingsAreReadWhenBuiltAndOnRefresh() {
     writePorts({{"COM1", "/dev/null"}, {"AutoNumber", "false"}});
     PortMap map(devicesNamed({"/dev/ttyUSB0"}));

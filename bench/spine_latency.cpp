@@ -1,7 +1,10 @@
 // Request-to-decoding latency over a pseudo-terminal with the module emulator at
 // 9600 bit/s, and the idle cost of the 50 ms poll with the port open.
 //
-//   bench_spine [--requests N] [--idle-seconds S] [--lost-seconds S]
+//   bench_spine [--requests N] [--idle-seconds S] [--lost-seconds S] [--precise-timers]
+//
+// By default the poll and settle timers keep Qt's default (coarse) timer type, as the
+// window has them; --precise-timers shows what precise timers would change.
 
 #include "emulator.h"
 #include "protocol/command_channel.h"
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,8 @@ int main(int argc, char** argv) {
   const int requests = argument(argc, argv, "--requests", 200);
   const int idleSeconds = argument(argc, argv, "--idle-seconds", 60);
   const int lostSeconds = argument(argc, argv, "--lost-seconds", 10);
+  bool preciseTimers = false;
+  for (int i = 1; i < argc; ++i) preciseTimers |= std::strcmp(argv[i], "--precise-timers") == 0;
 
   qv52l::emu::Emulator emulator(qv52l::emu::EmulatorOptions{});
   std::string error;
@@ -113,6 +119,10 @@ int main(int argc, char** argv) {
   comm.InitObject(&timerPCComm);
   qv52l::CommandChannel channel(comm, {}, {});
   QObject::connect(&comm, &qv52l::cComm::OnComm, &channel, &qv52l::CommandChannel::onComm);
+  if (preciseTimers) {
+    timerPCComm.setTimerType(Qt::PreciseTimer);
+    channel.Timer1.setTimerType(Qt::PreciseTimer);
+  }
   if (comm.OpenComm(kPort, kRate, 0, 0) != qv52l::cComm::kOpenOk) {
     std::fprintf(stderr, "cannot open %s\n", emulator.portPath().c_str());
     return 1;
@@ -132,7 +142,12 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   std::vector<double> toOnComm;
   int missed = 0;
+  // A user clicks at any moment of the poll cycle; without a random pause every request
+  // would go out in step with the poll (the settle timer is a multiple of its period).
+  std::mt19937 random(52);
+  std::uniform_int_distribution<int> pause(0, 2 * qv52l::cComm::kPollIntervalMs);
   for (int i = 0; i < requests; ++i) {
+    runFor(pause(random));
     const int before = decodedCount;
     QTimer guard;
     guard.setSingleShot(true);
@@ -161,8 +176,9 @@ int main(int argc, char** argv) {
   const double floorMs = wireMs + silenceAndSettle;
   const double median = percentile(latencies, 50);
 
-  std::printf("request-to-decoding latency, %zu requests at %d bit/s over a pty (%d missed)\n",
-              latencies.size(), kRate, missed);
+  std::printf("request-to-decoding latency, %zu requests at %d bit/s over a pty (%d missed), "
+              "%s timers\n",
+              latencies.size(), kRate, missed, preciseTimers ? "precise" : "coarse (default)");
   std::printf("  median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms\n", median,
               percentile(latencies, 95), latencies.front(), latencies.back());
   std::printf("  send to OnComm: median %.1f ms, p95 %.1f ms\n", percentile(toOnComm, 50),

@@ -131,6 +131,7 @@ class TestSerialPty : public QObject {
   void lineSettings();
   void bytesBothWays();
   void writeTimeoutsPerPort();
+  void writeTimeoutBoundsAWrite();
   void otherEndClosedWhilePolling();
   void otherEndClosedWithEventLoop();
   void portListOverPins();
@@ -260,6 +261,32 @@ void TestSerialPty::writeTimeoutsPerPort() {
   QVERIFY(library.sio_SetWriteTimeouts(1, -1) < 0);
   QCOMPARE(library.sio_GetWriteTimeouts(1, timeout), Sio::Ok);
   QCOMPARE(timeout, 100);
+}
+
+void TestSerialPty::writeTimeoutBoundsAWrite() {
+  PtyPair pty;
+  QVERIFY(pty.valid());
+  pinPorts({{1, pty.slavePath()}});
+  QtSerialLibrary library;
+  QCOMPARE(library.sio_open(1), Sio::Ok);
+  QCOMPARE(library.sio_SetWriteTimeouts(1, 100), Sio::Ok);
+
+  // Far more than a pty holds while nobody reads the other end: the write gives up
+  // after its timeout instead of waiting for ever, and says how much went out.
+  QByteArray big(1 << 20, '\0');
+  for (qsizetype i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const int sent = library.sio_write(1, big.constData(), static_cast<int>(big.size()));
+  QVERIFY2(sent >= 0 && sent < big.size(), QByteArray::number(sent).constData());
+
+  // Nothing is lost or reordered: the rest follows once the other end reads.
+  QByteArray got;
+  QDeadlineTimer deadline(30000);
+  while (got.size() < big.size() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents();
+    got += pty.receive(big.size() - got.size(), 10);
+  }
+  QCOMPARE(got.size(), big.size());
+  QVERIFY(got == big);
 }
 
 void TestSerialPty::otherEndClosedWhilePolling() {

@@ -9,6 +9,8 @@ CommandChannel::CommandChannel(PortLink& link, Monitor monitor, MessageSink mess
     : QObject(parent), link_(link), monitor_(std::move(monitor)), messages_(std::move(messages)) {
   Timer1.setObjectName(QStringLiteral("Timer1"));
   Timer1.setInterval(kSettleMs);
+  // A coarse timer may fire several milliseconds late, straight onto every reply's latency.
+  Timer1.setTimerType(Qt::PreciseTimer);
   // This handler is connected first, at construction, so it runs first on every tick.
   // The auto-detect engine connects its own handler later and may restart the timer
   // while handling the same tick; our stop has then already happened and cannot

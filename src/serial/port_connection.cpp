@@ -34,6 +34,8 @@ void cComm::InitObject(QTimer* oFrmTimer) {
   if (!oTimer_) return;
   oTimer_->stop();
   oTimer_->setInterval(kPollIntervalMs);
+  // The silence that ends a reply is measured in poll ticks; keep them on time.
+  oTimer_->setTimerType(Qt::PreciseTimer);
   connect(oTimer_, &QTimer::timeout, this, &cComm::poll);
 }
 

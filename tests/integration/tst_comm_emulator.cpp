@@ -2,7 +2,7 @@
 // library on one end of a pseudo-terminal, the module emulator (libmodbus) on the other,
 // with the real 50 ms poll and 300 ms settle timers.
 
-#include "emulator.h"
+#include "emulator_rig.h"
 #include "protocol/command_channel.h"
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
@@ -24,61 +24,11 @@ using qv52l::cComm;
 using qv52l::CommandChannel;
 using qv52l::QtSerialLibrary;
 
-namespace {
-
-constexpr int kPort = 1;
-constexpr int kWaitMs = 10000;
-
-void pinPort(const std::string& path) {
-  const auto settings = qv52l::userSettings();
-  settings->remove(QStringLiteral("Ports"));
-  settings->setValue(QStringLiteral("Ports/AutoNumber"), false);
-  settings->setValue(QStringLiteral("Ports/COM%1").arg(kPort), QString::fromStdString(path));
-  settings->sync();
-}
-
-std::unique_ptr<qv52l::emu::Emulator> startEmulator() {
-  qv52l::emu::EmulatorOptions options;
-  options.verbose = qEnvironmentVariableIsSet("QV52L_EMU_VERBOSE");
-  auto emulator = std::make_unique<qv52l::emu::Emulator>(options);
-  std::string error;
-  if (!emulator->start(&error)) {
-    qWarning("emulator: %s", error.c_str());
-    return nullptr;
-  }
-  return emulator;
-}
-
-// The window's side of the path, without the window: what the main window wires up.
-struct Spine {
-  QtSerialLibrary library;
-  cComm comm{library, qv52l::steadyTickSource()};
-  QTimer timerPCComm;
-  QStringList monitor;
-  std::vector<qv52l::UserMessage> messages;
-  std::vector<std::pair<std::int32_t, Bytes>> decoded;
-  CommandChannel channel{comm, [this](const QString& text) { monitor.append(text); },
-                         [this](const qv52l::UserMessage& m) { messages.push_back(m); }};
-
-  Spine() {
-    comm.InitObject(&timerPCComm);
-    channel.AllowMonitor = true;
-    channel.setDecoder([this](std::int32_t kind, const Bytes& reply) {
-      decoded.emplace_back(kind, reply);
-    });
-    QObject::connect(&comm, &cComm::OnComm, &channel, &CommandChannel::onComm);
-  }
-
-  // Sends and waits until the reply has been taken and logged.
-  bool request(std::int32_t kind, std::string_view text) {
-    const auto before = monitor.size();
-    channel.ReplyKind = kind;
-    channel.SendHexCommand(text);
-    return QTest::qWaitFor([&] { return monitor.size() >= before + 2; }, kWaitMs);
-  }
-};
-
-}  // namespace
+using qv52l::test::pinPort;
+using qv52l::test::Spine;
+using qv52l::test::startEmulator;
+constexpr int kPort = qv52l::test::kRigPort;
+constexpr int kWaitMs = qv52l::test::kRigWaitMs;
 
 class TestCommEmulator : public QObject {
   Q_OBJECT

@@ -5,7 +5,11 @@
 
 #include "build_config.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <cstdint>
+#include <optional>
 
 namespace qv52l::device {
 
@@ -34,7 +38,47 @@ inline constexpr std::int16_t kTemperatureError = -2048;
 
 // Written to RegRestart / RegResetComm. Each must equal what the module's firmware
 // expects there; both are set when the build is configured.
+static_assert(build::kRestartValue <= 0xFFFF && build::kResetCommValue <= 0xFFFF,
+              "the restart and reset values are single 16-bit registers");
 inline constexpr std::uint16_t kRestartValue = build::kRestartValue;
 inline constexpr std::uint16_t kResetCommValue = build::kResetCommValue;
+
+// The first byte of every request: the low 8 bits of the whole number typed in
+// Slaveaddr ("255" -> 0xFF, "256" -> 0x00, "-1" -> 0xFF). Anything that is not a whole
+// number within the signed 32-bit range gives nothing.
+[[nodiscard]] std::optional<std::uint8_t> stationByte(const QString& text);
+
+// Address of a per-channel register: base + channel (0..15).
+[[nodiscard]] constexpr std::uint16_t channelAddress(std::uint16_t base, int channel) {
+  return static_cast<std::uint16_t>(base + channel);
+}
+
+// Sensor-type list position (0..12) -> register code. A position outside the table
+// leaves outData unchanged and gives false.
+bool ListIndex_to_type(std::uint8_t intype, std::uint8_t& outData);
+// Register code (low byte of the register) -> sensor-type list position. A code that
+// is not in the table leaves outData unchanged and gives false: the list is then left
+// with no selection.
+bool type_to_ListIndex(std::uint8_t intype, std::uint8_t& outData);
+
+// Entries of the window's lists, in list order; a list position is the register code
+// (except Array_type_CH1, whose codes go through the two functions above).
+[[nodiscard]] const QStringList& channelEntries();     // CHx: "CH1".."CH16"
+[[nodiscard]] const QStringList& sensorTypeEntries();  // Array_type_CH1
+[[nodiscard]] const QStringList& deviceRateEntries();  // bt
+[[nodiscard]] const QStringList& stopBitEntries();     // usart_stop
+[[nodiscard]] const QStringList& parityEntries();      // usart_PS
+[[nodiscard]] const QStringList& enableEntries();      // CH_EN
+
+// The initial text of Array_type_CH1, shown while nothing is selected.
+inline const QString kSensorTypePrompt = QStringLiteral("请选择");
+
+// The PC side cannot run 43000 baud, so "43000" never stays selected in bt: the list's
+// Click, Change and Validate handlers, and the rate decoder, move it to "9600".
+inline constexpr int kRate43000Position = 8;
+inline constexpr int kRate9600Position = 5;
+[[nodiscard]] constexpr int applyRate43000Rule(int position) {
+  return position == kRate43000Position ? kRate9600Position : position;
+}
 
 }  // namespace qv52l::device

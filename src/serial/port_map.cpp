@@ -1,0 +1,188 @@
+#include "serial/port_map.h"
+
+#include "serial/user_settings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace qv52l {
+
+namespace {
+
+const QString kPortsGroup = QStringLiteral("Ports");
+const QString kAutoNumberKey = QStringLiteral("AutoNumber");
+
+struct OrderKey {
+  int family;     // 0 ttyS, 1 ttyUSB, 2 ttyACM, 3 everything else
+  QString stem;   // the name without its trailing digits
+  qint64 index;   // the trailing digits as a number, -1 when there are none
+  QString name;
+
+  friend bool operator<(const OrderKey& a, const OrderKey& b) {
+    return std::tie(a.family, a.stem, a.index, a.name) <
+           std::tie(b.family, b.stem, b.index, b.name);
+  }
+};
+
+OrderKey orderKey(const QString& device) {
+  const QString name = QFileInfo(device).fileName();
+  qsizetype digits = name.size();
+  while (digits > 0 && name.at(digits - 1).isDigit()) --digits;
+  OrderKey key{3, name.left(digits), -1, name};
+  if (digits < name.size()) {
+    bool ok = false;
+    const qint64 index = name.mid(digits).toLongLong(&ok);
+    // Absurdly long digit runs do not fit; they sort after every real index.
+    key.index = ok ? index : std::numeric_limits<qint64>::max();
+  }
+  if (key.stem == QLatin1String("ttyS")) key.family = 0;
+  if (key.stem == QLatin1String("ttyUSB")) key.family = 1;
+  if (key.stem == QLatin1String("ttyACM")) key.family = 2;
+  return key;
+}
+
+QString describe(const QSerialPortInfo& info) {
+  const QString description = info.description().trimmed();
+  const QString manufacturer = info.manufacturer().trimmed();
+  if (description.isEmpty()) return manufacturer;
+  if (manufacturer.isEmpty() || description.contains(manufacturer)) return description;
+  return description + QStringLiteral(" (") + manufacturer + QLatin1Char(')');
+}
+
+// The same device may be reached by several names (/dev/serial/by-id/... links).
+QString identity(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? path : canonical;
+}
+
+}  // namespace
+
+PortMap::DeviceSource PortMap::systemDevices() {
+  return [] {
+    QList<SerialDevice> devices;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+      devices.append({info.systemLocation(), describe(info)});
+    }
+    return devices;
+  };
+}
+
+PortMap::PortMap(DeviceSource source) : source_(std::move(source)) { refresh(); }
+
+bool PortMap::isUsablePin(const QString& path) {
+#ifdef Q_OS_UNIX
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+#else
+  return !path.isEmpty();
+#endif
+}
+
+QStringList PortMap::autoNumberOrder(QStringList devices) {
+  std::stable_sort(devices.begin(), devices.end(), [](const QString& a, const QString& b) {
+    return orderKey(a) < orderKey(b);
+  });
+  return devices;
+}
+
+void PortMap::refresh() {
+  entries_.clear();
+  const QList<SerialDevice> devices = source_ ? source_() : QList<SerialDevice>{};
+
+#ifdef Q_OS_WIN
+  // COMN is the system's own name; only the descriptions come from the device list.
+  static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+  for (const SerialDevice& device : devices) {
+    const auto match = comName.match(QFileInfo(device.path).fileName());
+    if (match.hasMatch()) {
+      entries_[match.captured(1).toInt()] = {device.path, device.description, false};
+    }
+  }
+#else
+  const auto settings = userSettings();
+  settings->beginGroup(kPortsGroup);
+  static const QRegularExpression pinKey(QStringLiteral("^COM([1-9][0-9]{0,5})$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QSet<QString> pinnedDevices;
+  const QStringList keys = settings->childKeys();
+  for (const QString& key : keys) {
+    const auto match = pinKey.match(key);
+    if (!match.hasMatch()) continue;
+    const QString path = settings->value(key).toString().trimmed();
+    if (!isUsablePin(path)) {
+      // A stale pin (adapter unplugged, pty gone) must not hide the number from the
+      // devices that are there; the port list simply does not show it.
+      qDebug("qv52l: ignoring the pin %s=%s: not a character device", qUtf8Printable(key),
+             qUtf8Printable(path));
+      continue;
+    }
+    QString description;
+    for (const SerialDevice& device : devices) {
+      if (identity(device.path) == identity(path)) description = device.description;
+    }
+    entries_[match.captured(1).toInt()] = {path, description, true};
+    pinnedDevices.insert(identity(path));
+  }
+  const bool autoNumber = settings->value(kAutoNumberKey, true).toBool();
+  settings->endGroup();
+  if (!autoNumber) return;
+
+  QStringList paths;
+  for (const SerialDevice& device : devices) {
+    if (!pinnedDevices.contains(identity(device.path))) paths.append(device.path);
+  }
+  paths.removeDuplicates();
+  int next = 1;
+  for (const QString& path : autoNumberOrder(paths)) {
+    while (entries_.contains(next)) ++next;
+    const auto device = std::find_if(devices.begin(), devices.end(),
+                                     [&](const SerialDevice& d) { return d.path == path; });
+    entries_[next] = {path, device->description, false};
+  }
+#endif
+}
+
+std::optional<QString> PortMap::devicePath(int number) const {
+#ifdef Q_OS_WIN
+  if (number < 1) return std::nullopt;
+  return QStringLiteral("COM%1").arg(number);
+#else
+  const auto it = entries_.find(number);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.path;
+#endif
+}
+
+QString PortMap::description(int number) const {
+  const auto it = entries_.find(number);
+  return it == entries_.end() ? QString() : it->second.description;
+}
+
+bool PortMap::isPinned(int number) const {
+  const auto it = entries_.find(number);
+  return it != entries_.end() && it->second.pinned;
+}
+
+QList<int> PortMap::numbers() const {
+  QList<int> out;
+  out.reserve(static_cast<qsizetype>(entries_.size()));
+  for (const auto& [number, entry] : entries_) out.append(number);
+  return out;
+}
+
+}  // namespace qv52l

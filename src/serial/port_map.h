@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace qv52l {
+
+// A serial device as the system reports it.
+struct SerialDevice {
+  QString path;         // /dev/ttyUSB0
+  QString description;  // what the driver or the adapter says about itself; may be empty
+};
+
+// Resolves a port number N (the "COMN" of the port list) to a device path.
+// On Linux and the other Unix systems: the user's pins `[Ports] COMN=<path>` win;
+// every other serial device the system reports then gets the lowest free number in a
+// fixed order, unless `[Ports] AutoNumber=false`. On Windows N is COMN itself.
+// The settings and the device list are read when the map is built and on refresh().
+class PortMap {
+ public:
+  using DeviceSource = std::function<QList<SerialDevice>()>;
+
+  // The serial devices that QSerialPortInfo reports.
+  static DeviceSource systemDevices();
+
+  explicit PortMap(DeviceSource source = systemDevices());
+
+  void refresh();
+
+  // The device of port number `number`, or nothing when the number is not mapped.
+  [[nodiscard]] std::optional<QString> devicePath(int number) const;
+  // A human description of the device behind `number` (empty when none is known).
+  [[nodiscard]] QString description(int number) const;
+  [[nodiscard]] bool isPinned(int number) const;
+  [[nodiscard]] QList<int> numbers() const;
+
+  // The order in which unpinned devices receive their numbers: ttyS, ttyUSB, ttyACM,
+  // then every other family by name; within a family by natural index (ttyUSB2 before
+  // ttyUSB10). Takes device names or paths and orders them by their file names.
+  static QStringList autoNumberOrder(QStringList devices);
+
+  // A pin is usable when it names an existing character device (links followed).
+  static bool isUsablePin(const QString& path);
+
+ private:
+  struct Entry {
+    QString path;
+    QString description;
+    bool pinned = false;
+  };
+
+  DeviceSource source_;
+  std::map<int, Entry> entries_;
+};
+
+}  // namespace qv52l

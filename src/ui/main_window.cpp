@@ -72,8 +72,9 @@ void frmMain::setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
 
 void frmMain::setVisible(bool visible) {
   if (visible && !loaded_) {
-    Form_Load();
+    // Placed first, so that a box of the load shows over where the window will be.
     centreOnScreen();
+    Form_Load();
   }
   QWidget::setVisible(visible);
 }

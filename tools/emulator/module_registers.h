@@ -1,0 +1,43 @@
+#pragma once
+
+// What the emulated module keeps in its holding registers: which addresses exist, which
+// of them take writes, which values a write may carry, and what the module powers up with.
+
+#include <cstdint>
+#include <span>
+
+namespace qv52l::emu {
+
+// The register file spans addresses 0 .. kRegisterSpan - 1; only some of them are mapped.
+inline constexpr int kRegisterSpan = 0x0678;
+inline constexpr int kMaxStation = 247;
+
+// Modbus exception codes the module answers with.
+inline constexpr std::uint8_t kIllegalFunction = 0x01;
+inline constexpr std::uint8_t kIllegalDataAddress = 0x02;
+inline constexpr std::uint8_t kIllegalDataValue = 0x03;
+
+// Readable: the five identification words at 0..4 and every register of the map except
+// the two write-only triggers (restart, communication reset).
+bool isReadable(int address);
+// Writable: the line settings, the station address, the two triggers and the per-channel
+// configuration blocks. Measurements, the module temperature and the random ID are not.
+bool isWritable(int address);
+
+// 0 when the request can be served, otherwise the exception code to answer it with.
+// `pdu` is the function code and its data: no station byte, no CRC. Checks run in the
+// usual Modbus order: function, quantity, address, value.
+std::uint8_t requestException(std::span<const std::uint8_t> pdu);
+
+// Live temperature a channel powers up with, in tenths of a degree; the last channel
+// reports a failed measurement.
+std::int16_t powerUpTemperature(int channel);
+
+// Fills a zeroed register file with the power-up contents.
+void fillPowerUpValues(std::span<std::uint16_t> registers, int station, std::uint16_t randomId);
+
+// The line settings a communication reset restores: station 1, 9600 (rate code 5),
+// no parity, one stop bit.
+void applyCommunicationReset(std::span<std::uint16_t> registers);
+
+}  // namespace qv52l::emu

@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QSignalBlocker>
 
 namespace qv52l {
 
@@ -98,9 +97,8 @@ void frmSplash::Timer1_Timer() {
   ++SplashTicks;
   if (SplashTicks == kShowMainTick) {
     Module1::SplashActive = false;
-    // The splash waits, without ticking, until the main window has loaded; ticks
-    // that fall due meanwhile (its load may show a box) are let go, not counted.
-    const QSignalBlocker hold(Timer1);
+    // The splash waits, without ticking, until the main window has loaded: a timer's
+    // tick is never delivered while its handler runs, also when the load shows a box.
     if (showMainWindow_) showMainWindow_();
   } else if (SplashTicks == kCloseTick) {
     Timer1.stop();

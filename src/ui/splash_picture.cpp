@@ -108,7 +108,7 @@ void drawModule(QPainter& p) {
   p.setFont(small);
   p.setPen(QColor(0x8a, 0x9c, 0xbc));
   p.drawText(QRectF(plate.left(), plate.top() + 178, plate.width(), 20), Qt::AlignCenter,
-             QStringLiteral("PWR   RUN   TX   RX"));
+             QStringLiteral("CH1  ·  ·  ·  CH16"));
 
   // Thermometer beside the module.
   QPainterPath tube;

@@ -60,6 +60,7 @@ class TestMainWindow : public QObject {
   void layoutFitsItsFrames();
   void restoresSavedSettings_data();
   void restoresSavedSettings();
+  void portEntriesShowTheirDevice();
   void noPortsFound();
   void portPanel_data();
   void portPanel();
@@ -212,6 +213,18 @@ void TestMainWindow::restoresSavedSettings() {
   QCOMPARE(w->ComboPort->currentText(), port);
   QCOMPARE(w->Combt->currentText(), rate);
   QVERIFY(recorder.messages.empty());
+}
+
+void TestMainWindow::portEntriesShowTheirDevice() {
+  frmMain w(*library, steadyTickSource());
+  w.setMessageSink(recorder.sink());
+  w.setPortDescriber([](int port) {
+    return port == 3 ? QString() : QStringLiteral("/dev/ttyUSB%1").arg(port);
+  });
+  w.show();
+  QCOMPARE(w.ComboPort->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB1"));
+  QVERIFY(!w.ComboPort->itemData(1, Qt::ToolTipRole).isValid());
+  QCOMPARE(w.ComboPort->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB12"));
 }
 
 void TestMainWindow::noPortsFound() {

@@ -4,17 +4,16 @@
 #include "device/value_conversions.h"
 #include "protocol/reply_kind.h"
 
-#include <array>
 #include <utility>
 
 namespace qv52l::device {
 
 namespace {
 
-// Every request text is: station byte, a fixed head in the letter case the module's
-// documentation writes it, the computed address byte(s) of a per-channel register, then
-// one or sixteen register values. A read is the same shape with the register count
-// 0x0001 in place of the value.
+// Every request text is: station byte, a fixed head (its letter case kept as the texts
+// have always been written; the codec reads either), the computed address byte(s) of a
+// per-channel register, then one or sixteen register values. A read has the same shape
+// with the register count 0x0001 in place of the value.
 enum class Addressing {
   None,      // the head holds the whole address
   LowByte,   // the head holds the high byte, which no channel changes
@@ -22,11 +21,11 @@ enum class Addressing {
 };
 
 enum class Source {
-  RegisterCount,   // reads: one register
-  Fixed,           // restart / reset value
-  ListPosition,    // bt, usart_stop, usart_PS
-  EnableValue,     // CH_EN
-  SensorCode,      // Array_type_CH1
+  RegisterCount,  // reads: one register
+  Fixed,          // restart / reset value
+  ListPosition,   // bt, usart_stop, usart_PS
+  EnableValue,    // CH_EN
+  SensorCode,     // Array_type_CH1
   WholeNumberLow16,
   Signed16,
   Tenths,
@@ -41,7 +40,7 @@ struct Layout {
   int repeat = 1;
   std::uint16_t fixed = 0x0001;
   int listCount = 0;
-  QString caption{};         // frame caption that names the value in a refusal
+  QString caption{};           // frame caption that names the value in a refusal
   QString selectionMessage{};  // refusal of a list position the list does not have
 };
 
@@ -134,8 +133,8 @@ Layout listWrite(std::string_view head, int listCount) {
                 .listCount = listCount,
                 .selectionMessage = kSelectMessage};
 }
-Layout channelWrite(std::string_view head, Addressing addressing, std::uint16_t base,
-                    Source source, const QString& caption) {
+Layout channelWrite(std::string_view head, Addressing addressing, std::uint16_t base, Source source,
+                    const QString& caption) {
   return Layout{.head = head,
                 .addressing = addressing,
                 .base = base,
@@ -160,17 +159,32 @@ std::function<BuildResult(const CommandInput&)> builder(Layout layout) {
 
 using S = Step;
 
-struct Row {
-  std::string_view button;
-  std::int32_t replyKind;
-  std::vector<Step> steps;
-  Field blankField;
-  Blank blank;
-  Field selectionField;
-  QString selectionMessage;
-  Field valueField;
-  Layout layout;
-};
+CommandSpec readCommand(std::string_view button, std::int32_t replyKind, std::vector<Step> steps,
+                        Field blankField, Blank blank, Layout layout) {
+  return CommandSpec{.button = button,
+                     .replyKind = replyKind,
+                     .steps = std::move(steps),
+                     .blankField = blankField,
+                     .blank = blank,
+                     .selectionField = Field::None,
+                     .selectionMessage = {},
+                     .valueField = Field::None,
+                     .build = builder(std::move(layout))};
+}
+
+CommandSpec writeCommand(std::string_view button, std::int32_t replyKind, std::vector<Step> steps,
+                         Field selectionField, QString selectionMessage, Field valueField,
+                         Layout layout) {
+  return CommandSpec{.button = button,
+                     .replyKind = replyKind,
+                     .steps = std::move(steps),
+                     .blankField = Field::None,
+                     .blank = Blank::Space,
+                     .selectionField = selectionField,
+                     .selectionMessage = std::move(selectionMessage),
+                     .valueField = valueField,
+                     .build = builder(std::move(layout))};
+}
 
 std::vector<CommandSpec> makeTable() {
   namespace rk = ReplyKinds;
@@ -184,93 +198,84 @@ std::vector<CommandSpec> makeTable() {
   const Field none = Field::None;
   const QString noText;
 
-  const std::vector<Row> rows{
+  return {
       // Reads: which of them set ReplyKind and blank before the channel test is
       // visible to the user (the blank stays after the box), so the order is kept.
-      {"Command8", rk::ChannelTemp, {S::SetReplyKind, S::Blank, S::ChannelTest, S::Send}, Field::CH1,
-       Blank::Space, none, noText, none, channelRead(" 03 00", RegChannelTemp)},
-      {"Command9", rk::KValue, {S::SetReplyKind, S::Blank, S::ChannelTest, S::Send}, Field::Array_Rp,
-       Blank::Space, none, noText, none, channelRead(" 03 06", RegKValue)},
-      {"B_read", rk::BValue, {S::SetReplyKind, S::Blank, S::ChannelTest, S::Send}, Field::Array_Bx,
-       Blank::Space, none, noText, none, channelRead(" 03 05", RegBValue)},
-      {"Command11", rk::Resistance, {S::ChannelTest, S::SetReplyKind, S::Blank, S::Send}, Field::resistance,
-       Blank::Space, none, noText, none, channelRead(" 03 06", RegResistance)},
-      {"Command15", rk::ChannelEnable, {S::ChannelTest, S::SetReplyKind, S::Blank, S::Send}, Field::CH_EN,
-       Blank::NoSelection, none, noText, none, channelRead(" 03 02", RegChannelEnable)},
-      {"Command27", rk::SensorType, {S::ChannelTest, S::SetReplyKind, S::Blank, S::Send},
-       Field::Array_type_CH1, Blank::NoSelection, none, noText, none,
-       channelRead(" 03 00", RegSensorType)},
-      {"Command2", rk::Offset, {S::ChannelTest, S::Blank, S::SetReplyKind, S::Send}, Field::just1,
-       Blank::Space, none, noText, none,
-       Layout{.head = " 03", .addressing = Addressing::BothBytes, .base = RegOffset}},
-      {"Command25", rk::ModuleTemp, {S::SetReplyKind, S::Blank, S::Send}, Field::NtcTemp, Blank::Empty,
-       none, noText, none, moduleRead(" 03 00 20")},
-      {"Command58", rk::RandomId, {S::Blank, S::SetReplyKind, S::Send}, Field::random_ID, Blank::Space,
-       none, noText, none, moduleRead(" 03 00 21")},
-      {"Command20", rk::StationAddr, {S::Blank, S::SetReplyKind, S::Send}, Field::fhGPRSaddr,
-       Blank::Space, none, noText, none, moduleRead(" 03 00 1e")},
-      {"Command7", rk::BaudRate, {S::SetReplyKind, S::Blank, S::Send}, Field::bt, Blank::NoSelection,
-       none, noText, none, moduleRead(" 03 00 1f")},
-      {"Command65", rk::StopBits, {S::SetReplyKind, S::Blank, S::Send}, Field::usart_stop,
-       Blank::NoSelection, none, noText, none, moduleRead(" 03 00 22")},
-      {"Command57", rk::ParityMode, {S::SetReplyKind, S::Blank, S::Send}, Field::usart_PS,
-       Blank::NoSelection, none, noText, none, moduleRead(" 03 00 23")},
+      readCommand("Command8", rk::ChannelTemp, {S::SetReplyKind, S::Blank, S::ChannelTest, S::Send},
+                  Field::CH1, Blank::Space, channelRead(" 03 00", RegChannelTemp)),
+      readCommand("Command9", rk::KValue, {S::SetReplyKind, S::Blank, S::ChannelTest, S::Send},
+                  Field::Array_Rp, Blank::Space, channelRead(" 03 06", RegKValue)),
+      readCommand("B_read", rk::BValue, {S::SetReplyKind, S::Blank, S::ChannelTest, S::Send},
+                  Field::Array_Bx, Blank::Space, channelRead(" 03 05", RegBValue)),
+      readCommand("Command11", rk::Resistance, {S::ChannelTest, S::SetReplyKind, S::Blank, S::Send},
+                  Field::resistance, Blank::Space, channelRead(" 03 06", RegResistance)),
+      readCommand("Command15", rk::ChannelEnable,
+                  {S::ChannelTest, S::SetReplyKind, S::Blank, S::Send}, Field::CH_EN,
+                  Blank::NoSelection, channelRead(" 03 02", RegChannelEnable)),
+      readCommand("Command27", rk::SensorType, {S::ChannelTest, S::SetReplyKind, S::Blank, S::Send},
+                  Field::Array_type_CH1, Blank::NoSelection, channelRead(" 03 00", RegSensorType)),
+      readCommand("Command2", rk::Offset, {S::ChannelTest, S::Blank, S::SetReplyKind, S::Send},
+                  Field::just1, Blank::Space,
+                  Layout{.head = " 03", .addressing = Addressing::BothBytes, .base = RegOffset}),
+      readCommand("Command25", rk::ModuleTemp, {S::SetReplyKind, S::Blank, S::Send}, Field::NtcTemp,
+                  Blank::Empty, moduleRead(" 03 00 20")),
+      readCommand("Command58", rk::RandomId, {S::Blank, S::SetReplyKind, S::Send}, Field::random_ID,
+                  Blank::Space, moduleRead(" 03 00 21")),
+      readCommand("Command20", rk::StationAddr, {S::Blank, S::SetReplyKind, S::Send},
+                  Field::fhGPRSaddr, Blank::Space, moduleRead(" 03 00 1e")),
+      readCommand("Command7", rk::BaudRate, {S::SetReplyKind, S::Blank, S::Send}, Field::bt,
+                  Blank::NoSelection, moduleRead(" 03 00 1f")),
+      readCommand("Command65", rk::StopBits, {S::SetReplyKind, S::Blank, S::Send},
+                  Field::usart_stop, Blank::NoSelection, moduleRead(" 03 00 22")),
+      readCommand("Command57", rk::ParityMode, {S::SetReplyKind, S::Blank, S::Send},
+                  Field::usart_PS, Blank::NoSelection, moduleRead(" 03 00 23")),
 
       // Writes.
-      {"Command6", rk::None, {S::SelectionTest, S::SetReplyKind, S::Send}, none, Blank::Space, Field::bt,
-       kSelectMessage, Field::bt, listWrite(" 06 00 1f", rates)},
-      {"Command64", rk::None, {S::SelectionTest, S::SetReplyKind, S::Send}, none, Blank::Space,
-       Field::usart_stop, kSelectMessage, Field::usart_stop, listWrite(" 06 00 22", stopBits)},
-      {"Command60", rk::None, {S::SelectionTest, S::SetReplyKind, S::Send}, none, Blank::Space,
-       Field::usart_PS, kSelectMessage, Field::usart_PS, listWrite(" 06 00 23", parities)},
-      {"Command21", rk::None, {S::SetReplyKind, S::Send}, none, Blank::Space, none, noText,
-       Field::fhGPRSaddr,
-       Layout{.head = " 06 00 1e", .source = Source::StationAddress, .caption = kStationSetting}},
-      {"Command16", rk::None, {S::SetReplyKind, S::ChannelTest, S::SelectionTest, S::Send}, none,
-       Blank::Space, Field::CH_EN, kSelectTypeMessage, Field::CH_EN,
-       channelWrite(" 06 02", Addressing::LowByte, RegChannelEnable, Source::EnableValue, {})},
-      {"Command26", rk::None, {S::SetReplyKind, S::ChannelTest, S::SelectionTest, S::Send}, none,
-       Blank::Space, Field::Array_type_CH1, kSelectTypeMessage, Field::Array_type_CH1,
-       channelWrite(" 06 00", Addressing::LowByte, RegSensorType, Source::SensorCode, {})},
-      {"Command10", rk::None, {S::ChannelTest, S::SetReplyKind, S::Send}, none, Blank::Space, none,
-       noText, Field::Array_Rp,
-       channelWrite(" 06 06", Addressing::LowByte, RegKValue, Source::WholeNumberLow16, kK)},
-      {"B_set", rk::None, {S::ChannelTest, S::SetReplyKind, S::Send}, none, Blank::Space, none, noText,
-       Field::Array_Bx,
-       channelWrite(" 06 05", Addressing::LowByte, RegBValue, Source::Signed16, kB)},
-      {"Command3", rk::None, {S::ChannelTest, S::SetReplyKind, S::Send}, none, Blank::Space, none, noText,
-       Field::just1,
-       channelWrite(" 06", Addressing::BothBytes, RegOffset, Source::Tenths, kOffset)},
-      {"Command17", rk::None, {S::SetReplyKind, S::SelectionTest, S::Send}, none, Blank::Space,
-       Field::CH_EN, kSelectTypeMessage, Field::CH_EN,
-       allChannelWrite(" 10 02 58 00 10 20", Source::EnableValue, {})},
-      {"Command12", rk::None, {S::SetReplyKind, S::SelectionTest, S::Send}, none, Blank::Space,
-       Field::Array_type_CH1, kSelectTypeMessage, Field::Array_type_CH1,
-       allChannelWrite(" 10 00 DC 00 10 20", Source::SensorCode, {})},
-      {"Command13", rk::None, {S::SetReplyKind, S::Send}, none, Blank::Space, none, noText,
-       Field::Array_Rp, allChannelWrite(" 10 06 04 00 10 20", Source::Signed16, kK)},
-      {"Command14", rk::None, {S::SetReplyKind, S::Send}, none, Blank::Space, none, noText,
-       Field::Array_Bx, allChannelWrite(" 10 05 f0 00 10 20", Source::Signed16, kB)},
-      {"Command59", rk::None, {S::SetReplyKind, S::Send}, none, Blank::Space, none, noText, none,
-       fixedWrite(" 06 00 25", kRestartValue)},
-      {"Command83", rk::ResetComm, {S::SetReplyKind, S::Send}, none, Blank::Space, none, noText, none,
-       fixedWrite(" 06 01 09", kResetCommValue)},
+      writeCommand("Command6", rk::None, {S::SelectionTest, S::SetReplyKind, S::Send}, Field::bt,
+                   kSelectMessage, Field::bt, listWrite(" 06 00 1f", rates)),
+      writeCommand("Command64", rk::None, {S::SelectionTest, S::SetReplyKind, S::Send},
+                   Field::usart_stop, kSelectMessage, Field::usart_stop,
+                   listWrite(" 06 00 22", stopBits)),
+      writeCommand("Command60", rk::None, {S::SelectionTest, S::SetReplyKind, S::Send},
+                   Field::usart_PS, kSelectMessage, Field::usart_PS,
+                   listWrite(" 06 00 23", parities)),
+      writeCommand(
+          "Command21", rk::None, {S::SetReplyKind, S::Send}, none, noText, Field::fhGPRSaddr,
+          Layout{
+              .head = " 06 00 1e", .source = Source::StationAddress, .caption = kStationSetting}),
+      writeCommand(
+          "Command16", rk::None, {S::SetReplyKind, S::ChannelTest, S::SelectionTest, S::Send},
+          Field::CH_EN, kSelectTypeMessage, Field::CH_EN,
+          channelWrite(" 06 02", Addressing::LowByte, RegChannelEnable, Source::EnableValue, {})),
+      writeCommand(
+          "Command26", rk::None, {S::SetReplyKind, S::ChannelTest, S::SelectionTest, S::Send},
+          Field::Array_type_CH1, kSelectTypeMessage, Field::Array_type_CH1,
+          channelWrite(" 06 00", Addressing::LowByte, RegSensorType, Source::SensorCode, {})),
+      writeCommand(
+          "Command10", rk::None, {S::ChannelTest, S::SetReplyKind, S::Send}, none, noText,
+          Field::Array_Rp,
+          channelWrite(" 06 06", Addressing::LowByte, RegKValue, Source::WholeNumberLow16, kK)),
+      writeCommand("B_set", rk::None, {S::ChannelTest, S::SetReplyKind, S::Send}, none, noText,
+                   Field::Array_Bx,
+                   channelWrite(" 06 05", Addressing::LowByte, RegBValue, Source::Signed16, kB)),
+      writeCommand("Command3", rk::None, {S::ChannelTest, S::SetReplyKind, S::Send}, none, noText,
+                   Field::just1,
+                   channelWrite(" 06", Addressing::BothBytes, RegOffset, Source::Tenths, kOffset)),
+      writeCommand("Command17", rk::None, {S::SetReplyKind, S::SelectionTest, S::Send},
+                   Field::CH_EN, kSelectTypeMessage, Field::CH_EN,
+                   allChannelWrite(" 10 02 58 00 10 20", Source::EnableValue, {})),
+      writeCommand("Command12", rk::None, {S::SetReplyKind, S::SelectionTest, S::Send},
+                   Field::Array_type_CH1, kSelectTypeMessage, Field::Array_type_CH1,
+                   allChannelWrite(" 10 00 DC 00 10 20", Source::SensorCode, {})),
+      writeCommand("Command13", rk::None, {S::SetReplyKind, S::Send}, none, noText, Field::Array_Rp,
+                   allChannelWrite(" 10 06 04 00 10 20", Source::Signed16, kK)),
+      writeCommand("Command14", rk::None, {S::SetReplyKind, S::Send}, none, noText, Field::Array_Bx,
+                   allChannelWrite(" 10 05 f0 00 10 20", Source::Signed16, kB)),
+      writeCommand("Command59", rk::None, {S::SetReplyKind, S::Send}, none, noText, none,
+                   fixedWrite(" 06 00 25", kRestartValue)),
+      writeCommand("Command83", rk::ResetComm, {S::SetReplyKind, S::Send}, none, noText, none,
+                   fixedWrite(" 06 01 09", kResetCommValue)),
   };
-
-  std::vector<CommandSpec> table;
-  table.reserve(rows.size());
-  for (const auto& row : rows) {
-    table.push_back(CommandSpec{.button = row.button,
-                                .replyKind = row.replyKind,
-                                .steps = row.steps,
-                                .blankField = row.blankField,
-                                .blank = row.blank,
-                                .selectionField = row.selectionField,
-                                .selectionMessage = row.selectionMessage,
-                                .valueField = row.valueField,
-                                .build = builder(row.layout)});
-  }
-  return table;
 }
 
 }  // namespace

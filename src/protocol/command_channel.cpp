@@ -48,8 +48,8 @@ void CommandChannel::ParseReply() {
   if (ReplyKind == ReplyKinds::AutoDetect) return;
   ReplyBytes = link_.getData();
   if (ReplyBytes.size() < 2) return;
-  if (!CheckCRC(ReplyBytes, static_cast<std::int16_t>(std::min<std::size_t>(ReplyBytes.size(),
-                                                                            0x7FFF)))) {
+  if (!CheckCRC(ReplyBytes,
+                static_cast<std::int16_t>(std::min<std::size_t>(ReplyBytes.size(), 0x7FFF)))) {
     return;
   }
   // A Modbus exception (function code with its top bit set) is logged like any accepted

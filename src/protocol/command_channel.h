@@ -30,8 +30,7 @@ class CommandChannel : public QObject {
 
   static constexpr int kSettleMs = 300;
 
-  CommandChannel(PortLink& link, Monitor monitor, MessageSink messages,
-                 QObject* parent = nullptr);
+  CommandChannel(PortLink& link, Monitor monitor, MessageSink messages, QObject* parent = nullptr);
 
   void setDecoder(Decoder decoder) { decoder_ = std::move(decoder); }
 

@@ -7,8 +7,8 @@ namespace qv52l {
 void GetCRC(std::span<const std::uint8_t> data, std::int16_t nums, std::uint8_t& crcL,
             std::uint8_t& crcH) {
   std::uint16_t crc = 0xFFFF;
-  const auto count = std::min<std::size_t>(nums < 0 ? 0U : static_cast<std::size_t>(nums),
-                                           data.size());
+  const auto count =
+      std::min<std::size_t>(nums < 0 ? 0U : static_cast<std::size_t>(nums), data.size());
   for (std::size_t i = 0; i < count; ++i) {
     crc ^= data[i];
     for (int bit = 0; bit < 8; ++bit) {

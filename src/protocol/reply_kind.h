@@ -2,11 +2,10 @@
 
 #include <cstdint>
 
-namespace qv52l {
+namespace qv52l::ReplyKinds {
 
 // The reply the window awaits; every command handler writes it before sending.
 // Any value not listed is handled like None.
-namespace ReplyKinds {
 inline constexpr std::int32_t AutoDetect = -1;
 inline constexpr std::int32_t None = 0;
 inline constexpr std::int32_t ChannelTemp = 2;
@@ -23,6 +22,4 @@ inline constexpr std::int32_t ChannelEnable = 21;
 inline constexpr std::int32_t RandomId = 30;
 inline constexpr std::int32_t StopBits = 50;
 inline constexpr std::int32_t ParityMode = 51;
-}  // namespace ReplyKinds
-
-}  // namespace qv52l
+}  // namespace qv52l::ReplyKinds

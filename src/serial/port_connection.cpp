@@ -79,8 +79,8 @@ bool cComm::ApplyLineSettings() {
   if (library_.sio_ioctl(PortNo_, BaudCode_, ParityCode_ | DataBitsCode_ | StopBitsCode_) != 0) {
     return false;
   }
-  const int flow = (HwFlow_ == 1 ? Global::kFlowHardware : 0) |
-                   (SwFlow_ == 1 ? Global::kFlowSoftware : 0);
+  const int flow =
+      (HwFlow_ == 1 ? Global::kFlowHardware : 0) | (SwFlow_ == 1 ? Global::kFlowSoftware : 0);
   if (library_.sio_flowctrl(PortNo_, flow) != 0) return false;
   if (library_.sio_DTR(PortNo_, DtrState_) != 0) return false;
   if (HwFlow_ == 0 && library_.sio_RTS(PortNo_, RtsState_) != 0) return false;

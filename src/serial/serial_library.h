@@ -9,9 +9,9 @@ namespace qv52l {
 // Results of the sio_ routines. 0 is success; negative values are failures.
 namespace Sio {
 inline constexpr int Ok = 0;
-inline constexpr int BadPort = -1;      // no such port number, or it is not open
-inline constexpr int Refused = -2;      // the device refused the open or a setting
-inline constexpr int DeviceLost = -3;   // the device disappeared while open (sio_read)
+inline constexpr int BadPort = -1;     // no such port number, or it is not open
+inline constexpr int Refused = -2;     // the device refused the open or a setting
+inline constexpr int DeviceLost = -3;  // the device disappeared while open (sio_read)
 }  // namespace Sio
 
 // The serial library layer: the routines the port connection relies on, addressed by

@@ -77,6 +77,7 @@ int FakeSerialLibrary::sio_write(int port, const char* buffer, int length) {
   calls.push_back({"sio_write", {port, length}});
   written.emplace_back(buffer, buffer + length);
   timeoutDuringWrite.push_back(writeTimeoutMs);
+  if (onWrite) onWrite(port, Global::CodeToBaud(currentBaudCode), written.back());
   return length;
 }
 

@@ -3,6 +3,7 @@
 #include "serial/serial_library.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,13 +23,16 @@ class FakeSerialLibrary : public SerialLibrary {
   };
 
   std::set<int> openable;
-  std::map<std::string, int> results;   // routine name -> result (default 0)
+  std::map<std::string, int> results;  // routine name -> result (default 0)
   std::vector<Call> calls;
   std::vector<std::vector<std::uint8_t>> written;
   std::vector<int> timeoutDuringWrite;  // write timeout in force at each sio_write
   int writeTimeoutMs = 0;
   int currentBaudCode = -1;
-  bool deviceLost = false;              // sio_read reports the device gone
+  bool deviceLost = false;  // sio_read reports the device gone
+  // Called after each sio_write with the port, its current rate and the bytes: lets a
+  // test play the module (feed() a reply).
+  std::function<void(int port, int rate, const std::vector<std::uint8_t>& bytes)> onWrite;
 
   void feed(const std::vector<std::uint8_t>& bytes);
   [[nodiscard]] bool isOpen(int port) const { return open_.contains(port); }

@@ -25,8 +25,8 @@ class TestFrameCodec : public QObject {
     QTest::addColumn<int>("nums");
     QTest::addColumn<int>("crcL");
     QTest::addColumn<int>("crcH");
-    QTest::newRow("ascii 1..9") << Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'} << 9
-                                << 0x37 << 0x4B;
+    QTest::newRow("ascii 1..9") << Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'} << 9 << 0x37
+                                << 0x4B;
     QTest::newRow("nothing covered") << hex("01 02") << 0 << 0xFF << 0xFF;
     QTest::newRow("temperature read") << hex("01 03 00 28 00 01") << 6 << 0x04 << 0x02;
     QTest::newRow("auto-detect probe") << hex("00 03 00 00 00 05") << 6 << 0x84 << 0x18;
@@ -88,20 +88,33 @@ class TestFrameCodec : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<std::optional<Bytes>>("bytes");
-    QTest::newRow("plain") << "01 03 00 28 00 01" << " " << std::optional(Bytes{1, 3, 0, 0x28, 0, 1});
+    QTest::newRow("plain") << "01 03 00 28 00 01"
+                           << " " << std::optional(Bytes{1, 3, 0, 0x28, 0, 1});
     QTest::newRow("surrounding spaces, lower case")
-        << " 01 03 00 1f 00 01 " << " " << std::optional(Bytes{1, 3, 0, 0x1F, 0, 1});
-    QTest::newRow("one-digit pieces") << "1 3" << " " << std::optional(Bytes{1, 3});
-    QTest::newRow("leading zeros") << "000FF 0001" << " " << std::optional(Bytes{0xFF, 1});
-    QTest::newRow("other delimiter") << "0A,0b" << "," << std::optional(Bytes{0x0A, 0x0B});
-    QTest::newRow("two spaces in a row") << "01  03" << " " << std::optional<Bytes>();
-    QTest::newRow("empty") << "" << " " << std::optional<Bytes>();
-    QTest::newRow("only spaces") << "   " << " " << std::optional<Bytes>();
-    QTest::newRow("not hex") << "01 0G" << " " << std::optional<Bytes>();
-    QTest::newRow("above 255") << "100" << " " << std::optional<Bytes>();
-    QTest::newRow("sign") << "-1" << " " << std::optional<Bytes>();
-    QTest::newRow("tab is not trimmed") << "\t01" << " " << std::optional<Bytes>();
-    QTest::newRow("trailing delimiter piece") << "01," << "," << std::optional<Bytes>();
+        << " 01 03 00 1f 00 01 "
+        << " " << std::optional(Bytes{1, 3, 0, 0x1F, 0, 1});
+    QTest::newRow("one-digit pieces") << "1 3"
+                                      << " " << std::optional(Bytes{1, 3});
+    QTest::newRow("leading zeros") << "000FF 0001"
+                                   << " " << std::optional(Bytes{0xFF, 1});
+    QTest::newRow("other delimiter") << "0A,0b"
+                                     << "," << std::optional(Bytes{0x0A, 0x0B});
+    QTest::newRow("two spaces in a row") << "01  03"
+                                         << " " << std::optional<Bytes>();
+    QTest::newRow("empty") << ""
+                           << " " << std::optional<Bytes>();
+    QTest::newRow("only spaces") << "   "
+                                 << " " << std::optional<Bytes>();
+    QTest::newRow("not hex") << "01 0G"
+                             << " " << std::optional<Bytes>();
+    QTest::newRow("above 255") << "100"
+                               << " " << std::optional<Bytes>();
+    QTest::newRow("sign") << "-1"
+                          << " " << std::optional<Bytes>();
+    QTest::newRow("tab is not trimmed") << "\t01"
+                                        << " " << std::optional<Bytes>();
+    QTest::newRow("trailing delimiter piece") << "01,"
+                                              << "," << std::optional<Bytes>();
   }
   void parseHex() {
     QFETCH(QString, text);
@@ -132,7 +145,8 @@ class TestFrameCodec : public QObject {
     QFETCH(int, low);
     QFETCH(float, value);
     float decoded = 0;
-    qv52l::byte_to_Integer(decoded, static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(low));
+    qv52l::byte_to_Integer(decoded, static_cast<std::uint8_t>(high),
+                           static_cast<std::uint8_t>(low));
     QCOMPARE(decoded, value);
   }
 };

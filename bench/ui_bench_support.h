@@ -61,9 +61,9 @@ inline void print(const char* what, const Summary& s, const char* unit) {
 }  // namespace qv52l::bench
 
 // Settings in a fresh folder, offscreen unless a platform is asked for.
-#define QV52L_BENCH_APP(argc, argv)                                                      \
-  QTemporaryDir configHome;                                                              \
-  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());                                \
+#define QV52L_BENCH_APP(argc, argv)                                                            \
+  QTemporaryDir configHome;                                                                    \
+  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());                                      \
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-  QApplication app(argc, argv);                                                          \
+  QApplication app(argc, argv);                                                                \
   QApplication::setQuitOnLastWindowClosed(false)

@@ -37,7 +37,8 @@ int main(int argc, char* argv[]) {
   bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
   QtSerialLibrary library;
   frmMain window(library, steadyTickSource());
-  window.setMessageSink([](const UserMessage& m) { std::fprintf(stderr, "box: %s\n", qPrintable(m.text)); });
+  window.setMessageSink(
+      [](const UserMessage& m) { std::fprintf(stderr, "box: %s\n", qPrintable(m.text)); });
   window.show();
   window.ComboPort->setCurrentIndex(0);
   window.Combt->setCurrentIndex(window.Combt->findText(QStringLiteral("9600")));
@@ -71,8 +72,9 @@ int main(int argc, char* argv[]) {
     latencies.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     QTest::qWait(50);
   }
-  std::printf("floor: wire %.1f ms + silence 100 ms + settle %d ms = %.1f ms (+ poll grain up to 50 ms)\n",
-              wireMs, CommandChannel::kSettleMs, floorMs);
+  std::printf(
+      "floor: wire %.1f ms + silence 100 ms + settle %d ms = %.1f ms (+ poll grain up to 50 ms)\n",
+      wireMs, CommandChannel::kSettleMs, floorMs);
   bench::print("click -> value in CH1 at 9600 bit/s", bench::summarize(latencies), "ms");
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include "ui_bench_support.h"
 
-#include "serial/qt_serial_library.h"
 #include "serial/port_connection.h"
+#include "serial/qt_serial_library.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

@@ -73,8 +73,8 @@ int main(int argc, char* argv[]) {
   if (!startup.mainWindow() || !QTest::qWaitForWindowExposed(startup.mainWindow())) return 1;
   exposedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
   startMs = static_cast<double>(total.elapsed());
-  std::printf("%-44s %8.3f ms (splash up %.0f ms before)\n", "start: splash tick 15 -> main exposed",
-              exposedMs, startMs);
+  std::printf("%-44s %8.3f ms (splash up %.0f ms before)\n",
+              "start: splash tick 15 -> main exposed", exposedMs, startMs);
   startup.mainWindow()->close();
   return 0;
 }

@@ -25,9 +25,7 @@ constexpr int kClientWidth = 9765;
 constexpr int kClientHeight = 9075;
 }  // namespace
 
-bool frmMain::ConnectionLink::portOpen() const {
-  return owner_.oComm && owner_.oComm->PortOpen();
-}
+bool frmMain::ConnectionLink::portOpen() const { return owner_.oComm && owner_.oComm->PortOpen(); }
 
 void frmMain::ConnectionLink::sendData(const Bytes& data) {
   if (owner_.oComm) owner_.oComm->SendData(data);
@@ -122,8 +120,8 @@ void frmMain::centreOnScreen() {
 
 void frmMain::connectCommands() {
   for (const device::CommandSpec& spec : device::commandTable()) {
-    auto* button = findChild<QPushButton*>(QString::fromLatin1(spec.button.data(),
-                                                               static_cast<qsizetype>(spec.button.size())));
+    auto* button = findChild<QPushButton*>(
+        QString::fromLatin1(spec.button.data(), static_cast<qsizetype>(spec.button.size())));
     Q_ASSERT_X(button, "frmMain", "a command names a button the window does not have");
     if (!button) continue;
     connect(button, &QPushButton::clicked, this, [this, &spec] { runCommand(spec); });
@@ -139,26 +137,41 @@ void frmMain::connectCommands() {
 
 QLineEdit* frmMain::textField(Field field) const {
   switch (field) {
-    case Field::CH1: return CH1;
-    case Field::just1: return just1;
-    case Field::Array_Rp: return Array_Rp;
-    case Field::Array_Bx: return Array_Bx;
-    case Field::resistance: return resistance;
-    case Field::NtcTemp: return NtcTemp;
-    case Field::random_ID: return random_ID;
-    case Field::fhGPRSaddr: return fhGPRSaddr;
-    default: return nullptr;
+    case Field::CH1:
+      return CH1;
+    case Field::just1:
+      return just1;
+    case Field::Array_Rp:
+      return Array_Rp;
+    case Field::Array_Bx:
+      return Array_Bx;
+    case Field::resistance:
+      return resistance;
+    case Field::NtcTemp:
+      return NtcTemp;
+    case Field::random_ID:
+      return random_ID;
+    case Field::fhGPRSaddr:
+      return fhGPRSaddr;
+    default:
+      return nullptr;
   }
 }
 
 QComboBox* frmMain::listField(Field field) const {
   switch (field) {
-    case Field::bt: return bt;
-    case Field::usart_stop: return usart_stop;
-    case Field::usart_PS: return usart_PS;
-    case Field::Array_type_CH1: return Array_type_CH1;
-    case Field::CH_EN: return CH_EN;
-    default: return nullptr;
+    case Field::bt:
+      return bt;
+    case Field::usart_stop:
+      return usart_stop;
+    case Field::usart_PS:
+      return usart_PS;
+    case Field::Array_type_CH1:
+      return Array_type_CH1;
+    case Field::CH_EN:
+      return CH_EN;
+    default:
+      return nullptr;
   }
 }
 
@@ -236,6 +249,8 @@ void frmMain::applyDecoded(const Decoded& decoded) {
   }
 }
 
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::bt_Change() {
   // "43000" is no rate the tool can use; whoever selects it gets "9600".
   if (bt->currentIndex() == 8) bt->setCurrentIndex(5);
@@ -245,6 +260,8 @@ void frmMain::bt_Change() {
 
 void frmMain::AppendMonitor(const QString& text) { channel_->AppendMonitor(text); }
 
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::writeMonitor(const QString& text) {
   QString lines = text;
   // The editor splits blocks at CR and at LF alike; a CR LF pair is one line end.
@@ -257,6 +274,8 @@ void frmMain::writeMonitor(const QString& text) {
   txtMonitor->ensureCursorVisible();
 }
 
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::Command23_Click() { txtMonitor->setPlainText(QStringLiteral(" ")); }
 
 }  // namespace qv52l

@@ -27,6 +27,8 @@ std::optional<int> savedNumber(const QSettings& settings, const QString& key, in
 
 }  // namespace
 
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::SetButtonState() {
   const bool open = oComm && oComm->PortOpen();
   ComboPort->setEnabled(!open);
@@ -34,6 +36,8 @@ void frmMain::SetButtonState() {
   cmdClosePort->setEnabled(open);
 }
 
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::setLineSettingsEnabled(bool enabled) {
   Command1->setEnabled(enabled);
   Combt->setEnabled(enabled);

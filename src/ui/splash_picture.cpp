@@ -99,7 +99,9 @@ void drawModule(QPainter& p) {
   p.drawText(QRectF(plate.left(), plate.top() + 56, plate.width(), 20), Qt::AlignCenter,
              QStringLiteral("16 × RTD / TC  →  RS-485"));
   for (int i = 0; i < 16; ++i) {
-    const QPointF led(524 + (i % 8) * 23, 318 + (i / 8) * 26);
+    const int column = i % 8;
+    const int row = i / 8;
+    const QPointF led(524 + column * 23, 318 + row * 26);
     const bool on = (i * 7 % 5) != 0;
     p.setPen(Qt::NoPen);
     p.setBrush(on ? QColor(0x4c, 0xe0, 0x7a) : QColor(0x2d, 0x4a, 0x3a));

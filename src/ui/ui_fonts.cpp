@@ -11,10 +11,14 @@ namespace {
 
 const QStringList& songFamilies() {
   static const QStringList families = [] {
-    QStringList list{QStringLiteral("宋体"), QStringLiteral("SimSun"),
-                     QStringLiteral("NSimSun"), QStringLiteral("Noto Serif CJK SC"),
-                     QStringLiteral("Source Han Serif SC"), QStringLiteral("AR PL UMing CN"),
-                     QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
+    QStringList list{QStringLiteral("宋体"),
+                     QStringLiteral("SimSun"),
+                     QStringLiteral("NSimSun"),
+                     QStringLiteral("Noto Serif CJK SC"),
+                     QStringLiteral("Source Han Serif SC"),
+                     QStringLiteral("AR PL UMing CN"),
+                     QStringLiteral("Noto Sans CJK SC"),
+                     QStringLiteral("Source Han Sans SC"),
                      QStringLiteral("WenQuanYi Zen Hei")};
     const QStringList known = QFontDatabase::families();
     for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {

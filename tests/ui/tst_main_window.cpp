@@ -34,7 +34,9 @@ void click(QWidget& window, const char* name) {
 // The panel's enabled states: ComboPort, cmdOpenPort, cmdClosePort, the three line
 // settings, Command1.
 QString panelState(const frmMain& w) {
-  const auto bit = [](const QWidget* x) { return x->isEnabled() ? QLatin1Char('1') : QLatin1Char('0'); };
+  const auto bit = [](const QWidget* x) {
+    return x->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+  };
   return QString() + bit(w.ComboPort) + bit(w.cmdOpenPort) + bit(w.cmdClosePort) + bit(w.Combt) +
          bit(w.StopBit) + bit(w.Parity) + bit(w.Command1);
 }
@@ -110,8 +112,8 @@ void TestMainWindow::stateAfterLoad() {
     QCOMPARE(list->currentIndex(), -1);
     QVERIFY(list->currentText().isEmpty());
   }
-  for (const QLineEdit* box : {w->CH1, w->resistance, w->Array_Rp, w->Array_Bx, w->NtcTemp,
-                               w->random_ID, w->fhGPRSaddr}) {
+  for (const QLineEdit* box :
+       {w->CH1, w->resistance, w->Array_Rp, w->Array_Bx, w->NtcTemp, w->random_ID, w->fhGPRSaddr}) {
     QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName()));
   }
   QCOMPARE(w->txtMonitor->toPlainText(), kMonitorStart);
@@ -143,7 +145,8 @@ void TestMainWindow::layoutFitsItsFrames() {
   const auto controls = w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   QList<QWidget*> all = controls;
   for (QWidget* frame : controls) {
-    if (qobject_cast<ui::CaptionFrame*>(frame)) all += frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (qobject_cast<ui::CaptionFrame*>(frame))
+      all += frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   }
   for (QWidget* c : all) {
     if (c->objectName().isEmpty() || c->isHidden()) continue;
@@ -154,7 +157,8 @@ void TestMainWindow::layoutFitsItsFrames() {
           other->objectName().isEmpty()) {
         continue;
       }
-      if (overlapping.contains(c->objectName()) || overlapping.contains(other->objectName())) continue;
+      if (overlapping.contains(c->objectName()) || overlapping.contains(other->objectName()))
+        continue;
       QVERIFY2(!c->geometry().intersects(other->geometry()),
                qPrintable(c->objectName() + QLatin1Char('/') + other->objectName()));
     }
@@ -176,8 +180,8 @@ void TestMainWindow::layoutFitsItsFrames() {
   QVERIFY(order.indexOf(w->findChild<QWidget*>(QStringLiteral("Command12"))) >
           order.indexOf(w->findChild<QWidget*>(QStringLiteral("Frame4"))));
   QVERIFY(order.indexOf(w->Command23) > order.indexOf(w->txtMonitor));
-  for (const char* name : {"Frame10", "Frame3", "Frame2", "Frame4", "Frame9", "Frame8",
-                           "B_setmain", "Frame12"}) {
+  for (const char* name :
+       {"Frame10", "Frame3", "Frame2", "Frame4", "Frame9", "Frame8", "B_setmain", "Frame12"}) {
     auto* frame = w->findChild<ui::CaptionFrame*>(QString::fromLatin1(name));
     QCOMPARE(frame->captionColor(), frame->palette().color(QPalette::Highlight));
   }
@@ -218,9 +222,8 @@ void TestMainWindow::restoresSavedSettings() {
 void TestMainWindow::portEntriesShowTheirDevice() {
   frmMain w(*library, steadyTickSource());
   w.setMessageSink(recorder.sink());
-  w.setPortDescriber([](int port) {
-    return port == 3 ? QString() : QStringLiteral("/dev/ttyUSB%1").arg(port);
-  });
+  w.setPortDescriber(
+      [](int port) { return port == 3 ? QString() : QStringLiteral("/dev/ttyUSB%1").arg(port); });
   w.show();
   QCOMPARE(w.ComboPort->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB1"));
   QVERIFY(!w.ComboPort->itemData(1, Qt::ToolTipRole).isValid());
@@ -253,12 +256,21 @@ void TestMainWindow::portPanel_data() {
   QTest::addColumn<QString>("stateAfterOpen");
   QTest::addColumn<QString>("savedPort");
   QTest::addColumn<QString>("savedRate");
-  QTest::newRow("opens") << "COM3" << "9600" << false << kOpenSucceeded << "3" << "5";
-  QTest::newRow("two-digit port") << "COM12" << "115200" << false << kOpenSucceeded << "12"
+  QTest::newRow("opens") << "COM3"
+                         << "9600" << false << kOpenSucceeded << "3"
+                         << "5";
+  QTest::newRow("two-digit port") << "COM12"
+                                  << "115200" << false << kOpenSucceeded << "12"
                                   << "11";
-  QTest::newRow("43000 fails") << "COM1" << "43000" << false << kOpenFailed << "1" << "8";
-  QTest::newRow("56000 fails") << "COM1" << "56000" << false << kOpenFailed << "1" << "9";
-  QTest::newRow("port busy") << "COM3" << "9600" << true << kOpenFailed << "3" << "5";
+  QTest::newRow("43000 fails") << "COM1"
+                               << "43000" << false << kOpenFailed << "1"
+                               << "8";
+  QTest::newRow("56000 fails") << "COM1"
+                               << "56000" << false << kOpenFailed << "1"
+                               << "9";
+  QTest::newRow("port busy") << "COM3"
+                             << "9600" << true << kOpenFailed << "3"
+                             << "5";
 }
 
 void TestMainWindow::portPanel() {
@@ -296,7 +308,8 @@ void TestMainWindow::portPanel() {
     library->results.erase("sio_open");
     library->calls.clear();
     click(*w, "cmdOpenPort");
-    QCOMPARE(w->oComm->PortOpen(), !(rate == QLatin1String("43000") || rate == QLatin1String("56000")));
+    QCOMPARE(w->oComm->PortOpen(),
+             !(rate == QLatin1String("43000") || rate == QLatin1String("56000")));
   }
   // The selections are kept through all of it.
   QCOMPARE(w->ComboPort->currentText(), port);
@@ -355,16 +368,17 @@ void TestMainWindow::monitorClearAndTyping() {
   cursor.movePosition(QTextCursor::Start);
   w->txtMonitor->setTextCursor(cursor);
   click(*w, "Command25");
-  QCOMPARE(w->txtMonitor->toPlainText(),
-           QStringLiteral(" 发送: \n00 03 00 20 00 01 84 11\nnote发送: \n00 03 00 20 00 01 84 11\n"));
+  QCOMPARE(
+      w->txtMonitor->toPlainText(),
+      QStringLiteral(" 发送: \n00 03 00 20 00 01 84 11\nnote发送: \n00 03 00 20 00 01 84 11\n"));
   QCOMPARE(w->txtMonitor->textCursor().position(), w->txtMonitor->document()->characterCount() - 1);
 }
 
 void TestMainWindow::perChannelCommandWithoutChannelSendsNothing_data() {
   QTest::addColumn<QString>("command");
-  for (const char* name : {"Command8", "Command9", "B_read", "Command11", "Command15", "Command27",
-                           "Command2", "Command3", "Command10", "B_set", "Command16",
-                           "Command26"}) {
+  for (const char* name :
+       {"Command8", "Command9", "B_read", "Command11", "Command15", "Command27", "Command2",
+        "Command3", "Command10", "B_set", "Command16", "Command26"}) {
     QTest::newRow(name) << QString::fromLatin1(name);
   }
 }
@@ -388,12 +402,24 @@ void TestMainWindow::refusedValueSendsNothing_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<QString>("field");
   QTest::addColumn<QString>("text");
-  QTest::newRow("K not a number") << "Command10" << "Array_Rp" << "abc";
-  QTest::newRow("K left blank by a read") << "Command13" << "Array_Rp" << " ";
-  QTest::newRow("B out of range") << "B_set" << "Array_Bx" << "40000";
-  QTest::newRow("offset too large") << "Command3" << "just1" << "4000";
-  QTest::newRow("station empty") << "Command21" << "fhGPRSaddr" << "";
-  QTest::newRow("station of the request") << "Command8" << "Slaveaddr" << "x1";
+  QTest::newRow("K not a number") << "Command10"
+                                  << "Array_Rp"
+                                  << "abc";
+  QTest::newRow("K left blank by a read") << "Command13"
+                                          << "Array_Rp"
+                                          << " ";
+  QTest::newRow("B out of range") << "B_set"
+                                  << "Array_Bx"
+                                  << "40000";
+  QTest::newRow("offset too large") << "Command3"
+                                    << "just1"
+                                    << "4000";
+  QTest::newRow("station empty") << "Command21"
+                                 << "fhGPRSaddr"
+                                 << "";
+  QTest::newRow("station of the request") << "Command8"
+                                          << "Slaveaddr"
+                                          << "x1";
 }
 
 void TestMainWindow::refusedValueSendsNothing() {
@@ -428,10 +454,12 @@ void TestMainWindow::readDecodesIntoField_data() {
   QTest::addColumn<QString>("field");
   QTest::addColumn<QByteArray>("reply");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("live temperature") << "Command8" << "CH1"
-                                    << QByteArray::fromHex("010302 00FA 3807") << "25";
-  QTest::newRow("rate code 8 shows 9600") << "Command7" << "bt" << QByteArray() << "9600";
-  QTest::newRow("enable on") << "Command15" << "CH_EN" << QByteArray() << "开启";
+  QTest::newRow("live temperature") << "Command8"
+                                    << "CH1" << QByteArray::fromHex("010302 00FA 3807") << "25";
+  QTest::newRow("rate code 8 shows 9600") << "Command7"
+                                          << "bt" << QByteArray() << "9600";
+  QTest::newRow("enable on") << "Command15"
+                             << "CH_EN" << QByteArray() << "开启";
 }
 
 void TestMainWindow::readDecodesIntoField() {
@@ -448,7 +476,8 @@ void TestMainWindow::readDecodesIntoField() {
     // A one-register reply of value 0x0008 (rate) or 0x0001 (enable), with its CRC.
     const Bytes body{0x01, 0x03, 0x02, 0x00, static_cast<std::uint8_t>(field == "bt" ? 8 : 1)};
     const auto frame = buildFrame(GetHEXString(body));
-    reply = QByteArray(reinterpret_cast<const char*>(frame->data()), static_cast<qsizetype>(frame->size()));
+    reply = QByteArray(reinterpret_cast<const char*>(frame->data()),
+                       static_cast<qsizetype>(frame->size()));
   }
   library->feed(std::vector<std::uint8_t>(reply.begin(), reply.end()));
   QWidget* target = w->findChild<QWidget*>(field);
@@ -457,11 +486,11 @@ void TestMainWindow::readDecodesIntoField() {
     return qobject_cast<QComboBox*>(target)->currentText();
   };
   QTRY_COMPARE_WITH_TIMEOUT(text(), shown, 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(w->txtMonitor->toPlainText().endsWith(
-                               QStringLiteral("接收: \n") +
-                               QString::fromLatin1(GetHEXString(Bytes(reply.begin(), reply.end()))) +
-                               QLatin1Char('\n')),
-                           5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      w->txtMonitor->toPlainText().endsWith(
+          QStringLiteral("接收: \n") +
+          QString::fromLatin1(GetHEXString(Bytes(reply.begin(), reply.end()))) + QLatin1Char('\n')),
+      5000);
   QVERIFY(recorder.messages.empty());
 }
 

@@ -33,9 +33,7 @@ class TestSplash : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls, "open");
-  }
+  void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("http"), &urls, "open"); }
   void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
   void init();
   void cleanup() { startup.reset(); }

@@ -40,9 +40,9 @@ void TestWindowEmulator::init() {
   emulator = std::make_unique<emu::Emulator>(emu::EmulatorOptions{});
   std::string error;
   QVERIFY2(emulator->start(&error), error.c_str());
-  test::writeSettings(QStringLiteral("Ports"),
-                      {{"AutoNumber", false},
-                       {"COM1", QString::fromStdString(emulator->portPath())}});
+  test::writeSettings(
+      QStringLiteral("Ports"),
+      {{"AutoNumber", false}, {"COM1", QString::fromStdString(emulator->portPath())}});
   test::writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "5"}});
   library = std::make_unique<QtSerialLibrary>();
   recorder = MessageRecorder();
@@ -84,9 +84,10 @@ void TestWindowEmulator::writeReachesModuleAndEchoIsLogged() {
   QTRY_COMPARE_WITH_TIMEOUT(emulator->reg(device::RegKValue + 2), std::uint16_t{1234}, 10000);
   // The echo of a write is logged and decodes into nothing.
   const QString frame = QStringLiteral("01 06 06 06 04 D2 EB DE\n");
-  QTRY_VERIFY_WITH_TIMEOUT(window->txtMonitor->toPlainText().endsWith(
-                               QStringLiteral("发送: \n") + frame + QStringLiteral("接收: \n") + frame),
-                           5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      window->txtMonitor->toPlainText().endsWith(QStringLiteral("发送: \n") + frame +
+                                                 QStringLiteral("接收: \n") + frame),
+      5000);
   QCOMPARE(window->Array_Rp->text(), QStringLiteral("1234"));
   QVERIFY(recorder.messages.empty());
 }

@@ -57,14 +57,14 @@ inline QStringList entries(const QComboBox* list) {
 
 // A main() that points the per-user settings at a fresh folder before anything reads
 // them, so that no test ever sees or changes the real ones.
-#define QV52L_UI_TEST_MAIN(TestClass)                                      \
-  int main(int argc, char** argv) {                                        \
-    QTemporaryDir configHome;                                              \
-    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());                \
+#define QV52L_UI_TEST_MAIN(TestClass)                                                            \
+  int main(int argc, char** argv) {                                                              \
+    QTemporaryDir configHome;                                                                    \
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());                                      \
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-    QApplication app(argc, argv);                                          \
-    QApplication::setQuitOnLastWindowClosed(false);                        \
-    QTEST_SET_MAIN_SOURCE_PATH                                             \
-    TestClass test;                                                        \
-    return QTest::qExec(&test, argc, argv);                                \
+    QApplication app(argc, argv);                                                                \
+    QApplication::setQuitOnLastWindowClosed(false);                                              \
+    QTEST_SET_MAIN_SOURCE_PATH                                                                   \
+    TestClass test;                                                                              \
+    return QTest::qExec(&test, argc, argv);                                                      \
   }

@@ -1,0 +1,281 @@
+#include "ui/main_window.h"
+
+#include "build_config.h"
+#include "ui/app_icon.h"
+#include "ui/message_box.h"
+#include "ui/ui_fonts.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextCursor>
+
+namespace qv52l {
+
+using device::Decoded;
+using device::Field;
+
+namespace {
+constexpr int kClientWidth = 9765;
+constexpr int kClientHeight = 9075;
+}  // namespace
+
+bool frmMain::ConnectionLink::portOpen() const { return owner_.oComm && owner_.oComm->PortOpen(); }
+
+void frmMain::ConnectionLink::sendData(const Bytes& data) {
+  if (owner_.oComm) owner_.oComm->SendData(data);
+}
+
+Bytes frmMain::ConnectionLink::getData() {
+  return owner_.oComm ? owner_.oComm->GetData() : Bytes{};
+}
+
+frmMain::frmMain(SerialLibrary& library, TickSource ticks, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      library_(library),
+      ticks_(std::move(ticks)),
+      messages_(ui::messageBoxSink(this)) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QStringLiteral("QV52-L 调试软件 ") +
+                 QString::fromUtf8(build::kMakerUrl).toUpper() + QStringLiteral(" V1.2"));
+  setWindowIcon(ui::applicationIcon());
+  setFont(ui::songFont(14.25));
+  setFixedSize(ui::twips(kClientWidth), ui::twips(kClientHeight));
+  timerPCComm.setObjectName(QStringLiteral("timerPCComm"));
+
+  createControls();
+
+  channel_ = std::make_unique<CommandChannel>(
+      link_, [this](const QString& text) { writeMonitor(text); },
+      [this](const UserMessage& message) { messages_(message); });
+  channel_->setDecoder([this](std::int32_t kind, const Bytes& reply) {
+    applyDecoded(device::decodeReply(kind, reply));
+  });
+
+  connectCommands();
+}
+
+frmMain::~frmMain() {
+  // A window destroyed without having been closed still lets go of its port.
+  if (loaded_ && !unloaded_) Form_Unload();
+}
+
+void frmMain::setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
+
+void frmMain::setVisible(bool visible) {
+  if (visible && !loaded_) {
+    // Placed first, so that a box of the load shows over where the window will be.
+    centreOnScreen();
+    Form_Load();
+  }
+  QWidget::setVisible(visible);
+}
+
+void frmMain::Form_Load() {
+  loaded_ = true;
+  channel_->AllowMonitor = true;
+  // The auto-detect engine is created here, before the port connection.
+  oComm = std::make_unique<cComm>(library_, ticks_);
+  connect(oComm.get(), &cComm::OnComm, channel_.get(), &CommandChannel::onComm);
+  connect(oComm.get(), &cComm::deviceLost, this, [this] {
+    // The connection has closed itself; the panel returns to its state after "关闭".
+    SetButtonState();
+    setLineSettingsEnabled(true);
+  });
+  StopBit->setCurrentIndex(0);
+  Parity->setCurrentIndex(0);
+  oComm->InitObject(&timerPCComm);
+  SetButtonState();
+  fillPortListAndRestore();
+}
+
+void frmMain::Form_Unload() {
+  unloaded_ = true;
+  oComm->CloseComm();
+  // The auto-detect engine is released here, before the port connection.
+  channel_->Timer1.stop();
+  oComm.reset();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  if (loaded_ && !unloaded_) {
+    Form_Unload();
+    emit unloadedSignal();
+  }
+  event->accept();
+}
+
+void frmMain::centreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void frmMain::connectCommands() {
+  for (const device::CommandSpec& spec : device::commandTable()) {
+    auto* button = findChild<QPushButton*>(
+        QString::fromLatin1(spec.button.data(), static_cast<qsizetype>(spec.button.size())));
+    Q_ASSERT_X(button, "frmMain", "a command names a button the window does not have");
+    if (!button) continue;
+    connect(button, &QPushButton::clicked, this, [this, &spec] { runCommand(spec); });
+  }
+  connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+  connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+  connect(Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+  // Click, Change and Validate of the rate list all come down to a new selection.
+  connect(bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Change);
+}
+
+// ---- Commands -------------------------------------------------------------------
+
+QLineEdit* frmMain::textField(Field field) const {
+  switch (field) {
+    case Field::CH1:
+      return CH1;
+    case Field::just1:
+      return just1;
+    case Field::Array_Rp:
+      return Array_Rp;
+    case Field::Array_Bx:
+      return Array_Bx;
+    case Field::resistance:
+      return resistance;
+    case Field::NtcTemp:
+      return NtcTemp;
+    case Field::random_ID:
+      return random_ID;
+    case Field::fhGPRSaddr:
+      return fhGPRSaddr;
+    default:
+      return nullptr;
+  }
+}
+
+QComboBox* frmMain::listField(Field field) const {
+  switch (field) {
+    case Field::bt:
+      return bt;
+    case Field::usart_stop:
+      return usart_stop;
+    case Field::usart_PS:
+      return usart_PS;
+    case Field::Array_type_CH1:
+      return Array_type_CH1;
+    case Field::CH_EN:
+      return CH_EN;
+    default:
+      return nullptr;
+  }
+}
+
+int frmMain::selectedPosition(Field field) const {
+  const QComboBox* list = listField(field);
+  if (!list) return -1;
+  const int index = list->currentIndex();
+  // A list whose text can be typed has a selection only while its text is that entry.
+  if (list->isEditable() && index >= 0 && list->currentText() != list->itemText(index)) return -1;
+  return index;
+}
+
+void frmMain::runCommand(const device::CommandSpec& spec) {
+  for (const device::Step step : spec.steps) {
+    switch (step) {
+      case device::Step::SetReplyKind:
+        channel_->ReplyKind = spec.replyKind;
+        break;
+      case device::Step::Blank:
+        if (QLineEdit* box = textField(spec.blankField)) {
+          box->setText(spec.blank == device::Blank::Empty ? QString() : QStringLiteral(" "));
+        } else if (QComboBox* list = listField(spec.blankField)) {
+          list->setCurrentIndex(-1);
+        }
+        break;
+      case device::Step::ChannelTest:
+        if (CHx->currentIndex() < 0) {
+          messages_(device::channelTestMessage());
+          return;
+        }
+        break;
+      case device::Step::SelectionTest:
+        if (selectedPosition(spec.selectionField) < 0) {
+          messages_({spec.selectionMessage, MessageIcon::None, {}});
+          return;
+        }
+        break;
+      case device::Step::Send: {
+        device::CommandInput input;
+        input.station = Slaveaddr->text();
+        input.channel = CHx->currentIndex();
+        if (const QLineEdit* box = textField(spec.valueField)) input.valueText = box->text();
+        input.valuePosition = selectedPosition(spec.valueField);
+        const device::BuildResult built = spec.build(input);
+        if (const auto* refusal = std::get_if<UserMessage>(&built)) {
+          messages_(*refusal);
+          return;
+        }
+        channel_->SendHexCommand(std::get<std::string>(built));
+        break;
+      }
+    }
+  }
+}
+
+void frmMain::applyDecoded(const Decoded& decoded) {
+  switch (decoded.action) {
+    case Decoded::Action::Leave:
+      break;
+    case Decoded::Action::SetText:
+      if (QLineEdit* box = textField(decoded.field)) box->setText(decoded.text);
+      break;
+    case Decoded::Action::SelectPosition:
+      if (QComboBox* list = listField(decoded.field)) {
+        // A position the list does not have leaves it with no selection.
+        list->setCurrentIndex(decoded.position < list->count() ? decoded.position : -1);
+      }
+      break;
+    case Decoded::Action::ClearSelection:
+      if (QComboBox* list = listField(decoded.field)) list->setCurrentIndex(-1);
+      break;
+    case Decoded::Action::ShowMessage:
+      messages_(decoded.message);
+      break;
+  }
+}
+
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void frmMain::bt_Change() {
+  // "43000" is no rate the tool can use; whoever selects it gets "9600".
+  if (bt->currentIndex() == 8) bt->setCurrentIndex(5);
+}
+
+// ---- Traffic monitor ------------------------------------------------------------
+
+void frmMain::AppendMonitor(const QString& text) { channel_->AppendMonitor(text); }
+
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void frmMain::writeMonitor(const QString& text) {
+  QString lines = text;
+  // The editor splits blocks at CR and at LF alike; a CR LF pair is one line end.
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  lines.append(QLatin1Char('\n'));
+  QTextCursor cursor(txtMonitor->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(lines);
+  txtMonitor->setTextCursor(cursor);
+  txtMonitor->ensureCursorVisible();
+}
+
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void frmMain::Command23_Click() { txtMonitor->setPlainText(QStringLiteral(" ")); }
+
+}  // namespace qv52l

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "device/commands.h"
+#include "device/decoders.h"
+#include "protocol/command_channel.h"
+#include "protocol/user_message.h"
+#include "serial/port_connection.h"
+#include "serial/serial_library.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace qv52l {
+
+namespace ui {
+class CaptionFrame;
+}
+
+// The tool's one working window. It owns the port connection, the command channel and
+// the window timers; every read/write button runs through one executor that follows
+// the device layer's command table.
+class frmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What a port number resolves to, for the tool tips of the port list (device path,
+  // and the adapter's description when known). Empty: no tool tip.
+  using PortDescriber = std::function<QString(int port)>;
+
+  frmMain(SerialLibrary& library, TickSource ticks, QWidget* parent = nullptr);
+  ~frmMain() override;
+
+  frmMain(const frmMain&) = delete;
+  frmMain& operator=(const frmMain&) = delete;
+
+  // Every box of the window goes through this; the default shows a modal QMessageBox.
+  void setMessageSink(MessageSink sink);
+  void setPortDescriber(PortDescriber describer) { describePort_ = std::move(describer); }
+
+  [[nodiscard]] bool loaded() const { return loaded_; }
+  [[nodiscard]] bool unloaded() const { return unloaded_; }
+
+  // The load runs inside the first show, before the window appears.
+  void setVisible(bool visible) override;
+
+  // Port panel.
+  void SetButtonState();
+
+  // Appends a line to the traffic monitor (the command channel's path).
+  void AppendMonitor(const QString& text);
+
+  // The command channel: ReplyKind, ReplyBytes, AllowMonitor and Timer1 live there.
+  [[nodiscard]] CommandChannel& channel() { return *channel_; }
+
+  // Members as the window names them.
+  std::unique_ptr<cComm> oComm;
+  QTimer timerPCComm;
+
+  QLabel* Label5 = nullptr;
+  ui::CaptionFrame* Frame1 = nullptr;
+  QComboBox* ComboPort = nullptr;
+  QComboBox* Combt = nullptr;
+  QComboBox* StopBit = nullptr;
+  QComboBox* Parity = nullptr;
+  QPushButton* cmdClosePort = nullptr;
+  QPushButton* cmdOpenPort = nullptr;
+  QPushButton* Command1 = nullptr;
+  QLineEdit* Slaveaddr = nullptr;
+  QComboBox* CHx = nullptr;
+  QLineEdit* CH1 = nullptr;
+  QLineEdit* just1 = nullptr;
+  QComboBox* Array_type_CH1 = nullptr;
+  QLineEdit* resistance = nullptr;
+  QLineEdit* Array_Rp = nullptr;
+  QComboBox* bt = nullptr;
+  QLineEdit* NtcTemp = nullptr;
+  QLineEdit* Array_Bx = nullptr;
+  QComboBox* usart_stop = nullptr;
+  QLineEdit* random_ID = nullptr;
+  QLineEdit* fhGPRSaddr = nullptr;
+  QComboBox* usart_PS = nullptr;
+  QComboBox* CH_EN = nullptr;
+  QPushButton* Command23 = nullptr;
+  QPlainTextEdit* txtMonitor = nullptr;
+
+ signals:
+  // The window has run its unload (closed by the user).
+  void unloadedSignal();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Forwards the channel to whichever port connection the window holds; the channel
+  // exists from the window's creation, the connection only between load and unload.
+  class ConnectionLink : public PortLink {
+   public:
+    explicit ConnectionLink(frmMain& owner) : owner_(owner) {}
+    [[nodiscard]] bool portOpen() const override;
+    void sendData(const Bytes& data) override;
+    Bytes getData() override;
+
+   private:
+    frmMain& owner_;
+  };
+
+  void createControls();
+  void connectCommands();
+  void Form_Load();
+  void Form_Unload();
+  void centreOnScreen();
+
+  // Port panel.
+  void fillPortListAndRestore();
+  void cmdOpenPort_Click();
+  void cmdClosePort_Click();
+  void setLineSettingsEnabled(bool enabled);
+
+  // Command executor and reply decoding.
+  void runCommand(const device::CommandSpec& spec);
+  void applyDecoded(const device::Decoded& decoded);
+  void bt_Change();
+  void Command23_Click();
+  void writeMonitor(const QString& text);
+
+  [[nodiscard]] QLineEdit* textField(device::Field field) const;
+  [[nodiscard]] QComboBox* listField(device::Field field) const;
+  [[nodiscard]] int selectedPosition(device::Field field) const;
+
+  SerialLibrary& library_;
+  TickSource ticks_;
+  MessageSink messages_;
+  PortDescriber describePort_;
+  ConnectionLink link_{*this};
+  std::unique_ptr<CommandChannel> channel_;
+  bool loaded_ = false;
+  bool unloaded_ = false;
+};
+
+}  // namespace qv52l

@@ -1,0 +1,21 @@
+#include "ui/message_box.h"
+
+#include "protocol/command_channel.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+namespace qv52l::ui {
+
+MessageSink messageBoxSink(QWidget* parent) {
+  return [owner = QPointer<QWidget>(parent)](const UserMessage& message) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (message.icon == MessageIcon::Information) icon = QMessageBox::Information;
+    if (message.icon == MessageIcon::Warning) icon = QMessageBox::Warning;
+    const QString title = message.title.isEmpty() ? kApplicationTitle : message.title;
+    QMessageBox box(icon, title, message.text, QMessageBox::Ok, owner.data());
+    box.exec();
+  };
+}
+
+}  // namespace qv52l::ui

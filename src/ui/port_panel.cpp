@@ -1,0 +1,98 @@
+// The port panel of the main window: port list, PC-side line settings, open and close,
+// and the two saved settings.
+
+#include "serial/user_settings.h"
+#include "ui/main_window.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+namespace qv52l {
+
+namespace {
+
+const QString kComPortKey = QStringLiteral("Config/ComPort");
+const QString kBaudrateKey = QStringLiteral("Config/Baudrate");
+const QString kPortPrefix = QStringLiteral("COM");
+
+// A saved whole number within [low, high], or nothing: anything else counts as absent.
+std::optional<int> savedNumber(const QSettings& settings, const QString& key, int low, int high) {
+  const QVariant value = settings.value(key);
+  if (!value.isValid()) return std::nullopt;
+  bool ok = false;
+  const int number = value.toString().trimmed().toInt(&ok);
+  if (!ok || number < low || number > high) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void frmMain::SetButtonState() {
+  const bool open = oComm && oComm->PortOpen();
+  ComboPort->setEnabled(!open);
+  cmdOpenPort->setEnabled(!open);
+  cmdClosePort->setEnabled(open);
+}
+
+// Changes the window through its controls, so not const in any useful sense.
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void frmMain::setLineSettingsEnabled(bool enabled) {
+  Command1->setEnabled(enabled);
+  Combt->setEnabled(enabled);
+  StopBit->setEnabled(enabled);
+  Parity->setEnabled(enabled);
+}
+
+void frmMain::fillPortListAndRestore() {
+  std::vector<std::int32_t> ports;
+  const int count = oComm->GetComPortList(ports);
+  const auto settings = userSettings();
+  if (count <= 0) {
+    messages_({QStringLiteral("未发现串口!"), MessageIcon::Information, QStringLiteral("警告")});
+  } else {
+    ComboPort->clear();
+    for (int i = 0; i < count; ++i) {
+      const int port = ports[static_cast<std::size_t>(i)];
+      ComboPort->addItem(kPortPrefix + QString::number(port));
+      if (describePort_) {
+        const QString description = describePort_(port);
+        if (!description.isEmpty()) {
+          ComboPort->setItemData(ComboPort->count() - 1, description, Qt::ToolTipRole);
+        }
+      }
+    }
+    // The saved value is the port's number, so the same port is selected again
+    // wherever it now stands in the list, and none when it is gone.
+    ComboPort->setCurrentIndex(-1);
+    if (const auto saved = savedNumber(*settings, kComPortKey, 1, cComm::kMaxPortNumber)) {
+      ComboPort->setCurrentIndex(ComboPort->findText(kPortPrefix + QString::number(*saved)));
+    }
+  }
+  Combt->setCurrentIndex(savedNumber(*settings, kBaudrateKey, 0, Combt->count() - 1).value_or(0));
+}
+
+void frmMain::cmdOpenPort_Click() {
+  const QString entry = ComboPort->currentText();
+  if (entry.isEmpty()) return;
+  const int port = entry.mid(kPortPrefix.size()).toInt();
+  const int baud = Combt->currentText().toInt();
+  oComm->OpenComm(port, baud, StopBit->currentIndex(), Parity->currentIndex());
+  SetButtonState();
+  {
+    const auto settings = userSettings();
+    settings->setValue(kComPortKey, QString::number(port));
+    settings->setValue(kBaudrateKey, QString::number(Combt->currentIndex()));
+    settings->sync();
+  }
+  setLineSettingsEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click() {
+  oComm->CloseComm();
+  SetButtonState();
+  setLineSettingsEnabled(true);
+}
+
+}  // namespace qv52l

@@ -80,7 +80,7 @@ void frmMain::setVisible(bool visible) {
 void frmMain::Form_Load() {
   loaded_ = true;
   channel_->AllowMonitor = true;
-  // The auto-detect engine is created here, before the port connection.
+  oAC = new cAutoComm(this);
   oComm = std::make_unique<cComm>(library_, ticks_);
   connect(oComm.get(), &cComm::OnComm, channel_.get(), &CommandChannel::onComm);
   connect(oComm.get(), &cComm::deviceLost, this, [this] {
@@ -98,7 +98,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload() {
   unloaded_ = true;
   oComm->CloseComm();
-  // The auto-detect engine is released here, before the port connection.
+  releaseEngine();
   channel_->Timer1.stop();
   oComm.reset();
 }
@@ -126,6 +126,7 @@ void frmMain::connectCommands() {
     if (!button) continue;
     connect(button, &QPushButton::clicked, this, [this, &spec] { runCommand(spec); });
   }
+  connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
   connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
   connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
   connect(Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "autodetect/auto_comm.h"
 #include "device/commands.h"
 #include "device/decoders.h"
 #include "protocol/command_channel.h"
@@ -7,6 +8,7 @@
 #include "serial/port_connection.h"
 #include "serial/serial_library.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,8 +63,14 @@ class frmMain : public QWidget {
   // The command channel: ReplyKind, ReplyBytes, AllowMonitor and Timer1 live there.
   [[nodiscard]] CommandChannel& channel() { return *channel_; }
 
+  // Starts an auto-detect scan (the click of the hidden Command1).
+  void Command1_Click();
+
   // Members as the window names them.
   std::unique_ptr<cComm> oComm;
+  // The auto-detect engine. Released with deleteLater: the scan ends from within the
+  // engine's own tick handler, which must stay valid until it returns.
+  QPointer<cAutoComm> oAC;
   QTimer timerPCComm;
 
   QLabel* Label5 = nullptr;
@@ -129,6 +137,13 @@ class frmMain : public QWidget {
   void runCommand(const device::CommandSpec& spec);
   void applyDecoded(const device::Decoded& decoded);
   void bt_Change();
+
+  // Auto-detect engine events.
+  void releaseEngine();
+  void oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate);
+  void oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK);
+  void oAC_RecvData(Bytes& outData, bool& isContinue);
+  void oAC_AllOK();
   void Command23_Click();
   void writeMonitor(const QString& text);
 

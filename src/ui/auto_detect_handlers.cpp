@@ -1,0 +1,100 @@
+// The window's side of an auto-detect scan: starting it, and the engine's events.
+
+#include "ui/main_window.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace qv52l {
+
+namespace {
+
+const QString kProbeText = QStringLiteral("00 03 00 00 00 05");
+
+// The number after "COM" in a port entry, or -1.
+int portNumberOf(const QString& entry) {
+  bool ok = false;
+  const int number = entry.mid(3).toInt(&ok);
+  return entry.startsWith(QStringLiteral("COM")) && ok ? number : -1;
+}
+
+}  // namespace
+
+void frmMain::Command1_Click() {
+  if (!oComm) return;
+  CH1->setText(QStringLiteral(" "));
+  just1->setText(QStringLiteral(" "));
+  fhGPRSaddr->setText(QStringLiteral(" "));
+  bt->setCurrentIndex(0);
+
+  Bytes probe = cAutoComm::GetByteArrForHexString(kProbeText.toStdString(), " ").value();
+  probe.resize(probe.size() + 2);
+  cAutoComm::GetCRC(probe, 6, probe[6], probe[7]);
+
+  Command1->setEnabled(false);
+  channel_->ReplyKind = ReplyKinds::AutoDetect;
+
+  releaseEngine();
+  oAC = new cAutoComm(this);
+  connect(oAC, &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
+  connect(oAC, &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect);
+  connect(oAC, &cAutoComm::RecvData, this, &frmMain::oAC_RecvData);
+  connect(oAC, &cAutoComm::AllOK, this, &frmMain::oAC_AllOK);
+  // The engine attaches to Timer1 after the channel did at its creation, so the
+  // channel's stop runs first on every shared tick and the engine's restart stands.
+  oAC->InitComm(oComm.get(), &channel_->Timer1, probe);
+  oAC->StartAutoDetect();
+}
+
+void frmMain::releaseEngine() {
+  if (!oAC) return;
+  // Detach at once so that no further tick or OnComm reaches it, and free it once
+  // control is back in the event loop: this may run inside the engine's own handler.
+  oAC->disconnect();
+  disconnect(oAC, nullptr, this, nullptr);
+  if (oComm) disconnect(oComm.get(), nullptr, oAC, nullptr);
+  disconnect(&channel_->Timer1, nullptr, oAC, nullptr);
+  oAC->deleteLater();
+  oAC = nullptr;
+}
+
+void frmMain::oAC_StartDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate) {
+  channel_->AppendMonitor(
+      QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void frmMain::oAC_EndDetect(std::int32_t CurCommPort, std::int32_t CurBaudrate, bool isOK) {
+  channel_->AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                              .arg(CurCommPort)
+                              .arg(CurBaudrate)
+                              .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void frmMain::oAC_RecvData(Bytes& outData, bool& isContinue) {
+  channel_->AppendMonitor(QStringLiteral("收到: \r\n    ") +
+                          QString::fromStdString(cAutoComm::GetHEXString(outData)));
+  isContinue = false;
+  if (!oAC) return;
+  for (int i = 0; i < ComboPort->count(); ++i) {
+    if (portNumberOf(ComboPort->itemText(i)) == oAC->ComPort()) {
+      ComboPort->setCurrentIndex(i);
+      break;
+    }
+  }
+  for (int i = 0; i < Combt->count(); ++i) {
+    bool ok = false;
+    if (Combt->itemText(i).toInt(&ok) == oAC->Baudrate() && ok) {
+      Combt->setCurrentIndex(i);
+      break;
+    }
+  }
+}
+
+void frmMain::oAC_AllOK() {
+  channel_->AppendMonitor(QStringLiteral("检测完成!"));
+  releaseEngine();
+  Command1->setEnabled(true);
+}
+
+}  // namespace qv52l

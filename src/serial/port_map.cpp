@@ -54,8 +54,8 @@ OrderKey orderKey(const QString& device) {
 }
 
 QString describe(const QSerialPortInfo& info) {
-  const QString description = info.description().trimmed();
-  const QString manufacturer = info.manufacturer().trimmed();
+  QString description = info.description().trimmed();
+  QString manufacturer = info.manufacturer().trimmed();
   if (description.isEmpty()) return manufacturer;
   if (manufacturer.isEmpty() || description.contains(manufacturer)) return description;
   return description + QStringLiteral(" (") + manufacturer + QLatin1Char(')');

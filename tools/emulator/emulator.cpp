@@ -335,7 +335,7 @@ void Emulator::Impl::driftTemperatures() {
   std::lock_guard lock(mutex);
   auto file = registers();
   for (int n = 0; n < kChannelCount; ++n) {
-    auto& value = file[static_cast<std::size_t>(RegChannelTemp + n)];
+    auto& value = file[static_cast<std::size_t>(RegChannelTemp) + static_cast<std::size_t>(n)];
     const int base = powerUpTemperature(n);
     if (base == kTemperatureError) continue;
     const int moved = std::clamp(static_cast<std::int16_t>(value) + step(random),

@@ -4,7 +4,7 @@
 
 #include "emulator.h"
 
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <charconv>

@@ -137,7 +137,7 @@ void fillPowerUpValues(std::span<std::uint16_t> registers, int station, std::uin
   registers[RegModuleTemp] = 312;
   registers[RegRandomId] = randomId;
   for (int n = 0; n < kChannelCount; ++n) {
-    const auto at = [n](std::uint16_t base) { return static_cast<std::size_t>(base + n); };
+    const auto at = [n](std::uint16_t base) { return std::size_t{base} + static_cast<std::size_t>(n); };
     registers[at(RegChannelTemp)] = static_cast<std::uint16_t>(powerUpTemperature(n));
     registers[at(RegSensorType)] = kSensorTypes[static_cast<std::size_t>(n)];
     // Offsets from -2.0 to +2.5 degrees, negative ones included.

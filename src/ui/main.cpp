@@ -8,6 +8,8 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  // Lets desktops match the window to its menu entry (qv52l-tool.desktop).
+  QGuiApplication::setDesktopFileName(QStringLiteral("qv52l-tool"));
   // The program ends when both the splash and the main window are done, which the
   // startup routine decides: the main window may still be loading, unseen, when the
   // splash closes.

@@ -1,10 +1,7 @@
 // Request-to-decoding latency over a pseudo-terminal with the module emulator at
 // 9600 bit/s, and the idle cost of the 50 ms poll with the port open.
 //
-//   bench_spine [--requests N] [--idle-seconds S] [--lost-seconds S] [--precise-timers]
-//
-// By default the poll and settle timers keep Qt's default (coarse) timer type, as the
-// window has them; --precise-timers shows what precise timers would change.
+//   bench_spine [--requests N] [--idle-seconds S] [--lost-seconds S]
 
 #include "emulator.h"
 #include "protocol/command_channel.h"
@@ -96,8 +93,6 @@ int main(int argc, char** argv) {
   const int requests = argument(argc, argv, "--requests", 200);
   const int idleSeconds = argument(argc, argv, "--idle-seconds", 60);
   const int lostSeconds = argument(argc, argv, "--lost-seconds", 10);
-  bool preciseTimers = false;
-  for (int i = 1; i < argc; ++i) preciseTimers |= std::strcmp(argv[i], "--precise-timers") == 0;
 
   qv52l::emu::Emulator emulator(qv52l::emu::EmulatorOptions{});
   std::string error;
@@ -119,10 +114,6 @@ int main(int argc, char** argv) {
   comm.InitObject(&timerPCComm);
   qv52l::CommandChannel channel(comm, {}, {});
   QObject::connect(&comm, &qv52l::cComm::OnComm, &channel, &qv52l::CommandChannel::onComm);
-  if (preciseTimers) {
-    timerPCComm.setTimerType(Qt::PreciseTimer);
-    channel.Timer1.setTimerType(Qt::PreciseTimer);
-  }
   if (comm.OpenComm(kPort, kRate, 0, 0) != qv52l::cComm::kOpenOk) {
     std::fprintf(stderr, "cannot open %s\n", emulator.portPath().c_str());
     return 1;
@@ -176,9 +167,8 @@ int main(int argc, char** argv) {
   const double floorMs = wireMs + silenceAndSettle;
   const double median = percentile(latencies, 50);
 
-  std::printf("request-to-decoding latency, %zu requests at %d bit/s over a pty (%d missed), "
-              "%s timers\n",
-              latencies.size(), kRate, missed, preciseTimers ? "precise" : "coarse (default)");
+  std::printf("request-to-decoding latency, %zu requests at %d bit/s over a pty (%d missed)\n",
+              latencies.size(), kRate, missed);
   std::printf("  median %.1f ms, p95 %.1f ms, min %.1f ms, max %.1f ms\n", median,
               percentile(latencies, 95), latencies.front(), latencies.back());
   std::printf("  send to OnComm: median %.1f ms, p95 %.1f ms\n", percentile(toOnComm, 50),

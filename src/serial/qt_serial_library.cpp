@@ -80,6 +80,7 @@ int QtSerialLibrary::sio_open(int port) {
 
   auto serial = std::make_unique<QSerialPort>();
   serial->setPortName(*path);
+  serial->setReadBufferSize(kReadBufferSize);
   if (!serial->open(QIODevice::ReadWrite)) {
     qDebug("qv52l: cannot open %s: %s", qUtf8Printable(*path),
            qUtf8Printable(serial->errorString()));

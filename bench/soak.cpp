@@ -64,9 +64,9 @@ std::string word(std::uint16_t value) { return hex2(value >> 8U) + ' ' + hex2(va
 
 // A value for (cycle, channel) that differs from the previous cycle's.
 std::uint16_t valueFor(int cycle, int channel) {
-  return static_cast<std::uint16_t>((static_cast<unsigned>(cycle) * 40503U +
-                                     static_cast<unsigned>(channel) * 2654U + 17U) &
-                                    0xFFFFU);
+  return static_cast<std::uint16_t>(
+      (static_cast<unsigned>(cycle) * 40503U + static_cast<unsigned>(channel) * 2654U + 17U) &
+      0xFFFFU);
 }
 
 }  // namespace
@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
     }
 
     lastDecoded.clear();
-    const std::string read = "01 03 " + word(static_cast<std::uint16_t>(kRegKValue + target)) +
-                             " 00 01";
+    const std::string read =
+        "01 03 " + word(static_cast<std::uint16_t>(kRegKValue + target)) + " 00 01";
     if (!request(qv52l::ReplyKinds::KValue, read)) {
       ++lost;
     } else {
@@ -196,12 +196,14 @@ int main(int argc, char** argv) {
 
   std::printf("soak: %d write/read-back cycles at %d bit/s over a pty, settle %d ms, %.1f min\n",
               cycles, rate, settleMs, static_cast<double>(wall.elapsed()) / 60000.0);
-  std::printf("  resident memory: start %ld KiB, after 50 cycles %ld KiB, end %ld KiB, peak %ld "
-              "KiB; end - start %+ld KiB, end - after 50 %+ld KiB (goal: within 2048)\n",
-              startKiB, warmKiB, endKiB, peakKiB, endKiB - startKiB, endKiB - warmKiB);
-  std::printf("  replies lost %d, decoded or echoed wrongly %d (goal: none); emulator saw %d "
-              "requests, %d bad frames; %llu bytes dropped by the accumulator\n",
-              lost, wrong, emulator.requestsSeen(), emulator.badFrames(),
-              static_cast<unsigned long long>(comm.droppedBytes()));
+  std::printf(
+      "  resident memory: start %ld KiB, after 50 cycles %ld KiB, end %ld KiB, peak %ld "
+      "KiB; end - start %+ld KiB, end - after 50 %+ld KiB (goal: within 2048)\n",
+      startKiB, warmKiB, endKiB, peakKiB, endKiB - startKiB, endKiB - warmKiB);
+  std::printf(
+      "  replies lost %d, decoded or echoed wrongly %d (goal: none); emulator saw %d "
+      "requests, %d bad frames; %llu bytes dropped by the accumulator\n",
+      lost, wrong, emulator.requestsSeen(), emulator.badFrames(),
+      static_cast<unsigned long long>(comm.droppedBytes()));
   return lost == 0 && wrong == 0 && std::labs(endKiB - startKiB) <= 2048 ? 0 : 1;
 }

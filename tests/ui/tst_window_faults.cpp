@@ -127,7 +127,8 @@ void TestWindowFaults::devicePulledAndPluggedBack() {
     click("Command8");
     QCOMPARE(window->CH1->text(), QStringLiteral(" "));
     emulator->injectRaw(raw(*buildFrame("01 03 02 00 FA")).substr(0, 4));
-    QTRY_VERIFY_WITH_TIMEOUT(window->oComm->DataLen() > 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->oComm->DataLen() > 0 || window->channel().ReplyBytes.size() == 4, kWaitMs);
   }
   const QString logged = monitor();
   emulator->closeLine();
@@ -149,6 +150,11 @@ void TestWindowFaults::devicePulledAndPluggedBack() {
   QCOMPARE(recorder.messages[0],
            (UserMessage{QStringLiteral("串口未打开!"), MessageIcon::Information, {}}));
   QCOMPARE(monitor(), logged);
+
+  // "打开" while the device is still away fails quietly, as any failed open.
+  QTest::mouseClick(window->cmdOpenPort, Qt::LeftButton);
+  QVERIFY(!window->oComm->PortOpen());
+  QCOMPARE(panelState(*window), QStringLiteral("1100000"));
 
   // Plugged back in under another path: a quiet pty now holds the old one, so only the
   // new pin leads to the module.

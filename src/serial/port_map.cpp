@@ -61,6 +61,13 @@ QString describe(const QSerialPortInfo& info) {
   return description + QStringLiteral(" (") + manufacturer + QLatin1Char(')');
 }
 
+// A pin's key, "COMN" with N from 1 on, in any letter case.
+[[maybe_unused]] const QRegularExpression& pinKey() {
+  static const QRegularExpression key(QStringLiteral("^COM([1-9][0-9]{0,5})$"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  return key;
+}
+
 // The same device may be reached by several names (/dev/serial/by-id/... links).
 QString identity(const QString& path) {
   const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -121,12 +128,10 @@ void PortMap::refresh() {
 #else
   const auto settings = userSettings();
   settings->beginGroup(kPortsGroup);
-  static const QRegularExpression pinKey(QStringLiteral("^COM([1-9][0-9]{0,5})$"),
-                                         QRegularExpression::CaseInsensitiveOption);
   QSet<QString> pinnedDevices;
   const QStringList keys = settings->childKeys();
   for (const QString& key : keys) {
-    const auto match = pinKey.match(key);
+    const auto match = pinKey().match(key);
     if (!match.hasMatch()) continue;
     const QString path = settings->value(key).toString().trimmed();
     if (!isUsablePin(path)) {
@@ -153,6 +158,33 @@ void PortMap::refresh() {
     while (entries_.contains(next)) ++next;
     entries_[next] = {path, std::nullopt, false};
   }
+#endif
+}
+
+void PortMap::reloadPin(int number) {
+#ifndef Q_OS_WIN
+  const auto it = entries_.find(number);
+  if (it == entries_.end() || !it->second.pinned) return;
+  const auto settings = userSettings();
+  settings->beginGroup(kPortsGroup);
+  std::optional<QString> pin;
+  const QStringList keys = settings->childKeys();
+  for (const QString& key : keys) {
+    const auto match = pinKey().match(key);
+    if (match.hasMatch() && match.captured(1).toInt() == number) {
+      pin = settings->value(key).toString().trimmed();
+    }
+  }
+  settings->endGroup();
+  // A pin that names nothing usable right now (adapter still unplugged) is kept: the
+  // open fails now and the same pin works once the device is back.
+  if (!pin) {
+    entries_.erase(it);
+  } else if (*pin != it->second.path) {
+    it->second = {*pin, std::nullopt, true};
+  }
+#else
+  Q_UNUSED(number);
 #endif
 }
 

@@ -33,6 +33,10 @@ class PortMap {
   explicit PortMap(DeviceSource source = systemDevices());
 
   void refresh();
+  // Reads the pin of a pinned `number` afresh: a device plugged back in under another
+  // path and pinned again counts from the next open on, without renumbering the rest.
+  // The pin may name no usable device at the moment; check with isUsablePin.
+  void reloadPin(int number);
 
   // The device of port number `number`, or nothing when the number is not mapped.
   [[nodiscard]] std::optional<QString> devicePath(int number) const;

@@ -74,11 +74,13 @@ bool QtSerialLibrary::checkLost(Port& port) {
 int QtSerialLibrary::sio_open(int port) {
   // A lost device still holds its number until sio_close, so that the loss is seen.
   if (ports_.contains(port)) return Sio::Refused;
+  map_.reloadPin(port);
   const auto path = map_.devicePath(port);
-  if (!path) return Sio::BadPort;
+  if (!path || !PortMap::isUsablePin(*path)) return Sio::BadPort;
 
   auto serial = std::make_unique<QSerialPort>();
   serial->setPortName(*path);
+  serial->setReadBufferSize(kReadBufferSize);
   if (!serial->open(QIODevice::ReadWrite)) {
     qDebug("qv52l: cannot open %s: %s", qUtf8Printable(*path),
            qUtf8Printable(serial->errorString()));

@@ -17,6 +17,10 @@ class QtSerialLibrary : public SerialLibrary {
  public:
   // Write timeout of a freshly opened port, until sio_SetWriteTimeouts says otherwise.
   static constexpr int kDefaultWriteTimeoutMs = 1000;
+  // Received bytes held per port until sio_read takes them. Beyond this the device keeps
+  // them (and a real line without handshake overruns): a device that sends faster than
+  // the port connection reads can never grow the program's memory.
+  static constexpr qint64 kReadBufferSize = 64 * 1024;
 
   explicit QtSerialLibrary(PortMap map = PortMap());
   ~QtSerialLibrary() override;

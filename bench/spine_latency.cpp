@@ -51,7 +51,8 @@ double cpuMs(int who) {
 
 // Nearest-rank percentile of sorted values.
 double percentile(const std::vector<double>& sorted, double p) {
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
@@ -173,26 +174,29 @@ int main(int argc, char** argv) {
               percentile(latencies, 95), latencies.front(), latencies.back());
   std::printf("  send to OnComm: median %.1f ms, p95 %.1f ms\n", percentile(toOnComm, 50),
               percentile(toOnComm, 95));
-  std::printf("  floor with wire time %.1f ms (wire %.1f + silence 100 + settle %d); "
-              "median above it by %.1f ms (goal <= 60)\n",
-              floorMs, wireMs, qv52l::CommandChannel::kSettleMs, median - floorMs);
-  std::printf("  floor without wire time %.1f ms; median above it by %.1f ms\n",
-              silenceAndSettle, median - silenceAndSettle);
+  std::printf(
+      "  floor with wire time %.1f ms (wire %.1f + silence 100 + settle %d); "
+      "median above it by %.1f ms (goal <= 60)\n",
+      floorMs, wireMs, qv52l::CommandChannel::kSettleMs, median - floorMs);
+  std::printf("  floor without wire time %.1f ms; median above it by %.1f ms\n", silenceAndSettle,
+              median - silenceAndSettle);
   std::printf("  emulator: %d requests seen, %d bad frames\n", emulator.requestsSeen(),
               emulator.badFrames());
 
   const CpuCost idle = measureIdle(idleSeconds);
-  std::printf("idle, port open, 50 ms poll, %d s: main thread %.1f ms CPU per minute, "
-              "process (emulator thread included) %.1f ms per minute\n",
-              idleSeconds, idle.mainThreadMsPerMinute, idle.processMsPerMinute);
+  std::printf(
+      "idle, port open, 50 ms poll, %d s: main thread %.1f ms CPU per minute, "
+      "process (emulator thread included) %.1f ms per minute\n",
+      idleSeconds, idle.mainThreadMsPerMinute, idle.processMsPerMinute);
 
   bool lost = false;
   QObject::connect(&comm, &qv52l::cComm::deviceLost, [&] { lost = true; });
   emulator.closeLine();
   for (int i = 0; i < 100 && !lost; ++i) runFor(50);
   const CpuCost afterLoss = measureIdle(lostSeconds);
-  std::printf("after the device was lost (%s), poll on the closed port, %d s: main thread "
-              "%.1f ms CPU per minute\n",
-              lost ? "seen" : "NOT seen", lostSeconds, afterLoss.mainThreadMsPerMinute);
+  std::printf(
+      "after the device was lost (%s), poll on the closed port, %d s: main thread "
+      "%.1f ms CPU per minute\n",
+      lost ? "seen" : "NOT seen", lostSeconds, afterLoss.mainThreadMsPerMinute);
   return lost ? 0 : 1;
 }

@@ -67,8 +67,8 @@ struct CommandSpec {
   Field blankField = Field::None;
   Blank blank = Blank::Space;
   Field selectionField = Field::None;
-  QString selectionMessage;          // text of the selection test's box
-  Field valueField = Field::None;    // where the value to write comes from
+  QString selectionMessage;        // text of the selection test's box
+  Field valueField = Field::None;  // where the value to write comes from
   std::function<BuildResult(const CommandInput&)> build;
 };
 

@@ -15,11 +15,11 @@ namespace qv52l::device {
 
 struct Decoded {
   enum class Action {
-    Leave,          // the reply is too short, or the kind has no decoding: change nothing
-    SetText,        // set `text` into `field`
-    SelectPosition, // select `position` in the list `field`
-    ClearSelection, // leave the list `field` with no selection
-    ShowMessage,    // show `message` (the reset's "复位成功")
+    Leave,           // the reply is too short, or the kind has no decoding: change nothing
+    SetText,         // set `text` into `field`
+    SelectPosition,  // select `position` in the list `field`
+    ClearSelection,  // leave the list `field` with no selection
+    ShowMessage,     // show `message` (the reset's "复位成功")
   };
   Action action = Action::Leave;
   Field field = Field::None;

@@ -25,9 +25,9 @@ const QString kPortsGroup = QStringLiteral("Ports");
 const QString kAutoNumberKey = QStringLiteral("AutoNumber");
 
 struct OrderKey {
-  int family;     // 0 ttyS, 1 ttyUSB, 2 ttyACM, 3 everything else
-  QString stem;   // the name without its trailing digits
-  qint64 index;   // the trailing digits as a number, -1 when there are none
+  int family;    // 0 ttyS, 1 ttyUSB, 2 ttyACM, 3 everything else
+  QString stem;  // the name without its trailing digits
+  qint64 index;  // the trailing digits as a number, -1 when there are none
   QString name;
 
   friend bool operator<(const OrderKey& a, const OrderKey& b) {
@@ -100,9 +100,8 @@ bool PortMap::isUsablePin(const QString& path) {
 }
 
 QStringList PortMap::autoNumberOrder(QStringList devices) {
-  std::stable_sort(devices.begin(), devices.end(), [](const QString& a, const QString& b) {
-    return orderKey(a) < orderKey(b);
-  });
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const QString& a, const QString& b) { return orderKey(a) < orderKey(b); });
   return devices;
 }
 
@@ -118,7 +117,7 @@ void PortMap::refresh() {
 #ifdef Q_OS_WIN
   // COMN is the system's own name; only the descriptions come from the device list.
   static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"),
-                                           QRegularExpression::CaseInsensitiveOption);
+                                          QRegularExpression::CaseInsensitiveOption);
   for (const SerialDevice& device : devices()) {
     const auto match = comName.match(QFileInfo(device.path).fileName());
     if (match.hasMatch()) {

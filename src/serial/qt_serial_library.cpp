@@ -96,7 +96,11 @@ int QtSerialLibrary::sio_open(int port) {
   QObject::connect(device, &QSerialPort::errorOccurred, device, [this, slot, device] {
     if (slot->lost || !noteLoss(*slot)) return;
     QMetaObject::invokeMethod(
-        device, [device] { if (device->isOpen()) device->close(); }, Qt::QueuedConnection);
+        device,
+        [device] {
+          if (device->isOpen()) device->close();
+        },
+        Qt::QueuedConnection);
   });
   return Sio::Ok;
 }
@@ -121,17 +125,27 @@ int QtSerialLibrary::sio_ioctl(int port, int baudCode, int mode) {
 
   QSerialPort::Parity parity = QSerialPort::NoParity;
   switch (mode & Global::kParityMask) {
-    case Global::kParityNone: parity = QSerialPort::NoParity; break;
-    case Global::kParityOdd: parity = QSerialPort::OddParity; break;
-    case Global::kParityEven: parity = QSerialPort::EvenParity; break;
-    case Global::kParityMark: parity = QSerialPort::MarkParity; break;
-    case Global::kParitySpace: parity = QSerialPort::SpaceParity; break;
-    default: return Sio::Refused;
+    case Global::kParityNone:
+      parity = QSerialPort::NoParity;
+      break;
+    case Global::kParityOdd:
+      parity = QSerialPort::OddParity;
+      break;
+    case Global::kParityEven:
+      parity = QSerialPort::EvenParity;
+      break;
+    case Global::kParityMark:
+      parity = QSerialPort::MarkParity;
+      break;
+    case Global::kParitySpace:
+      parity = QSerialPort::SpaceParity;
+      break;
+    default:
+      return Sio::Refused;
   }
   const auto dataBits = static_cast<QSerialPort::DataBits>(5 + (mode & Global::kDataBitsMask));
-  const auto stopBits = (mode & Global::kStopBitsMask) == Global::kStopBits2
-                            ? QSerialPort::TwoStop
-                            : QSerialPort::OneStop;
+  const auto stopBits = (mode & Global::kStopBitsMask) == Global::kStopBits2 ? QSerialPort::TwoStop
+                                                                             : QSerialPort::OneStop;
 
   QSerialPort& serial = *p->serial;
   const qint32 oldRate = serial.baudRate();

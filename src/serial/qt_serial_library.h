@@ -20,7 +20,7 @@ class QtSerialLibrary : public SerialLibrary {
   // Received bytes held per port until sio_read takes them. Beyond this the device keeps
   // them (and a real line without handshake overruns): a device that sends faster than
   // the port connection reads can never grow the program's memory.
-  static constexpr qint64 kReadBufferSize = 64 * 1024;
+  static constexpr qint64 kReadBufferSize = qint64{64} * 1024;
 
   explicit QtSerialLibrary(PortMap map = PortMap());
   ~QtSerialLibrary() override;

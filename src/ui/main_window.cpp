@@ -250,8 +250,6 @@ void frmMain::applyDecoded(const Decoded& decoded) {
   }
 }
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::bt_Change() {
   // "43000" is no rate the tool can use; whoever selects it gets "9600".
   if (bt->currentIndex() == 8) bt->setCurrentIndex(5);
@@ -261,8 +259,6 @@ void frmMain::bt_Change() {
 
 void frmMain::AppendMonitor(const QString& text) { channel_->AppendMonitor(text); }
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::writeMonitor(const QString& text) {
   QString lines = text;
   // The editor splits blocks at CR and at LF alike; a CR LF pair is one line end.
@@ -275,8 +271,6 @@ void frmMain::writeMonitor(const QString& text) {
   txtMonitor->ensureCursorVisible();
 }
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::Command23_Click() { txtMonitor->setPlainText(QStringLiteral(" ")); }
 
 }  // namespace qv52l

@@ -27,8 +27,6 @@ std::optional<int> savedNumber(const QSettings& settings, const QString& key, in
 
 }  // namespace
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::SetButtonState() {
   const bool open = oComm && oComm->PortOpen();
   ComboPort->setEnabled(!open);
@@ -36,8 +34,6 @@ void frmMain::SetButtonState() {
   cmdClosePort->setEnabled(open);
 }
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmMain::setLineSettingsEnabled(bool enabled) {
   Command1->setEnabled(enabled);
   Combt->setEnabled(enabled);

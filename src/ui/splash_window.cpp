@@ -62,8 +62,6 @@ frmSplash::frmSplash(std::function<void()> showMainWindow, QWidget* parent)
   Form_Load();
 }
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmSplash::Form_Load() {
   Label1->setText(QStringLiteral("QV52-L 温度变送模块调试软件 Ostrevo") + QStringLiteral(" ") +
                   QStringLiteral("V1.0"));
@@ -122,8 +120,6 @@ void frmSplash::mouseReleaseEvent(QMouseEvent* event) {
   close();
 }
 
-// Changes the window through its controls, so not const in any useful sense.
-// NOLINTNEXTLINE(readability-make-member-function-const)
 void frmSplash::setLinkColor(const QColor& color) {
   QPalette palette = labURL->palette();
   palette.setColor(QPalette::WindowText, color);

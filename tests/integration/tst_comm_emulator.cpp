@@ -50,9 +50,8 @@ void TestCommEmulator::readIsDecodedAndLogged() {
   QCOMPARE(spine.comm.OpenComm(kPort, 9600, 0, 0), cComm::kOpenOk);
 
   QVERIFY(spine.request(qv52l::ReplyKinds::ChannelTemp, "01 03 00 28 00 01"));
-  QCOMPARE(spine.monitor,
-           (QStringList{QStringLiteral("发送: \r\n01 03 00 28 00 01 04 02"),
-                        QStringLiteral("接收: \r\n01 03 02 00 FA 38 07")}));
+  QCOMPARE(spine.monitor, (QStringList{QStringLiteral("发送: \r\n01 03 00 28 00 01 04 02"),
+                                       QStringLiteral("接收: \r\n01 03 02 00 FA 38 07")}));
   QCOMPARE(spine.decoded.size(), size_t{1});
   QCOMPARE(spine.decoded[0].first, qv52l::ReplyKinds::ChannelTemp);
   QCOMPARE(spine.decoded[0].second, (Bytes{0x01, 0x03, 0x02, 0x00, 0xFA, 0x38, 0x07}));

@@ -69,33 +69,33 @@ class TestDeviceRoundTrip : public QObject {
     QTest::addColumn<int>("position");  // expected list position, or -1 for a text
     QTest::addColumn<QString>("text");
     QTest::newRow("K value") << "Command10" << input(2, "1234") << "Command9" << 2 << -1 << "1234";
-    QTest::newRow("K value, low 16 bits") << "Command10" << input(0, "70000") << "Command9" << 0
-                                          << -1 << "4464";
-    QTest::newRow("B value, negative") << "B_set" << input(15, "-1") << "B_read" << 15 << -1
-                                       << "65535";
-    QTest::newRow("offset across 0x0200") << "Command3" << input(12, "-12.8") << "Command2" << 12
-                                          << -1 << "-12.8";
-    QTest::newRow("offset outside the tooltip") << "Command3" << input(3, "13") << "Command2" << 3
-                                                << -1 << "13";
-    QTest::newRow("sensor type RES") << "Command26" << input(4, {}, 11) << "Command27" << 4 << 11
-                                     << "";
+    QTest::newRow("K value, low 16 bits")
+        << "Command10" << input(0, "70000") << "Command9" << 0 << -1 << "4464";
+    QTest::newRow("B value, negative")
+        << "B_set" << input(15, "-1") << "B_read" << 15 << -1 << "65535";
+    QTest::newRow("offset across 0x0200")
+        << "Command3" << input(12, "-12.8") << "Command2" << 12 << -1 << "-12.8";
+    QTest::newRow("offset outside the tooltip")
+        << "Command3" << input(3, "13") << "Command2" << 3 << -1 << "13";
+    QTest::newRow("sensor type RES")
+        << "Command26" << input(4, {}, 11) << "Command27" << 4 << 11 << "";
     QTest::newRow("channel off") << "Command16" << input(6, {}, 0) << "Command15" << 6 << 0 << "";
-    QTest::newRow("module rate 19200") << "Command6" << input(-1, {}, 6) << "Command7" << -1 << 6
-                                       << "";
-    QTest::newRow("module stop bits 2.0") << "Command64" << input(-1, {}, 2) << "Command65" << -1
-                                          << 2 << "";
-    QTest::newRow("module parity ODD") << "Command60" << input(-1, {}, 1) << "Command57" << -1 << 1
-                                       << "";
-    QTest::newRow("module station") << "Command21" << input(-1, "7") << "Command20" << -1 << -1
-                                    << "7";
-    QTest::newRow("all channels K") << "Command13" << input(-1, "100") << "Command9" << 13 << -1
-                                    << "100";
-    QTest::newRow("all channels B") << "Command14" << input(-1, "-2") << "B_read" << 5 << -1
-                                    << "65534";
-    QTest::newRow("all channels on") << "Command17" << input(-1, {}, 1) << "Command15" << 15 << 1
-                                     << "";
-    QTest::newRow("all channels type K") << "Command12" << input(-1, {}, 2) << "Command27" << 8
-                                         << 2 << "";
+    QTest::newRow("module rate 19200")
+        << "Command6" << input(-1, {}, 6) << "Command7" << -1 << 6 << "";
+    QTest::newRow("module stop bits 2.0")
+        << "Command64" << input(-1, {}, 2) << "Command65" << -1 << 2 << "";
+    QTest::newRow("module parity ODD")
+        << "Command60" << input(-1, {}, 1) << "Command57" << -1 << 1 << "";
+    QTest::newRow("module station")
+        << "Command21" << input(-1, "7") << "Command20" << -1 << -1 << "7";
+    QTest::newRow("all channels K")
+        << "Command13" << input(-1, "100") << "Command9" << 13 << -1 << "100";
+    QTest::newRow("all channels B")
+        << "Command14" << input(-1, "-2") << "B_read" << 5 << -1 << "65534";
+    QTest::newRow("all channels on")
+        << "Command17" << input(-1, {}, 1) << "Command15" << 15 << 1 << "";
+    QTest::newRow("all channels type K")
+        << "Command12" << input(-1, {}, 2) << "Command27" << 8 << 2 << "";
   }
   void writeThenRead() {
     QFETCH(QString, write);

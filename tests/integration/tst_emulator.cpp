@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,7 +88,8 @@ Bytes readBytes(int fd, std::size_t count, int timeoutMs = kReplyTimeoutMs) {
     if (now >= end) break;
     pollfd ready{fd, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    if (::poll(&ready, 1, static_cast<int>(left) + 1) <= 0 || (ready.revents & POLLIN) == 0) continue;
+    if (::poll(&ready, 1, static_cast<int>(left) + 1) <= 0 || (ready.revents & POLLIN) == 0)
+      continue;
     std::uint8_t chunk[256];
     const auto n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) received.insert(received.end(), chunk, chunk + n);
@@ -178,42 +179,62 @@ class TestEmulator : public QObject {
 
     QTest::newRow("temperature CH1") << Presets{{RegChannelTemp, 250}} << "01 03 00 28 00 01"
                                      << "01 03 02 00 FA";
-    QTest::newRow("error marker CH16 at power-up")
-        << Presets{} << "01 03 00 37 00 01" << "01 03 02 F8 00";
+    QTest::newRow("error marker CH16 at power-up") << Presets{} << "01 03 00 37 00 01"
+                                                   << "01 03 02 F8 00";
     QTest::newRow("offset CH13 across the 0x0200 boundary")
-        << Presets{{RegOffset + 12, 0xFF80}} << "01 03 02 00 00 01" << "01 03 02 FF 80";
+        << Presets{{RegOffset + 12, 0xFF80}} << "01 03 02 00 00 01"
+        << "01 03 02 FF 80";
     QTest::newRow("K CH16, the last K register")
-        << Presets{{RegKValue + 15, 0xFFFF}} << "01 03 06 13 00 01" << "01 03 02 FF FF";
+        << Presets{{RegKValue + 15, 0xFFFF}} << "01 03 06 13 00 01"
+        << "01 03 02 FF FF";
     QTest::newRow("station 0 gets the own station byte")
-        << Presets{{RegChannelTemp + 1, 0x0123}} << "00 03 00 29 00 01" << "01 03 02 01 23";
+        << Presets{{RegChannelTemp + 1, 0x0123}} << "00 03 00 29 00 01"
+        << "01 03 02 01 23";
     QTest::newRow("auto-detect probe")
         << Presets{{0, 0x0102}, {1, 0x0304}, {2, 0x0506}, {3, 0x0708}, {4, 0x090A}}
-        << "00 03 00 00 00 05" << "01 03 0A 01 02 03 04 05 06 07 08 09 0A";
+        << "00 03 00 00 00 05"
+        << "01 03 0A 01 02 03 04 05 06 07 08 09 0A";
     QTest::newRow("module block in one read")
         << Presets{{RegModuleTemp, 0xFFF6}, {RegRandomId, 0xBEEF}, {RegStopBits, 2}}
-        << "01 03 00 1E 00 06" << "01 03 0C 00 01 00 05 FF F6 BE EF 00 02 00 00";
+        << "01 03 00 1E 00 06"
+        << "01 03 0C 00 01 00 05 FF F6 BE EF 00 02 00 00";
 
-    QTest::newRow("function 04") << Presets{} << "01 04 00 28 00 01" << "01 84 01";
-    QTest::newRow("function 05") << Presets{} << "01 05 00 28 FF 00" << "01 85 01";
-    QTest::newRow("unmapped register") << Presets{} << "01 03 00 24 00 01" << "01 83 02";
-    QTest::newRow("range running off a block") << Presets{} << "01 03 00 37 00 02" << "01 83 02";
-    QTest::newRow("read of the restart trigger") << Presets{} << "01 03 00 25 00 01" << "01 83 02";
-    QTest::newRow("count 0") << Presets{} << "01 03 00 28 00 00" << "01 83 03";
-    QTest::newRow("count 126") << Presets{} << "01 03 00 00 00 7E" << "01 83 03";
-    QTest::newRow("write to a temperature") << Presets{} << "01 06 00 28 00 10" << "01 86 02";
-    QTest::newRow("write to the random ID") << Presets{} << "01 06 00 21 12 34" << "01 86 02";
-    QTest::newRow("write to a resistance") << Presets{} << "01 06 06 68 00 01" << "01 86 02";
-    QTest::newRow("write to an unmapped register") << Presets{} << "01 06 00 24 00 01" << "01 86 02";
-    QTest::newRow("wrong restart value") << Presets{} << "01 06 00 25 " + wrongRestart << "01 86 03";
+    QTest::newRow("function 04") << Presets{} << "01 04 00 28 00 01"
+                                 << "01 84 01";
+    QTest::newRow("function 05") << Presets{} << "01 05 00 28 FF 00"
+                                 << "01 85 01";
+    QTest::newRow("unmapped register") << Presets{} << "01 03 00 24 00 01"
+                                       << "01 83 02";
+    QTest::newRow("range running off a block") << Presets{} << "01 03 00 37 00 02"
+                                               << "01 83 02";
+    QTest::newRow("read of the restart trigger") << Presets{} << "01 03 00 25 00 01"
+                                                 << "01 83 02";
+    QTest::newRow("count 0") << Presets{} << "01 03 00 28 00 00"
+                             << "01 83 03";
+    QTest::newRow("count 126") << Presets{} << "01 03 00 00 00 7E"
+                               << "01 83 03";
+    QTest::newRow("write to a temperature") << Presets{} << "01 06 00 28 00 10"
+                                            << "01 86 02";
+    QTest::newRow("write to the random ID") << Presets{} << "01 06 00 21 12 34"
+                                            << "01 86 02";
+    QTest::newRow("write to a resistance") << Presets{} << "01 06 06 68 00 01"
+                                           << "01 86 02";
+    QTest::newRow("write to an unmapped register") << Presets{} << "01 06 00 24 00 01"
+                                                   << "01 86 02";
+    QTest::newRow("wrong restart value")
+        << Presets{} << "01 06 00 25 " + wrongRestart << "01 86 03";
     QTest::newRow("wrong reset value") << Presets{} << "01 06 01 09 " + wrongReset << "01 86 03";
-    QTest::newRow("station address 0") << Presets{} << "01 06 00 1E 00 00" << "01 86 03";
-    QTest::newRow("station address 248") << Presets{} << "01 06 00 1E 00 F8" << "01 86 03";
-    QTest::newRow("restart echoes") << Presets{} << "01 06 00 25 " + restart
-                                    << "01 06 00 25 " + restart;
-    QTest::newRow("write multiple onto temperatures")
-        << Presets{} << "01 10 00 28 00 01 02 00 05" << "01 90 02";
+    QTest::newRow("station address 0") << Presets{} << "01 06 00 1E 00 00"
+                                       << "01 86 03";
+    QTest::newRow("station address 248") << Presets{} << "01 06 00 1E 00 F8"
+                                         << "01 86 03";
+    QTest::newRow("restart echoes")
+        << Presets{} << "01 06 00 25 " + restart << "01 06 00 25 " + restart;
+    QTest::newRow("write multiple onto temperatures") << Presets{} << "01 10 00 28 00 01 02 00 05"
+                                                      << "01 90 02";
     QTest::newRow("write multiple with a wrong byte count")
-        << Presets{} << "01 10 00 DC 00 02 02 00 01" << "01 90 03";
+        << Presets{} << "01 10 00 DC 00 02 02 00 01"
+        << "01 90 03";
   }
   void answers() {
     QFETCH(Presets, presets);
@@ -242,7 +263,8 @@ class TestEmulator : public QObject {
   void writeSingle() {
     QFETCH(int, address);
     QFETCH(int, value);
-    const QString request = QStringLiteral("01 06 ") + word(unsigned(address)) + ' ' + word(unsigned(value));
+    const QString request =
+        QStringLiteral("01 06 ") + word(unsigned(address)) + ' ' + word(unsigned(value));
     exchange(request, request);
     QCOMPARE(emulator_->reg(address), std::uint16_t(value));
     exchange("01 03 " + word(unsigned(address)) + " 00 01", "01 03 02 " + word(unsigned(value)));
@@ -262,7 +284,8 @@ class TestEmulator : public QObject {
     QString request = "01 10 " + word(unsigned(base)) + " 00 10 20";
     for (int n = 0; n < kChannelCount; ++n) request += ' ' + word(unsigned(value));
     exchange(request, "01 10 " + word(unsigned(base)) + " 00 10");
-    for (int n = 0; n < kChannelCount; ++n) QCOMPARE(emulator_->reg(base + n), std::uint16_t(value));
+    for (int n = 0; n < kChannelCount; ++n)
+      QCOMPARE(emulator_->reg(base + n), std::uint16_t(value));
     exchange("01 03 " + word(unsigned(base + 15)) + " 00 01", "01 03 02 " + word(unsigned(value)));
   }
 

@@ -52,7 +52,8 @@ class PtyPair {
   bool send(const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-      const auto n = ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+      const auto n =
+          ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
       if (n > 0) done += n;
       if (n <= 0) waitFor(POLLOUT, 1000);
@@ -97,8 +98,7 @@ void pinPorts(const std::vector<std::pair<int, QString>>& pins) {
 }
 
 // Reads until `count` bytes came or the limit passed; the event loop runs in between.
-QByteArray readFromLibrary(QtSerialLibrary& library, int port, qsizetype count,
-                           int chunk = 1024) {
+QByteArray readFromLibrary(QtSerialLibrary& library, int port, qsizetype count, int chunk = 1024) {
   QByteArray got;
   std::vector<char> buffer(static_cast<size_t>(chunk));
   QDeadlineTimer deadline(10000);
@@ -116,8 +116,8 @@ QByteArray readFromLibrary(QtSerialLibrary& library, int port, qsizetype count,
 }
 
 int setNine600(QtSerialLibrary& library, int port) {
-  return library.sio_ioctl(port, 12, qv52l::Global::kParityNone | qv52l::Global::kDataBits8 |
-                                         qv52l::Global::kStopBits1);
+  return library.sio_ioctl(
+      port, 12, qv52l::Global::kParityNone | qv52l::Global::kDataBits8 | qv52l::Global::kStopBits1);
 }
 
 }  // namespace
@@ -147,8 +147,8 @@ void TestSerialPty::openAndLineSettings() {
   QVERIFY(library.sio_getbaud(1) < 0);
   QVERIFY(library.sio_read(1, nullptr, 0) < 0);
   QCOMPARE(library.sio_open(1), Sio::Ok);
-  QVERIFY(library.sio_open(1) < 0);   // already open
-  QVERIFY(library.sio_open(2) < 0);   // not mapped
+  QVERIFY(library.sio_open(1) < 0);  // already open
+  QVERIFY(library.sio_open(2) < 0);  // not mapped
   QCOMPARE(setNine600(library, 1), Sio::Ok);
   QCOMPARE(library.sio_flowctrl(1, 0), Sio::Ok);
   // A pty has no modem lines: nothing to raise counts as done.

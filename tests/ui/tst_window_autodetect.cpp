@@ -66,11 +66,11 @@ class TestWindowAutoDetect : public QObject {
 
     const QStringList lines = linesSince(before);
     QCOMPARE(lines.size(), 9);
-    QCOMPARE(lines.mid(0, 5), (QStringList{"开始检测: COM-1, 波特率 = 300",
-                                           "完成检测: COM-1, 波特率 = 300, 通讯超时",
-                                           "开始检测: COM-1, 波特率 = 600",
-                                           "完成检测: COM-1, 波特率 = 600, 通讯超时",
-                                           "开始检测: COM-1, 波特率 = 1200"}));
+    QCOMPARE(
+        lines.mid(0, 5),
+        (QStringList{"开始检测: COM-1, 波特率 = 300", "完成检测: COM-1, 波特率 = 300, 通讯超时",
+                     "开始检测: COM-1, 波特率 = 600", "完成检测: COM-1, 波特率 = 600, 通讯超时",
+                     "开始检测: COM-1, 波特率 = 1200"}));
     QCOMPARE(lines[5], QStringLiteral("收到: "));
     // The module's answer to the probe: station, 03, ten bytes of five registers, CRC.
     QVERIFY2(lines[6].startsWith(QStringLiteral("    01 03 0A ")), qPrintable(lines[6]));

@@ -62,17 +62,22 @@ class TestPortMap : public QObject {
     QTest::addColumn<QStringList>("paths");
 
     const QString off = QStringLiteral("false");
-    QTest::newRow("pins only") << Pins{{"COM3", "/dev/null"}, {"COM12", "/dev/zero"},
+    QTest::newRow("pins only") << Pins{{"COM3", "/dev/null"},
+                                       {"COM12", "/dev/zero"},
                                        {"AutoNumber", off}}
                                << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"} << QList<int>{3, 12}
                                << QStringList{"/dev/null", "/dev/zero"};
     QTest::newRow("nonexistent, directory, regular file and empty pins are skipped")
-        << Pins{{"COM1", "/dev/no-such-tty"}, {"COM2", scratch_.path()}, {"COM3", regularFile_},
-                {"COM4", ""}, {"COM5", "/dev/null"}, {"AutoNumber", off}}
+        << Pins{{"COM1", "/dev/no-such-tty"}, {"COM2", scratch_.path()},
+                {"COM3", regularFile_},       {"COM4", ""},
+                {"COM5", "/dev/null"},        {"AutoNumber", off}}
         << QStringList{} << QList<int>{5} << QStringList{"/dev/null"};
     QTest::newRow("keys that name no port are ignored; COM in any case")
-        << Pins{{"COM0", "/dev/null"}, {"COMX", "/dev/null"}, {"Port7", "/dev/null"},
-                {"com6", "/dev/zero"}, {"AutoNumber", off}}
+        << Pins{{"COM0", "/dev/null"},
+                {"COMX", "/dev/null"},
+                {"Port7", "/dev/null"},
+                {"com6", "/dev/zero"},
+                {"AutoNumber", off}}
         << QStringList{} << QList<int>{6} << QStringList{"/dev/zero"};
     QTest::newRow("auto numbers fill the gaps, a skipped pin's number included")
         << Pins{{"COM1", "/dev/null"}, {"COM2", "/dev/no-such-tty"}, {"COM3", "/dev/zero"}}

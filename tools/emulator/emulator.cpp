@@ -301,9 +301,9 @@ void Emulator::Impl::handle(modbus_t* context, std::span<std::uint8_t> frame, in
   frame[0] = static_cast<std::uint8_t>(station);
   std::lock_guard lock(mutex);
   const auto exception = requestException(frame.subspan(1, frame.size() - 3));
-  const int sent = exception != 0
-                       ? modbus_reply_exception(context, frame.data(), exception)
-                       : modbus_reply(context, frame.data(), static_cast<int>(frame.size()), mapping);
+  const int sent =
+      exception != 0 ? modbus_reply_exception(context, frame.data(), exception)
+                     : modbus_reply(context, frame.data(), static_cast<int>(frame.size()), mapping);
   if (sent > 0) ++replied;
   if (options.verbose) {
     if (sent < 0) {
@@ -338,8 +338,8 @@ void Emulator::Impl::driftTemperatures() {
     auto& value = file[static_cast<std::size_t>(RegChannelTemp) + static_cast<std::size_t>(n)];
     const int base = powerUpTemperature(n);
     if (base == kTemperatureError) continue;
-    const int moved = std::clamp(static_cast<std::int16_t>(value) + step(random),
-                                 base - kDriftSpan, base + kDriftSpan);
+    const int moved = std::clamp(static_cast<std::int16_t>(value) + step(random), base - kDriftSpan,
+                                 base + kDriftSpan);
     value = static_cast<std::uint16_t>(moved);
   }
   auto& module = file[RegModuleTemp];
@@ -348,7 +348,8 @@ void Emulator::Impl::driftTemperatures() {
 }
 
 void Emulator::Impl::log(const char* what, std::span<const std::uint8_t> frame) const {
-  if (options.verbose) std::fprintf(stderr, "qv52l-emulator: %s %s\n", what, GetHEXString(frame).c_str());
+  if (options.verbose)
+    std::fprintf(stderr, "qv52l-emulator: %s %s\n", what, GetHEXString(frame).c_str());
 }
 
 Emulator::Emulator(EmulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

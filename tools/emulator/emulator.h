@@ -24,12 +24,12 @@
 namespace qv52l::emu {
 
 struct EmulatorOptions {
-  int station = 1;                 // the module's own station address
-  std::string devicePath;          // empty: create a pseudo-terminal pair
-  std::optional<int> onlyAtBaud;   // answer only while the tool's end is set to this rate
-  bool verbose = false;            // log every request and reply to stderr
-  bool drift = false;              // live temperatures wander slowly (off: exact values)
-  int deviceBaud = 9600;           // rate set on devicePath; a pseudo-terminal ignores it
+  int station = 1;                // the module's own station address
+  std::string devicePath;         // empty: create a pseudo-terminal pair
+  std::optional<int> onlyAtBaud;  // answer only while the tool's end is set to this rate
+  bool verbose = false;           // log every request and reply to stderr
+  bool drift = false;             // live temperatures wander slowly (off: exact values)
+  int deviceBaud = 9600;          // rate set on devicePath; a pseudo-terminal ignores it
 };
 
 class Emulator {

@@ -4,8 +4,8 @@
 
 #include "emulator.h"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <charconv>
 #include <cstdio>

@@ -31,8 +31,8 @@ constexpr std::uint16_t kTypeN = 0x17;
 constexpr std::uint16_t kRes = 0x1E;
 constexpr std::uint16_t kNtc = 0x1F;
 constexpr std::array<std::uint16_t, kChannelCount> kSensorTypes{
-    kPt100, kPt100, kPt1000, kTypeK, kTypeJ, kTypeK, kPt100, kTypeT,
-    kPt1000, kTypeN, kTypeK, kTypeJ, kNtc, kRes, kPt100, kTypeK};
+    kPt100,  kPt100, kPt1000, kTypeK, kTypeJ, kTypeK, kPt100, kTypeT,
+    kPt1000, kTypeN, kTypeK,  kTypeJ, kNtc,   kRes,   kPt100, kTypeK};
 
 constexpr bool inBlock(int address, int base) {
   return address >= base && address < base + kChannelCount;
@@ -55,11 +55,16 @@ std::uint8_t valueException(int address, std::uint16_t value) {
 std::uint16_t powerUpResistance(int channel) {
   const int tenths = powerUpTemperature(channel);
   switch (kSensorTypes[static_cast<std::size_t>(channel)]) {
-    case kPt100: return static_cast<std::uint16_t>(100 + tenths * 385 / 10000);
-    case kPt1000: return static_cast<std::uint16_t>(1000 + tenths * 385 / 1000);
-    case kNtc: return 8200;
-    case kRes: return 2200;
-    default: return static_cast<std::uint16_t>(12 + channel);  // thermocouple loop
+    case kPt100:
+      return static_cast<std::uint16_t>(100 + tenths * 385 / 10000);
+    case kPt1000:
+      return static_cast<std::uint16_t>(1000 + tenths * 385 / 1000);
+    case kNtc:
+      return 8200;
+    case kRes:
+      return 2200;
+    default:
+      return static_cast<std::uint16_t>(12 + channel);  // thermocouple loop
   }
 }
 
@@ -81,7 +86,8 @@ bool isWritable(int address) {
     case RegStopBits:
     case RegParity:
     case RegRestart:
-    case RegResetComm: return true;
+    case RegResetComm:
+      return true;
     default:
       return inBlock(address, RegSensorType) || inBlock(address, RegOffset) ||
              inBlock(address, RegChannelEnable) || inBlock(address, RegBValue) ||
@@ -121,7 +127,8 @@ std::uint8_t requestException(std::span<const std::uint8_t> pdu) {
       }
       return 0;
     }
-    default: return kIllegalFunction;
+    default:
+      return kIllegalFunction;
   }
 }
 
@@ -137,7 +144,9 @@ void fillPowerUpValues(std::span<std::uint16_t> registers, int station, std::uin
   registers[RegModuleTemp] = 312;
   registers[RegRandomId] = randomId;
   for (int n = 0; n < kChannelCount; ++n) {
-    const auto at = [n](std::uint16_t base) { return std::size_t{base} + static_cast<std::size_t>(n); };
+    const auto at = [n](std::uint16_t base) {
+      return std::size_t{base} + static_cast<std::size_t>(n);
+    };
     registers[at(RegChannelTemp)] = static_cast<std::uint16_t>(powerUpTemperature(n));
     registers[at(RegSensorType)] = kSensorTypes[static_cast<std::size_t>(n)];
     // Offsets from -2.0 to +2.5 degrees, negative ones included.

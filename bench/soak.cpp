@@ -9,6 +9,7 @@
 // cycle's channel back and checks the value. --settle-ms shortens the channel's settle
 // timer of this bench's own channel only (default: the window's 300 ms).
 
+#include "bench_support.h"
 #include "emulator.h"
 #include "protocol/command_channel.h"
 #include "protocol/frame_codec.h"
@@ -86,12 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "emulator: %s\n", error.c_str());
     return 1;
   }
-  {
-    const auto settings = qv52l::userSettings();
-    settings->setValue(QStringLiteral("Ports/AutoNumber"), false);
-    settings->setValue(QStringLiteral("Ports/COM%1").arg(kPort),
-                       QString::fromStdString(emulator.portPath()));
-  }
+  qv52l::bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
 
   qv52l::QtSerialLibrary library;
   qv52l::cComm comm(library, qv52l::steadyTickSource());

@@ -3,6 +3,7 @@
 //
 //   bench_spine [--requests N] [--idle-seconds S] [--lost-seconds S]
 
+#include "bench_support.h"
 #include "emulator.h"
 #include "protocol/command_channel.h"
 #include "serial/port_connection.h"
@@ -102,12 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   emulator.setReg(0x0028, 250);
-  {
-    const auto settings = qv52l::userSettings();
-    settings->setValue(QStringLiteral("Ports/AutoNumber"), false);
-    settings->setValue(QStringLiteral("Ports/COM%1").arg(kPort),
-                       QString::fromStdString(emulator.portPath()));
-  }
+  qv52l::bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
 
   qv52l::QtSerialLibrary library;
   qv52l::cComm comm(library, qv52l::steadyTickSource());

@@ -3,7 +3,7 @@
 // wire time of request and reply plus the connection's 100 ms of silence and the
 // channel's 300 ms settle; the poll's 50 ms grain comes on top.
 
-#include "ui_bench_support.h"
+#include "bench_support.h"
 
 #include "device/register_map.h"
 #include "emulator.h"

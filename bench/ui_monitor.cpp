@@ -2,7 +2,7 @@
 // 100 000 appends of a logged frame, and the time per append over the first and the
 // last 10 000 (it must not grow as the monitor fills and starts dropping its oldest lines).
 
-#include "ui_bench_support.h"
+#include "bench_support.h"
 
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"

@@ -3,7 +3,7 @@
 // Qt serial library with one pty pinned as COM1 (the emulator) and automatic numbering
 // off, so the other 99 numbers are probed and found unmapped.
 
-#include "ui_bench_support.h"
+#include "bench_support.h"
 
 #include "emulator.h"
 #include "serial/port_connection.h"

@@ -16,6 +16,7 @@
 using namespace qv52l;
 using qv52l::test::FakeSerialLibrary;
 using qv52l::test::MessageRecorder;
+using qv52l::test::panelState;
 
 namespace {
 
@@ -31,15 +32,6 @@ void click(QWidget& window, const char* name) {
   QTest::mouseClick(button(window, name), Qt::LeftButton);
 }
 
-// The panel's enabled states: ComboPort, cmdOpenPort, cmdClosePort, the three line
-// settings, Command1.
-QString panelState(const frmMain& w) {
-  const auto bit = [](const QWidget* x) {
-    return x->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-  };
-  return QString() + bit(w.ComboPort) + bit(w.cmdOpenPort) + bit(w.cmdClosePort) + bit(w.Combt) +
-         bit(w.StopBit) + bit(w.Parity) + bit(w.Command1);
-}
 
 const QString kAfterLoad = QStringLiteral("1101111");
 const QString kOpenSucceeded = QStringLiteral("0010000");

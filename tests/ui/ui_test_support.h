@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,16 @@ inline std::unique_ptr<frmMain> loadedWindow(SerialLibrary& library, MessageReco
   window->setMessageSink(recorder.sink());
   window->show();
   return window;
+}
+
+// The port panel's enabled states as a bit string: ComboPort, cmdOpenPort, cmdClosePort,
+// Combt, StopBit, Parity, Command1.
+inline QString panelState(const frmMain& w) {
+  const auto bit = [](const QWidget* x) {
+    return x->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+  };
+  return QString() + bit(w.ComboPort) + bit(w.cmdOpenPort) + bit(w.cmdClosePort) + bit(w.Combt) +
+         bit(w.StopBit) + bit(w.Parity) + bit(w.Command1);
 }
 
 inline QStringList entries(const QComboBox* list) {

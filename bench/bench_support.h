@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the window benchmarks: private settings, the emulator pinned as COM1,
+// Shared pieces of the benchmarks: private settings, the emulator pinned as COM1,
 // resident memory, and small statistics.
 
 #include "serial/user_settings.h"

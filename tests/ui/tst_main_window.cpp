@@ -32,7 +32,6 @@ void click(QWidget& window, const char* name) {
   QTest::mouseClick(button(window, name), Qt::LeftButton);
 }
 
-
 const QString kAfterLoad = QStringLiteral("1101111");
 const QString kOpenSucceeded = QStringLiteral("0010000");
 const QString kOpenFailed = QStringLiteral("1100000");

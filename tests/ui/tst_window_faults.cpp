@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-
 const QString kClosed = QStringLiteral("1101111");
 const QString kOpen = QStringLiteral("0010000");
 

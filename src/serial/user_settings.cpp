@@ -6,8 +6,8 @@
 namespace qv52l {
 
 std::unique_ptr<QSettings> userSettings() {
-  // applicationName() defaults to the executable's base name; read it from the path so
-  // that a program that renames itself still finds the file its user expects.
+  // Named after the running executable, independent of any application name a test or
+  // tool sets on the QCoreApplication.
   const QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
   return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, name, name);
 }

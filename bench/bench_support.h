@@ -1,17 +1,23 @@
 #pragma once
 
-// Shared pieces of the benchmarks: private settings, the emulator pinned as COM1,
-// resident memory, and small statistics.
+// Shared pieces of the benchmarks: private settings, options, the emulator pinned as
+// COM1, resident memory, and small statistics.
 
+#include "emulator.h"
 #include "serial/user_settings.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace qv52l::bench {
@@ -24,6 +30,27 @@ inline void pinOnlyPort(const QString& path) {
   settings->setValue(QStringLiteral("Ports/AutoNumber"), false);
   if (!path.isEmpty()) settings->setValue(QStringLiteral("Ports/COM1"), path);
   settings->sync();
+}
+
+// The emulator started on a fresh pty and pinned as the only port (COM1); null, with the
+// reason on stderr, when it cannot start.
+inline std::unique_ptr<emu::Emulator> startPinnedEmulator(emu::EmulatorOptions options = {}) {
+  auto emulator = std::make_unique<emu::Emulator>(std::move(options));
+  std::string error;
+  if (!emulator->start(&error)) {
+    std::fprintf(stderr, "emulator: %s\n", error.c_str());
+    return nullptr;
+  }
+  pinOnlyPort(QString::fromStdString(emulator->portPath()));
+  return emulator;
+}
+
+// The positive whole number after `name` on the command line, or `fallback`.
+inline int argument(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
+  }
+  return fallback;
 }
 
 // Resident set size in KiB (Linux), 0 where unknown.
@@ -60,10 +87,14 @@ inline void print(const char* what, const Summary& s, const char* unit) {
 
 }  // namespace qv52l::bench
 
-// Settings in a fresh folder, offscreen unless a platform is asked for.
+// Settings in a fresh folder, so that a benchmark never sees or changes the user's.
+#define QV52L_BENCH_SETTINGS() \
+  QTemporaryDir configHome;    \
+  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8())
+
+// The same, plus a widget application, offscreen unless a platform is asked for.
 #define QV52L_BENCH_APP(argc, argv)                                                            \
-  QTemporaryDir configHome;                                                                    \
-  qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());                                      \
+  QV52L_BENCH_SETTINGS();                                                                      \
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
   QApplication app(argc, argv);                                                                \
   QApplication::setQuitOnLastWindowClosed(false)

@@ -10,27 +10,18 @@
 // timer of this bench's own channel only (default: the window's 300 ms).
 
 #include "bench_support.h"
-#include "emulator.h"
 #include "protocol/command_channel.h"
 #include "protocol/frame_codec.h"
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
-#include "serial/user_settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -39,22 +30,6 @@ constexpr int kPort = 1;
 constexpr std::uint16_t kRegKValue = 0x0604;
 constexpr int kChannels = 16;
 constexpr int kReplyWaitMs = 5000;
-
-int argument(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
-  }
-  return fallback;
-}
-
-// Resident set size in KiB, from /proc/self/statm.
-long residentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 std::string hex2(unsigned value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -73,21 +48,15 @@ std::uint16_t valueFor(int cycle, int channel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir config;
-  if (!config.isValid()) return 1;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  QV52L_BENCH_SETTINGS();
   QCoreApplication app(argc, argv);
-  const int cycles = argument(argc, argv, "--cycles", 2000);
-  const int rate = argument(argc, argv, "--rate", 115200);
-  const int settleMs = argument(argc, argv, "--settle-ms", qv52l::CommandChannel::kSettleMs);
+  const int cycles = qv52l::bench::argument(argc, argv, "--cycles", 2000);
+  const int rate = qv52l::bench::argument(argc, argv, "--rate", 115200);
+  const int settleMs =
+      qv52l::bench::argument(argc, argv, "--settle-ms", qv52l::CommandChannel::kSettleMs);
 
-  qv52l::emu::Emulator emulator(qv52l::emu::EmulatorOptions{});
-  std::string error;
-  if (!emulator.start(&error)) {
-    std::fprintf(stderr, "emulator: %s\n", error.c_str());
-    return 1;
-  }
-  qv52l::bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
+  const auto emulator = qv52l::bench::startPinnedEmulator();
+  if (!emulator) return 1;
 
   qv52l::QtSerialLibrary library;
   qv52l::cComm comm(library, qv52l::steadyTickSource());
@@ -116,7 +85,7 @@ int main(int argc, char** argv) {
   channel.setDecoder([&](std::int32_t, const qv52l::Bytes& reply) { lastDecoded = reply; });
   QObject::connect(&comm, &qv52l::cComm::OnComm, &channel, &qv52l::CommandChannel::onComm);
   if (comm.OpenComm(kPort, rate, 0, 0) != qv52l::cComm::kOpenOk) {
-    std::fprintf(stderr, "cannot open %s\n", emulator.portPath().c_str());
+    std::fprintf(stderr, "cannot open %s\n", emulator->portPath().c_str());
     return 1;
   }
 
@@ -134,7 +103,7 @@ int main(int argc, char** argv) {
     return received > before;
   };
 
-  const long startKiB = residentKiB();
+  const long startKiB = qv52l::bench::residentKiB();
   long warmKiB = startKiB;
   long peakKiB = startKiB;
   int lost = 0;
@@ -161,7 +130,7 @@ int main(int argc, char** argv) {
     }
     for (int ch = 0; ch < kChannels; ++ch) {
       const bool written = cycle % 2 != 0 || ch == target;
-      if (written && emulator.reg(kRegKValue + ch) != valueFor(cycle, ch)) {
+      if (written && emulator->reg(kRegKValue + ch) != valueFor(cycle, ch)) {
         ++wrong;
         break;
       }
@@ -180,7 +149,7 @@ int main(int argc, char** argv) {
       }
     }
 
-    const long now = residentKiB();
+    const long now = qv52l::bench::residentKiB();
     peakKiB = std::max(peakKiB, now);
     if (cycle + 1 == std::min(50, cycles)) warmKiB = now;
     if ((cycle + 1) % 200 == 0) {
@@ -188,7 +157,7 @@ int main(int argc, char** argv) {
                    now, lost, wrong, static_cast<double>(wall.elapsed()) / 1000.0);
     }
   }
-  const long endKiB = residentKiB();
+  const long endKiB = qv52l::bench::residentKiB();
 
   std::printf("soak: %d write/read-back cycles at %d bit/s over a pty, settle %d ms, %.1f min\n",
               cycles, rate, settleMs, static_cast<double>(wall.elapsed()) / 60000.0);
@@ -199,7 +168,7 @@ int main(int argc, char** argv) {
   std::printf(
       "  replies lost %d, decoded or echoed wrongly %d (goal: none); emulator saw %d "
       "requests, %d bad frames; %llu bytes dropped by the accumulator\n",
-      lost, wrong, emulator.requestsSeen(), emulator.badFrames(),
+      lost, wrong, emulator->requestsSeen(), emulator->badFrames(),
       static_cast<unsigned long long>(comm.droppedBytes()));
   return lost == 0 && wrong == 0 && std::labs(endKiB - startKiB) <= 2048 ? 0 : 1;
 }

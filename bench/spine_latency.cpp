@@ -4,17 +4,13 @@
 //   bench_spine [--requests N] [--idle-seconds S] [--lost-seconds S]
 
 #include "bench_support.h"
-#include "emulator.h"
 #include "protocol/command_channel.h"
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
-#include "serial/user_settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -23,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,32 +73,18 @@ CpuCost measureIdle(int seconds) {
   return {(cpuMs(RUSAGE_THREAD) - thread0) / minutes, (cpuMs(RUSAGE_SELF) - process0) / minutes};
 }
 
-int argument(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
-  }
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir config;
-  if (!config.isValid()) return 1;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  QV52L_BENCH_SETTINGS();
   QCoreApplication app(argc, argv);
-  const int requests = argument(argc, argv, "--requests", 200);
-  const int idleSeconds = argument(argc, argv, "--idle-seconds", 60);
-  const int lostSeconds = argument(argc, argv, "--lost-seconds", 10);
+  const int requests = qv52l::bench::argument(argc, argv, "--requests", 200);
+  const int idleSeconds = qv52l::bench::argument(argc, argv, "--idle-seconds", 60);
+  const int lostSeconds = qv52l::bench::argument(argc, argv, "--lost-seconds", 10);
 
-  qv52l::emu::Emulator emulator(qv52l::emu::EmulatorOptions{});
-  std::string error;
-  if (!emulator.start(&error)) {
-    std::fprintf(stderr, "emulator: %s\n", error.c_str());
-    return 1;
-  }
-  emulator.setReg(0x0028, 250);
-  qv52l::bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
+  const auto emulator = qv52l::bench::startPinnedEmulator();
+  if (!emulator) return 1;
+  emulator->setReg(0x0028, 250);
 
   qv52l::QtSerialLibrary library;
   qv52l::cComm comm(library, qv52l::steadyTickSource());
@@ -112,7 +93,7 @@ int main(int argc, char** argv) {
   qv52l::CommandChannel channel(comm, {}, {});
   QObject::connect(&comm, &qv52l::cComm::OnComm, &channel, &qv52l::CommandChannel::onComm);
   if (comm.OpenComm(kPort, kRate, 0, 0) != qv52l::cComm::kOpenOk) {
-    std::fprintf(stderr, "cannot open %s\n", emulator.portPath().c_str());
+    std::fprintf(stderr, "cannot open %s\n", emulator->portPath().c_str());
     return 1;
   }
 
@@ -176,8 +157,8 @@ int main(int argc, char** argv) {
       floorMs, wireMs, qv52l::CommandChannel::kSettleMs, median - floorMs);
   std::printf("  floor without wire time %.1f ms; median above it by %.1f ms\n", silenceAndSettle,
               median - silenceAndSettle);
-  std::printf("  emulator: %d requests seen, %d bad frames\n", emulator.requestsSeen(),
-              emulator.badFrames());
+  std::printf("  emulator: %d requests seen, %d bad frames\n", emulator->requestsSeen(),
+              emulator->badFrames());
 
   const CpuCost idle = measureIdle(idleSeconds);
   std::printf(
@@ -187,7 +168,7 @@ int main(int argc, char** argv) {
 
   bool lost = false;
   QObject::connect(&comm, &qv52l::cComm::deviceLost, [&] { lost = true; });
-  emulator.closeLine();
+  emulator->closeLine();
   for (int i = 0; i < 100 && !lost; ++i) runFor(50);
   const CpuCost afterLoss = measureIdle(lostSeconds);
   std::printf(

@@ -6,7 +6,6 @@
 #include "bench_support.h"
 
 #include "device/register_map.h"
-#include "emulator.h"
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
 #include "ui/main_window.h"
@@ -28,13 +27,8 @@ using namespace qv52l;
 int main(int argc, char* argv[]) {
   QV52L_BENCH_APP(argc, argv);
 
-  emu::Emulator emulator{emu::EmulatorOptions{}};
-  std::string error;
-  if (!emulator.start(&error)) {
-    std::fprintf(stderr, "emulator: %s\n", error.c_str());
-    return 1;
-  }
-  bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
+  const auto emulator = bench::startPinnedEmulator();
+  if (!emulator) return 1;
   QtSerialLibrary library;
   frmMain window(library, steadyTickSource());
   window.setMessageSink(
@@ -56,7 +50,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < kRounds; ++i) {
     const auto raw = static_cast<std::uint16_t>(200 + i);
     const QString expected = device::tenthsText(static_cast<float>(raw));
-    emulator.setReg(device::RegChannelTemp, raw);
+    emulator->setReg(device::RegChannelTemp, raw);
     QEventLoop loop;
     QObject::connect(window.CH1, &QLineEdit::textChanged, &loop, [&](const QString& text) {
       if (text == expected) loop.quit();

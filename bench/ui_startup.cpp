@@ -5,7 +5,6 @@
 
 #include "bench_support.h"
 
-#include "emulator.h"
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
 #include "ui/main_window.h"
@@ -25,13 +24,8 @@ using namespace qv52l;
 int main(int argc, char* argv[]) {
   QV52L_BENCH_APP(argc, argv);
 
-  emu::Emulator emulator{emu::EmulatorOptions{}};
-  std::string error;
-  if (!emulator.start(&error)) {
-    std::fprintf(stderr, "emulator: %s\n", error.c_str());
-    return 1;
-  }
-  bench::pinOnlyPort(QString::fromStdString(emulator.portPath()));
+  const auto emulator = bench::startPinnedEmulator();
+  if (!emulator) return 1;
   QtSerialLibrary library;
   const MessageSink quiet = [](const UserMessage&) {};
 

@@ -1,0 +1,70 @@
+#pragma once
+
+// A module's whole configuration as raw register values, its backup file, and the
+// differences between two configurations in the order a restore writes them.
+
+#include "session/settings_table.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <variant>
+
+namespace qv52l::session {
+
+// Raw register values keyed by SettingRef; only the settings that were read are present.
+class RegisterValues {
+ public:
+  void set(const SettingRef& ref, std::uint16_t raw);
+  [[nodiscard]] std::optional<std::uint16_t> get(const SettingRef& ref) const;
+  [[nodiscard]] bool contains(const SettingRef& ref) const;
+  [[nodiscard]] bool isEmpty() const { return values_.empty(); }
+
+ private:
+  std::map<std::uint16_t, std::uint16_t> values_;  // by register address
+};
+
+// What a backup holds: module station, baud, parity, stop-bits, id; per channel enable,
+// sensor, offset, k, b.
+[[nodiscard]] QList<SettingRef> backupSettings();
+// The settings a restore writes: channel settings always (enable, sensor, offset, k, b
+// of each channel); with comm the line settings last, in the order parity, stop bits,
+// rate, station, so that the module keeps answering at the old settings until the end.
+[[nodiscard]] QList<SettingRef> restoreSettings(bool withComm);
+
+// The backup file:
+// {"format": "qv52l-module", "version": 1, "saved": ISO-8601 time,
+//  "module": {"station", "baud", "parity", "stop-bits", "id"},
+//  "channels": [{"channel": 1, "enable", "sensor", "offset", "k", "b"}, ... 16]}
+[[nodiscard]] QJsonObject toBackup(const RegisterValues& values, const QDateTime& saved);
+// The values of a backup file, or the reason it is not one (names the key and the
+// channel at fault). Values are checked with fromJson: a file never leads to a write
+// the module cannot hold.
+[[nodiscard]] std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file);
+
+struct Difference {
+  SettingRef ref;
+  std::uint16_t wanted;  // in the file
+  std::optional<std::uint16_t> current;  // in the module (nothing when it was not read)
+};
+// The settings of `order` whose values differ between `wanted` and `current`, in order.
+[[nodiscard]] QList<Difference> differences(const RegisterValues& wanted,
+                                            const RegisterValues& current,
+                                            const QList<SettingRef>& order);
+
+// The live log of `qv52l watch --csv` and of the module window: a header that records
+// the configuration the temperatures were measured with (module ID, station, and per
+// channel sensor, K, B, offset), then one line per cycle: ISO-8601 time, the 16
+// temperatures in degrees (empty for the error marker or a channel not read), and the
+// cycle's response time in milliseconds.
+[[nodiscard]] QString csvHeader(const RegisterValues& config);
+[[nodiscard]] QString csvLine(const QDateTime& time,
+                              const std::array<std::optional<std::uint16_t>, 16>& temperatures,
+                              double responseMs);
+
+}  // namespace qv52l::session

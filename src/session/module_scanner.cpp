@@ -1,0 +1,1 @@
+#include "session/module_scanner.h"

@@ -1,0 +1,1 @@
+#include "session/settings_table.h"

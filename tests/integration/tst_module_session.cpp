@@ -119,6 +119,7 @@ class TestModuleSession : public QObject {
   void exceptionReply_data();
   void exceptionReply();
   void silentModuleGivesNoReplyAfterRetries();
+  void silentModuleDuringABlockWrite();
   void unplugMidRead();
   void unplugMidWrite();
   void badCrcIsCountedAndRetried();
@@ -384,6 +385,35 @@ void TestModuleSession::silentModuleGivesNoReplyAfterRetries() {
   const auto again = readNow(rig.session, {ref("station")});
   QVERIFY(again);
   QVERIFY(!again->error);
+}
+
+// A whole-block write (function 16) to a module that went quiet after a read: each
+// attempt ends, the write reports nothing written, and the session still works once the
+// module is back.
+void TestModuleSession::silentModuleDuringABlockWrite() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.retries = 1;
+  QVERIFY(!rig.open(options));
+  QVERIFY(readNow(rig.session, {ref("id")}));
+  rig.emulator->stop();
+
+  QList<WriteItem> items;
+  for (int n = 0; n < kChannelCount; ++n) items.append({ref("k", n), 500});
+  const auto result = writeNow(rig.session, items);
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::NoReply);
+  for (const WriteOutcome& o : result->outcomes) QVERIFY(!o.written);
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{3});
+  QCOMPARE(rig.session.counters().timeouts(), std::uint64_t{2});
+  QVERIFY(rig.session.isOpen());
+
+  QVERIFY(rig.emulator->start());
+  const auto again = writeNow(rig.session, items);
+  QVERIFY(again);
+  QVERIFY2(!again->error, qPrintable(again->error.message));
+  QCOMPARE(rig.emulator->reg(RegKValue + 15), std::uint16_t{500});
 }
 
 // The adapter is pulled after two blocks of a backup have been read: the read ends with

@@ -58,7 +58,4 @@ class CommandChannel : public QObject {
   Decoder decoder_;
 };
 
-// The application title carried by every message box that names none of its own.
-inline const QString kApplicationTitle = QStringLiteral("QV52-L调试软件");
-
 }  // namespace qv52l

@@ -230,6 +230,7 @@ void frmMain::createControls() {
     // Set on every control: one without a size of its own has the window's font, not
     // the font of the frame it sits in.
     widget->setFont(ui::songFont(def.fontPoints(), def.kind == Kind::Label));
+    if (def.kind == Kind::TextBox) ui::centreIdeographs(*qobject_cast<QLineEdit*>(widget));
     made.insert(widget->objectName(), widget);
   }
   for (const ToolTipDef& tip : kToolTips) {

@@ -5,10 +5,13 @@
 #include "ui_test_support.h"
 
 #include "ui/caption_frame.h"
+#include "ui/main_window_layout.h"
 
 #include <QAbstractItemView>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -32,6 +35,34 @@ void click(QWidget& window, const char* name) {
   QTest::mouseClick(button(window, name), Qt::LeftButton);
 }
 
+// Where two pictures of the same control differ by more than a faint edge: the ink of
+// the text that one of them shows and the other does not, frames and backgrounds apart.
+QRect inkBounds(const QImage& with, const QImage& without) {
+  QRect bounds;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = 0; x < with.width(); ++x) {
+      if (qAbs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y))) > 24) {
+        bounds |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return bounds;
+}
+
+// The ink of `text` drawn in `font` with room all around.
+QRect freeInkBounds(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  QImage blank(metrics.horizontalAdvance(text) + 40, metrics.height() * 2, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage image = blank;
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(20, metrics.height(), text);
+  painter.end();
+  return inkBounds(image, blank);
+}
+
 const QString kAfterLoad = QStringLiteral("1101111");
 const QString kOpenSucceeded = QStringLiteral("0010000");
 const QString kOpenFailed = QStringLiteral("1100000");
@@ -51,6 +82,8 @@ class TestMainWindow : public QObject {
 
   void stateAfterLoad();
   void layoutFitsItsFrames();
+  void fontsFollowTheLayoutTable();
+  void textsAreNotClipped();
   void restoresSavedSettings_data();
   void restoresSavedSettings();
   void portEntriesShowTheirDevice();
@@ -178,6 +211,59 @@ void TestMainWindow::layoutFitsItsFrames() {
   }
   QVERIFY(!w->findChild<ui::CaptionFrame*>(QStringLiteral("Frame7"))->highlightCaption());
   QCOMPARE(w->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+}
+
+// Each control's effective font is the size its row of the layout gives, at 96 dpi;
+// a row without a size means the window's 14.25 pt (19 px), never the font of the frame
+// that holds the control.
+void TestMainWindow::fontsFollowTheLayoutTable() {
+  auto w = test::loadedWindow(*library, recorder);
+  QCOMPARE(QFontInfo(w->font()).pixelSize(), 19);
+  for (const ui::ControlDef& def : ui::mainWindowLayout()) {
+    const auto* control = w->findChild<QWidget*>(QString::fromLatin1(def.name));
+    QVERIFY2(control, def.name);
+    const int expected =
+        def.points > 0 ? static_cast<int>(std::lround(def.points * 96.0 / 72.0)) : 19;
+    const QFontInfo font(control->font());
+    QVERIFY2(font.pixelSize() == expected, qPrintable(QStringLiteral("%1: %2 px, expected %3")
+                                                          .arg(QLatin1String(def.name))
+                                                          .arg(font.pixelSize())
+                                                          .arg(expected)));
+    QCOMPARE(font.bold(), def.kind == ui::ControlKind::Label);
+  }
+}
+
+// Every button caption and every value box shows its text whole: as much ink as the
+// same text drawn with room to spare, clear of the control's frame. The boxes hold
+// "错误", what a failed measurement shows, whose strokes reach lowest.
+void TestMainWindow::textsAreNotClipped() {
+  auto w = test::loadedWindow(*library, recorder);
+  for (const ui::ControlDef& def : ui::mainWindowLayout()) {
+    auto* control = w->findChild<QWidget*>(QString::fromLatin1(def.name));
+    auto* box = qobject_cast<QLineEdit*>(control);
+    auto* button = qobject_cast<QPushButton*>(control);
+    if (!control->isVisible() || (!box && !button)) continue;
+    const QString text = box ? QStringLiteral("错误") : button->text();
+    const auto show = [&](const QString& shown) {
+      if (box) box->setText(shown);
+      if (button) button->setText(shown);
+      return control->grab().toImage();
+    };
+    const QImage without = show(QString());
+    const QRect ink = inkBounds(show(text), without);
+    const QRect free = freeInkBounds(control->font(), text);
+    const QString where = QStringLiteral("%1: ink %2x%3 shown, %4x%5 free")
+                              .arg(QLatin1String(def.name))
+                              .arg(ink.width())
+                              .arg(ink.height())
+                              .arg(free.width())
+                              .arg(free.height());
+    QVERIFY2(ink.height() == free.height(), qPrintable(where));
+    QVERIFY2(ink.width() >= free.width() - 1, qPrintable(where));
+    // A clear pixel between the ink and the one-pixel frame: text that touches the frame
+    // reads as cut off.
+    QVERIFY2(control->rect().adjusted(2, 2, -2, -2).contains(ink), qPrintable(where));
+  }
 }
 
 void TestMainWindow::restoresSavedSettings_data() {

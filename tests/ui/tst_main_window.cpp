@@ -8,6 +8,7 @@
 #include "ui/main_window_layout.h"
 
 #include <QAbstractItemView>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +103,8 @@ class TestMainWindow : public QObject {
   void readDecodesIntoField_data();
   void readDecodesIntoField();
   void rateListNeverKeeps43000();
+  void replyDuringResetBoxIsItsOwn_data();
+  void replyDuringResetBoxIsItsOwn();
 
  private:
   std::unique_ptr<frmMain> openWindowOnCom3();
@@ -581,6 +584,58 @@ void TestMainWindow::rateListNeverKeeps43000() {
   w->bt->view()->setCurrentIndex(w->bt->model()->index(8, 0));
   QTest::keyClick(w->bt->view(), Qt::Key_Return);
   QCOMPARE(w->bt->currentText(), QStringLiteral("9600"));
+}
+
+void TestMainWindow::replyDuringResetBoxIsItsOwn_data() {
+  QTest::addColumn<QByteArray>("during");
+  QTest::addColumn<int>("replies");
+  QTest::newRow("noise byte") << QByteArray::fromHex("AA") << 1;
+  QTest::newRow("second echo") << QByteArray::fromHex("0106010900A5984F") << 2;
+}
+
+// "复位成功" is a modal box shown while the reply is handled, and the line keeps being
+// polled behind it. Whatever arrives then is handled after the box, as a reply of its
+// own: the echo is logged with its own bytes, and a second echo gets a second box after
+// the first one, not inside it.
+void TestMainWindow::replyDuringResetBoxIsItsOwn() {
+  QFETCH(QByteArray, during);
+  QFETCH(int, replies);
+  auto w = openWindowOnCom3();
+  w->Slaveaddr->setText(QStringLiteral("1"));
+  int depth = 0;
+  int deepest = 0;
+  QStringList monitorAtBox;
+  w->setMessageSink([&](const UserMessage& message) {
+    recorder.messages.push_back(message);
+    deepest = std::max(deepest, ++depth);
+    monitorAtBox << w->txtMonitor->toPlainText();
+    if (recorder.messages.size() == 1) {
+      library->feed(std::vector<std::uint8_t>(during.begin(), during.end()));
+      QEventLoop box;
+      QTimer::singleShot(1000, &box, &QEventLoop::quit);
+      box.exec();
+    }
+    --depth;
+  });
+  click(*w, "Command83");
+  const Bytes echo = library->written.at(0);
+  QCOMPARE(GetHEXString(echo), std::string("01 06 01 09 00 A5 98 4F"));
+  library->feed(echo);
+
+  const QString received = QStringLiteral("接收: \n01 06 01 09 00 A5 98 4F\n");
+  const QString sent = QStringLiteral("发送: \n01 06 01 09 00 A5 98 4F\n");
+  QTRY_COMPARE_WITH_TIMEOUT(w->txtMonitor->toPlainText(),
+                            kMonitorStart + sent + received.repeated(replies), 10000);
+  QTest::qWait(600);  // nothing more follows
+  QCOMPARE(w->txtMonitor->toPlainText(), kMonitorStart + sent + received.repeated(replies));
+  QCOMPARE(recorder.messages.size(), std::size_t(replies));
+  for (const UserMessage& message : recorder.messages) {
+    QCOMPARE(message.text, QStringLiteral("复位成功"));
+  }
+  QCOMPARE(deepest, 1);
+  // Each box comes before its reply's receive line.
+  QCOMPARE(monitorAtBox.at(0), kMonitorStart + sent);
+  if (replies == 2) QCOMPARE(monitorAtBox.at(1), kMonitorStart + sent + received);
 }
 
 QV52L_UI_TEST_MAIN(TestMainWindow)

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QList>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <map>
 #include <optional>
+
+class QSettings;
 
 namespace qv52l {
 

@@ -32,7 +32,6 @@ constexpr int kRate = 9600;
 constexpr int kRequestBytes = 8;  // 01 03 00 28 00 01 + CRC
 constexpr int kReplyBytes = 7;    // 01 03 02 hi lo + CRC
 constexpr double kBitsPerByte = 10.0;
-constexpr double kIdleTimeoutMs = 100.0;  // the connection's end-of-reply silence
 
 double msSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
@@ -141,7 +140,7 @@ int main(int argc, char** argv) {
   std::sort(toOnComm.begin(), toOnComm.end());
 
   const double wireMs = (kRequestBytes + kReplyBytes) * kBitsPerByte * 1000.0 / kRate;
-  const double silenceAndSettle = kIdleTimeoutMs + qv52l::CommandChannel::kSettleMs;
+  const double silenceAndSettle = qv52l::cComm::kIdleTimeoutMs + qv52l::CommandChannel::kSettleMs;
   const double floorMs = wireMs + silenceAndSettle;
   const double median = percentile(latencies, 50);
 

@@ -1,9 +1,11 @@
-// Writes the window's icon as PNG files for the desktop's icon theme, so the menu
-// entry shows exactly what the window draws:
-//   qv52l-icon-render <dir> <size>...   ->  <dir>/<size>x<size>/qv52l-tool.png
+// Writes the window's icon for the desktop's icon theme, so the menu entry shows exactly
+// what the window draws:
+//   qv52l-icon-render <dir> <size>...   ->  <dir>/scalable/qv52l-tool.svg
+//                                           <dir>/<size>x<size>/qv52l-tool.png
 #include "ui/app_icon.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 
@@ -17,6 +19,13 @@ int main(int argc, char* argv[]) {
   if (args.size() < 3) {
     std::fprintf(stderr, "usage: qv52l-icon-render <dir> <size>...\n");
     return 2;
+  }
+  const QString scalable = args[1] + QStringLiteral("/scalable");
+  QFile svg(scalable + QStringLiteral("/qv52l-tool.svg"));
+  if (!QDir().mkpath(scalable) || !svg.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      svg.write(qv52l::ui::applicationIconSvg()) < 0 || !svg.flush()) {
+    std::fprintf(stderr, "qv52l-icon-render: cannot write the scalable icon\n");
+    return 1;
   }
   const QIcon icon = qv52l::ui::applicationIcon();
   for (qsizetype i = 2; i < args.size(); ++i) {

@@ -159,34 +159,35 @@ std::function<BuildResult(const CommandInput&)> builder(Layout layout) {
 
 using S = Step;
 
-CommandSpec readCommand(std::string_view button, std::int32_t replyKind, std::vector<Step> steps,
-                        Field blankField, Blank blank, Layout layout) {
-  return CommandSpec{.button = button,
-                     .replyKind = replyKind,
-                     .steps = std::move(steps),
-                     .blankField = blankField,
-                     .blank = blank,
-                     .selectionField = Field::None,
-                     .selectionMessage = {},
-                     .valueField = Field::None,
-                     .build = builder(std::move(layout))};
+CommandDefinition readCommand(std::string_view button, std::int32_t replyKind,
+                              std::vector<Step> steps, Field blankField, Blank blank,
+                              Layout layout) {
+  return CommandDefinition{.button = button,
+                           .replyKind = replyKind,
+                           .steps = std::move(steps),
+                           .blankField = blankField,
+                           .blank = blank,
+                           .selectionField = Field::None,
+                           .selectionMessage = {},
+                           .valueField = Field::None,
+                           .build = builder(std::move(layout))};
 }
 
-CommandSpec writeCommand(std::string_view button, std::int32_t replyKind, std::vector<Step> steps,
-                         Field selectionField, QString selectionMessage, Field valueField,
-                         Layout layout) {
-  return CommandSpec{.button = button,
-                     .replyKind = replyKind,
-                     .steps = std::move(steps),
-                     .blankField = Field::None,
-                     .blank = Blank::Space,
-                     .selectionField = selectionField,
-                     .selectionMessage = std::move(selectionMessage),
-                     .valueField = valueField,
-                     .build = builder(std::move(layout))};
+CommandDefinition writeCommand(std::string_view button, std::int32_t replyKind,
+                               std::vector<Step> steps, Field selectionField,
+                               QString selectionMessage, Field valueField, Layout layout) {
+  return CommandDefinition{.button = button,
+                           .replyKind = replyKind,
+                           .steps = std::move(steps),
+                           .blankField = Field::None,
+                           .blank = Blank::Space,
+                           .selectionField = selectionField,
+                           .selectionMessage = std::move(selectionMessage),
+                           .valueField = valueField,
+                           .build = builder(std::move(layout))};
 }
 
-std::vector<CommandSpec> makeTable() {
+std::vector<CommandDefinition> makeTable() {
   namespace rk = ReplyKinds;
   const QString kK = QStringLiteral("K值设置");
   const QString kB = QStringLiteral("B值设置");
@@ -293,14 +294,14 @@ bool isListField(Field field) {
   }
 }
 
-const std::vector<CommandSpec>& commandTable() {
-  static const std::vector<CommandSpec> table = makeTable();
+const std::vector<CommandDefinition>& commandTable() {
+  static const std::vector<CommandDefinition> table = makeTable();
   return table;
 }
 
-const CommandSpec* findCommand(std::string_view button) {
-  for (const auto& spec : commandTable()) {
-    if (spec.button == button) return &spec;
+const CommandDefinition* findCommand(std::string_view button) {
+  for (const auto& command : commandTable()) {
+    if (command.button == button) return &command;
   }
   return nullptr;
 }

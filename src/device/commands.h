@@ -40,10 +40,10 @@ enum class Field {
 [[nodiscard]] bool isListField(Field field);
 
 enum class Step {
-  SetReplyKind,   // ReplyKind := CommandSpec::replyKind
-  Blank,          // blank CommandSpec::blankField: one space, the empty text, or no selection
+  SetReplyKind,   // ReplyKind := CommandDefinition::replyKind
+  Blank,          // blank CommandDefinition::blankField: one space, the empty text, or no selection
   ChannelTest,    // no channel selected: box "请先选择通道", stop
-  SelectionTest,  // CommandSpec::selectionField has no selection: its box, stop
+  SelectionTest,  // CommandDefinition::selectionField has no selection: its box, stop
   Send,           // build the command text (may be refused: box, stop) and send it
 };
 
@@ -53,14 +53,14 @@ enum class Blank { Space, Empty, NoSelection };
 struct CommandInput {
   QString station;         // text of Slaveaddr
   int channel = -1;        // selected position of CHx, -1 for none
-  QString valueText;       // text of CommandSpec::valueField when it is a text box
-  int valuePosition = -1;  // selected position of CommandSpec::valueField when it is a list
+  QString valueText;       // text of CommandDefinition::valueField when it is a text box
+  int valuePosition = -1;  // selected position of CommandDefinition::valueField when it is a list
 };
 
 // A command text ready for SendHexCommand, or the box that refuses the input.
 using BuildResult = std::variant<std::string, UserMessage>;
 
-struct CommandSpec {
+struct CommandDefinition {
   std::string_view button;  // the button's control name
   std::int32_t replyKind = 0;
   std::vector<Step> steps;
@@ -73,9 +73,9 @@ struct CommandSpec {
 };
 
 // Every read and write button, in no particular order.
-[[nodiscard]] const std::vector<CommandSpec>& commandTable();
-// The spec of a button by its control name, or nullptr.
-[[nodiscard]] const CommandSpec* findCommand(std::string_view button);
+[[nodiscard]] const std::vector<CommandDefinition>& commandTable();
+// The definition of a button's command by its control name, or nullptr.
+[[nodiscard]] const CommandDefinition* findCommand(std::string_view button);
 
 // The box of the channel test.
 [[nodiscard]] UserMessage channelTestMessage();

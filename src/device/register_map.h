@@ -70,9 +70,6 @@ bool type_to_ListIndex(std::uint8_t intype, std::uint8_t& outData);
 [[nodiscard]] const QStringList& parityEntries();      // usart_PS
 [[nodiscard]] const QStringList& enableEntries();      // CH_EN
 
-// The initial text of Array_type_CH1, shown while nothing is selected.
-inline const QString kSensorTypePrompt = QStringLiteral("请选择");
-
 // The PC side cannot run 43000 baud, so "43000" never stays selected in bt: the list's
 // Click, Change and Validate handlers, and the rate decoder, move it to "9600".
 inline constexpr int kRate43000Position = 8;

@@ -48,18 +48,34 @@ void CommandChannel::onTimer1Tick() {
 
 void CommandChannel::ParseReply() {
   if (ReplyKind == ReplyKinds::AutoDetect) return;
-  ReplyBytes = link_.getData();
-  if (ReplyBytes.size() < 2) return;
-  if (!CheckCRC(ReplyBytes,
-                static_cast<std::int16_t>(std::min<std::size_t>(ReplyBytes.size(), 0x7FFF)))) {
+  if (parsing_) {
+    parseDeferred_ = true;
+    return;
+  }
+  parsing_ = true;
+  do {
+    parseDeferred_ = false;
+    takeReply();
+    // Bytes still arriving restart Timer1, whose tick then takes them; otherwise what
+    // settled while a box was open is handled now.
+  } while (parseDeferred_ && !Timer1.isActive() && ReplyKind != ReplyKinds::AutoDetect);
+  parsing_ = false;
+}
+
+void CommandChannel::takeReply() {
+  const std::int32_t kind = ReplyKind;
+  const Bytes reply = link_.getData();
+  ReplyBytes = reply;
+  if (reply.size() < 2) return;
+  if (!CheckCRC(reply, static_cast<std::int16_t>(std::min<std::size_t>(reply.size(), 0x7FFF)))) {
     return;
   }
   // A Modbus exception (function code with its top bit set) is logged like any accepted
   // reply, but its bytes are not a register value and never reach a field.
-  const bool exception = (ReplyBytes[1] & 0x80U) != 0;
-  if (!exception && ReplyKind != ReplyKinds::None && decoder_) decoder_(ReplyKind, ReplyBytes);
+  const bool exception = (reply[1] & 0x80U) != 0;
+  if (!exception && kind != ReplyKinds::None && decoder_) decoder_(kind, reply);
   if (AllowMonitor) {
-    AppendMonitor(QStringLiteral("接收: \r\n") + QString::fromLatin1(GetHEXString(ReplyBytes)));
+    AppendMonitor(QStringLiteral("接收: \r\n") + QString::fromLatin1(GetHEXString(reply)));
   }
 }
 

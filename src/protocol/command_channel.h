@@ -35,6 +35,9 @@ class CommandChannel : public QObject {
   void setDecoder(Decoder decoder) { decoder_ = std::move(decoder); }
 
   void SendHexCommand(std::string_view text);
+  // Takes, validates, decodes and logs the reply. A decoding may show a modal box, and
+  // the event loop runs on while it is open: a reply that settles meanwhile is taken
+  // only after this one is logged, as a reply of its own.
   void ParseReply();
   void AppendMonitor(const QString& text);
 
@@ -52,13 +55,14 @@ class CommandChannel : public QObject {
   void onTimer1Tick();
 
  private:
+  void takeReply();
+
   PortLink& link_;
   Monitor monitor_;
   MessageSink messages_;
   Decoder decoder_;
+  bool parsing_ = false;
+  bool parseDeferred_ = false;  // a tick came while a reply was being handled
 };
-
-// The application title carried by every message box that names none of its own.
-inline const QString kApplicationTitle = QStringLiteral("QV52-L调试软件");
 
 }  // namespace qv52l

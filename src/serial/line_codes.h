@@ -8,20 +8,10 @@
 // library's baud codes and the codes that make up its mode word.
 namespace qv52l::Global {
 
-struct LineCode {
-  std::string_view text;
-  int code;
-};
-
 // Position = baud code. There is deliberately no row for 43000 or 56000.
 inline constexpr std::array<std::string_view, 20> BaudTable = {
     "50",   "75",   "110",  "134",   "150",   "300",   "600",    "1200",   "1800",   "2400",
     "4800", "7200", "9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
-
-inline constexpr std::array<LineCode, 5> ParityTable = {
-    {{"None", 0}, {"Even", 24}, {"Odd", 8}, {"Mark", 40}, {"Space", 56}}};
-inline constexpr std::array<LineCode, 4> DataBitsTable = {{{"5", 0}, {"6", 1}, {"7", 2}, {"8", 3}}};
-inline constexpr std::array<LineCode, 2> StopBitsTable = {{{"1", 0}, {"2", 4}}};
 
 inline constexpr int kParityNone = 0;
 inline constexpr int kParityOdd = 8;

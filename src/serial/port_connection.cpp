@@ -125,16 +125,17 @@ Bytes cComm::GetData() {
 }
 
 void cComm::poll() {
-  LastReadCount_ = library_.sio_read(PortNo_, RecvBuf_.data(), kRecvBufSize);
-  if (LastReadCount_ == Sio::DeviceLost && PortOpen_) {
+  const int read = library_.sio_read(PortNo_, RecvBuf_.data(), kRecvBufSize);
+  if (read == Sio::DeviceLost && PortOpen_) {
     // The device went away under us. Close once and let the owner return to its
     // closed state; the poll goes on harmlessly, as after any close, so that a reply
     // cut short still ends with its OnComm.
     CloseComm();
     emit deviceLost();
   }
-  if (LastReadCount_ > 0) {
-    const auto count = static_cast<std::size_t>(LastReadCount_);
+  if (read > 0) {
+    // The library's count is trusted no further than the buffer it was given.
+    const auto count = std::min(static_cast<std::size_t>(read), RecvBuf_.size());
     const auto room = static_cast<std::size_t>(kDataBufSize - DataLen_);
     const auto kept = std::min(count, room);
     std::memcpy(DataBuf_.data() + DataLen_, RecvBuf_.data(), kept);
@@ -146,7 +147,7 @@ void cComm::poll() {
   }
   if (IdleReported_) return;
   const std::int64_t now = ticks_();
-  if (now - LastRecvTick_ > IdleTimeout_) {
+  if (now - LastRecvTick_ > kIdleTimeoutMs) {
     IdleReported_ = true;
     emit OnComm();
   }

@@ -20,7 +20,7 @@ TickSource steadyTickSource();
 
 // The port connection: lists, opens, configures, polls and closes a serial port
 // through the serial library layer, and raises OnComm once the line has been silent
-// for more than IdleTimeout after at least one received byte. It knows nothing of
+// for more than kIdleTimeoutMs after at least one received byte. It knows nothing of
 // frames or CRCs: a reply is every byte that arrived before such a silence.
 class cComm : public QObject, public PortLink {
   Q_OBJECT
@@ -30,6 +30,8 @@ class cComm : public QObject, public PortLink {
   static constexpr int kDataBufSize = 20480;
   static constexpr int kPollIntervalMs = 50;
   static constexpr int kMaxPortNumber = 100;
+  // Silence after the last received byte that ends a reply.
+  static constexpr int kIdleTimeoutMs = 100;
 
   // Result codes of OpenComm.
   static constexpr int kOpenOk = 0;
@@ -61,8 +63,6 @@ class cComm : public QObject, public PortLink {
   [[nodiscard]] std::int16_t BaudCode() const { return BaudCode_; }
   [[nodiscard]] std::int16_t ParityCode() const { return ParityCode_; }
   [[nodiscard]] std::int16_t StopBitsCode() const { return StopBitsCode_; }
-  [[nodiscard]] std::int32_t LastReadCount() const { return LastReadCount_; }
-  [[nodiscard]] std::int32_t IdleTimeout() const { return IdleTimeout_; }
   // Bytes that arrived while the accumulator was full and were dropped.
   [[nodiscard]] std::uint64_t droppedBytes() const { return droppedBytes_; }
   [[nodiscard]] QTimer* pollTimer() const { return oTimer_; }
@@ -92,7 +92,6 @@ class cComm : public QObject, public PortLink {
   std::array<char, kRecvBufSize> RecvBuf_{};
   std::int64_t LastRecvTick_ = 0;
   bool IdleReported_ = true;
-  std::int32_t IdleTimeout_ = 100;
   std::vector<std::uint8_t> DataBuf_;
   std::int32_t DataLen_ = 0;
   bool PortOpen_ = false;
@@ -105,7 +104,6 @@ class cComm : public QObject, public PortLink {
   std::int16_t SwFlow_ = 0;
   std::int16_t DtrState_ = 1;
   std::int16_t RtsState_ = 1;
-  std::int32_t LastReadCount_ = 0;
   QPointer<QTimer> oTimer_;
   std::uint64_t droppedBytes_ = 0;
 };

@@ -1,11 +1,11 @@
 #include "serial/port_map.h"
 
+#include "serial/port_name.h"
 #include "serial/user_settings.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSet>
 
@@ -61,13 +61,6 @@ QString describe(const QSerialPortInfo& info) {
   return description + QStringLiteral(" (") + manufacturer + QLatin1Char(')');
 }
 
-// A pin's key, "COMN" with N from 1 on, in any letter case.
-[[maybe_unused]] const QRegularExpression& pinKey() {
-  static const QRegularExpression key(QStringLiteral("^COM([1-9][0-9]{0,5})$"),
-                                      QRegularExpression::CaseInsensitiveOption);
-  return key;
-}
-
 // The same device may be reached by several names (/dev/serial/by-id/... links).
 QString identity(const QString& path) {
   const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -87,7 +80,30 @@ PortMap::DeviceSource PortMap::systemDevices() {
   };
 }
 
-PortMap::PortMap(DeviceSource source) : source_(std::move(source)) { refresh(); }
+PortPins PortMap::pinsFrom(QSettings& settings) {
+  PortPins saved;
+  settings.beginGroup(kPortsGroup);
+  const QStringList keys = settings.childKeys();
+  for (const QString& key : keys) {
+    if (const auto number = portNumber(key)) {
+      saved.pins[*number] = settings.value(key).toString().trimmed();
+    }
+  }
+  saved.autoNumber = settings.value(kAutoNumberKey, true).toBool();
+  settings.endGroup();
+  return saved;
+}
+
+PortMap::PinSource PortMap::savedPins() {
+  return [] { return pinsFrom(*userSettings()); };
+}
+
+PortMap PortMap::fromUserSettings() { return PortMap(savedPins()); }
+
+PortMap::PortMap(PinSource pins, DeviceSource devices)
+    : pins_(std::move(pins)), source_(std::move(devices)) {
+  refresh();
+}
 
 bool PortMap::isUsablePin(const QString& path) {
 #ifdef Q_OS_UNIX
@@ -116,36 +132,26 @@ void PortMap::refresh() {
 
 #ifdef Q_OS_WIN
   // COMN is the system's own name; only the descriptions come from the device list.
-  static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"),
-                                          QRegularExpression::CaseInsensitiveOption);
   for (const SerialDevice& device : devices()) {
-    const auto match = comName.match(QFileInfo(device.path).fileName());
-    if (match.hasMatch()) {
-      entries_[match.captured(1).toInt()] = {device.path, device.description, false};
+    if (const auto number = portNumber(QFileInfo(device.path).fileName())) {
+      entries_[*number] = {device.path, device.description, false};
     }
   }
 #else
-  const auto settings = userSettings();
-  settings->beginGroup(kPortsGroup);
+  const PortPins saved = pins_ ? pins_() : PortPins{};
   QSet<QString> pinnedDevices;
-  const QStringList keys = settings->childKeys();
-  for (const QString& key : keys) {
-    const auto match = pinKey().match(key);
-    if (!match.hasMatch()) continue;
-    const QString path = settings->value(key).toString().trimmed();
+  for (const auto& [number, path] : saved.pins) {
     if (!isUsablePin(path)) {
       // A stale pin (adapter unplugged, pty gone) must not hide the number from the
       // devices that are there; the port list simply does not show it.
-      qDebug("qv52l: ignoring the pin %s=%s: not a character device", qUtf8Printable(key),
-             qUtf8Printable(path));
+      qDebug("qv52l: ignoring the pin %s=%s: not a character device",
+             qUtf8Printable(portName(number)), qUtf8Printable(path));
       continue;
     }
-    entries_[match.captured(1).toInt()] = {path, std::nullopt, true};
+    entries_[number] = {path, std::nullopt, true};
     pinnedDevices.insert(identity(path));
   }
-  const bool autoNumber = settings->value(kAutoNumberKey, true).toBool();
-  settings->endGroup();
-  if (!autoNumber) return;
+  if (!saved.autoNumber) return;
 
   QStringList paths;
   for (const SerialDevice& device : devices()) {
@@ -164,23 +170,14 @@ void PortMap::reloadPin(int number) {
 #ifndef Q_OS_WIN
   const auto it = entries_.find(number);
   if (it == entries_.end() || !it->second.pinned) return;
-  const auto settings = userSettings();
-  settings->beginGroup(kPortsGroup);
-  std::optional<QString> pin;
-  const QStringList keys = settings->childKeys();
-  for (const QString& key : keys) {
-    const auto match = pinKey().match(key);
-    if (match.hasMatch() && match.captured(1).toInt() == number) {
-      pin = settings->value(key).toString().trimmed();
-    }
-  }
-  settings->endGroup();
+  const PortPins saved = pins_ ? pins_() : PortPins{};
+  const auto pin = saved.pins.find(number);
   // A pin that names nothing usable right now (adapter still unplugged) is kept: the
   // open fails now and the same pin works once the device is back.
-  if (!pin) {
+  if (pin == saved.pins.end()) {
     entries_.erase(it);
-  } else if (*pin != it->second.path) {
-    it->second = {*pin, std::nullopt, true};
+  } else if (pin->second != it->second.path) {
+    it->second = {pin->second, std::nullopt, true};
   }
 #else
   Q_UNUSED(number);
@@ -190,7 +187,7 @@ void PortMap::reloadPin(int number) {
 std::optional<QString> PortMap::devicePath(int number) const {
 #ifdef Q_OS_WIN
   if (number < 1) return std::nullopt;
-  return QStringLiteral("COM%1").arg(number);
+  return portName(number);
 #else
   const auto it = entries_.find(number);
   if (it == entries_.end()) return std::nullopt;

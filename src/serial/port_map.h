@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+class QSettings;
+
 namespace qv52l {
 
 // A serial device as the system reports it.
@@ -16,21 +18,38 @@ struct SerialDevice {
   QString description;  // what the driver or the adapter says about itself; may be empty
 };
 
+// What the user has pinned: port numbers with the device path each is pinned to (as
+// written, not yet checked), and whether the devices left over get numbers of their own.
+struct PortPins {
+  std::map<int, QString> pins;
+  bool autoNumber = true;
+};
+
 // Resolves a port number N (the "COMN" of the port list) to a device path.
-// On Linux and the other Unix systems: the user's pins `[Ports] COMN=<path>` win;
-// every other serial device the system reports then gets the lowest free number in a
-// fixed order, unless `[Ports] AutoNumber=false`. On Windows N is COMN itself.
-// The settings are read when the map is built and on refresh(). The device list is only
-// asked for when automatic numbering needs it or a pinned device's description is
+// On Linux and the other Unix systems: the pins win, a pin that names no character
+// device being skipped; every other serial device the system reports then gets the
+// lowest free number in a fixed order, unless automatic numbering is off. On Windows
+// N is COMN itself.
+// The pins are asked for when the map is built and on refresh(). The device list is
+// only asked for when automatic numbering needs it or a pinned device's description is
 // wanted: listing serial devices probes some of them.
 class PortMap {
  public:
   using DeviceSource = std::function<QList<SerialDevice>()>;
+  // Asked afresh at every refresh and reloadPin.
+  using PinSource = std::function<PortPins()>;
 
   // The serial devices that QSerialPortInfo reports.
   static DeviceSource systemDevices();
+  // The pins of a settings store, section [Ports]: keys COMN = device path (COM in any
+  // letter case), AutoNumber = false for pinned ports only. Other keys are ignored.
+  static PortPins pinsFrom(QSettings& settings);
+  // The pins of the per-user settings file, read afresh at every call.
+  static PinSource savedPins();
+  // The map a program uses: the user's saved pins and the system's devices.
+  static PortMap fromUserSettings();
 
-  explicit PortMap(DeviceSource source = systemDevices());
+  explicit PortMap(PinSource pins, DeviceSource devices = systemDevices());
 
   void refresh();
   // Reads the pin of a pinned `number` afresh: a device plugged back in under another
@@ -62,6 +81,7 @@ class PortMap {
 
   const QList<SerialDevice>& devices() const;
 
+  PinSource pins_;
   DeviceSource source_;
   mutable std::optional<QList<SerialDevice>> devices_;
   std::map<int, Entry> entries_;

@@ -22,7 +22,7 @@ class QtSerialLibrary : public SerialLibrary {
   // the port connection reads can never grow the program's memory.
   static constexpr qint64 kReadBufferSize = qint64{64} * 1024;
 
-  explicit QtSerialLibrary(PortMap map = PortMap());
+  explicit QtSerialLibrary(PortMap map = PortMap::fromUserSettings());
   ~QtSerialLibrary() override;
 
   QtSerialLibrary(const QtSerialLibrary&) = delete;

@@ -1,9 +1,9 @@
 #include "session/port_access.h"
 
 #include "serial/port_map.h"
+#include "serial/port_name.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -24,16 +24,13 @@ Error failure(Failure kind, const QString& message) { return {kind, 0, message};
 }  // namespace
 
 std::variant<QString, Error> resolvePort(const QString& port) {
-  static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,5})$"),
-                                          QRegularExpression::CaseInsensitiveOption);
   const QString name = port.trimmed();
   if (name.isEmpty()) return failure(Failure::PortMissing, QStringLiteral("no port given"));
-  const auto match = comName.match(name);
-  if (!match.hasMatch()) return name;
-  const int number = match.captured(1).toInt();
-  // The map reads the user's pins ([Ports] COMn=..., AutoNumber) when it is built.
-  const PortMap map;
-  const auto path = map.devicePath(number);
+  const auto number = portNumber(name);
+  if (!number) return name;
+  // The user's pins ([Ports] COMn=..., AutoNumber), as the classic window numbers ports.
+  const PortMap map = PortMap::fromUserSettings();
+  const auto path = map.devicePath(*number);
   if (!path) {
     return failure(Failure::PortMissing,
                    QStringLiteral("%1: no such port (no device has that number)").arg(name));

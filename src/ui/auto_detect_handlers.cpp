@@ -1,5 +1,6 @@
 // The window's side of an auto-detect scan: starting it, and the engine's events.
 
+#include "serial/port_name.h"
 #include "ui/main_window.h"
 
 #include <QComboBox>
@@ -10,14 +11,8 @@ namespace qv52l {
 
 namespace {
 
-const QString kProbeText = QStringLiteral("00 03 00 00 00 05");
-
-// The number after "COM" in a port entry, or -1.
-int portNumberOf(const QString& entry) {
-  bool ok = false;
-  const int number = entry.mid(3).toInt(&ok);
-  return entry.startsWith(QStringLiteral("COM")) && ok ? number : -1;
-}
+// Station 0: the module's own address is not known while scanning.
+constexpr std::string_view kProbeText = "00 03 00 00 00 05";
 
 }  // namespace
 
@@ -28,9 +23,7 @@ void frmMain::Command1_Click() {
   fhGPRSaddr->setText(QStringLiteral(" "));
   bt->setCurrentIndex(0);
 
-  Bytes probe = cAutoComm::GetByteArrForHexString(kProbeText.toStdString(), " ").value();
-  probe.resize(probe.size() + 2);
-  cAutoComm::GetCRC(probe, 6, probe[6], probe[7]);
+  const Bytes probe = buildFrame(kProbeText).value();
 
   Command1->setEnabled(false);
   channel_->ReplyKind = ReplyKinds::AutoDetect;
@@ -76,18 +69,11 @@ void frmMain::oAC_RecvData(Bytes& outData, bool& isContinue) {
                           QString::fromStdString(cAutoComm::GetHEXString(outData)));
   isContinue = false;
   if (!oAC) return;
-  for (int i = 0; i < ComboPort->count(); ++i) {
-    if (portNumberOf(ComboPort->itemText(i)) == oAC->ComPort()) {
-      ComboPort->setCurrentIndex(i);
-      break;
-    }
+  if (const int entry = ComboPort->findText(portName(oAC->ComPort())); entry >= 0) {
+    ComboPort->setCurrentIndex(entry);
   }
-  for (int i = 0; i < Combt->count(); ++i) {
-    bool ok = false;
-    if (Combt->itemText(i).toInt(&ok) == oAC->Baudrate() && ok) {
-      Combt->setCurrentIndex(i);
-      break;
-    }
+  if (const int entry = Combt->findText(QString::number(oAC->Baudrate())); entry >= 0) {
+    Combt->setCurrentIndex(entry);
   }
 }
 

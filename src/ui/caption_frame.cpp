@@ -1,5 +1,7 @@
 #include "ui/caption_frame.h"
 
+#include "ui/ui_fonts.h"
+
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
@@ -11,8 +13,6 @@ namespace qv52l::ui {
 namespace {
 constexpr int kCaptionLeft = 6;
 constexpr int kCaptionPadding = 2;
-// Where an ideograph's em box puts its baseline, as a share of the em.
-constexpr double kIdeographicAscent = 0.88;
 }  // namespace
 
 CaptionFrame::CaptionFrame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}

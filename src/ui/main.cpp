@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
   // splash closes.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  qv52l::QtSerialLibrary library;
+  qv52l::QtSerialLibrary library(qv52l::PortMap::fromUserSettings());
   qv52l::Module1 startup([&library] {
     auto window = std::make_unique<qv52l::frmMain>(library, qv52l::steadyTickSource());
     window->setPortDescriber([&library](int port) {

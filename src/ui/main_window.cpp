@@ -1,7 +1,9 @@
 #include "ui/main_window.h"
 
 #include "build_config.h"
+#include "device/register_map.h"
 #include "ui/app_icon.h"
+#include "ui/main_window_layout.h"
 #include "ui/message_box.h"
 #include "ui/ui_fonts.h"
 
@@ -42,10 +44,12 @@ frmMain::frmMain(SerialLibrary& library, TickSource ticks, QWidget* parent)
       ticks_(std::move(ticks)),
       messages_(ui::messageBoxSink(this)) {
   setObjectName(QStringLiteral("frmMain"));
+  // The caption names the release as major.minor ("V1.2" for 1.2.0).
   setWindowTitle(QStringLiteral("QV52-L 调试软件 ") +
-                 QString::fromUtf8(build::kMakerUrl).toUpper() + QStringLiteral(" V1.2"));
+                 QString::fromUtf8(build::kMakerUrl).toUpper() + QStringLiteral(" V") +
+                 QString::fromLatin1(build::kVersion).section(u'.', 0, 1));
   setWindowIcon(ui::applicationIcon());
-  setFont(ui::songFont(14.25));
+  setFont(ui::songFont(ui::kWindowFontPoints));
   setFixedSize(ui::twips(kClientWidth), ui::twips(kClientHeight));
   timerPCComm.setObjectName(QStringLiteral("timerPCComm"));
 
@@ -119,12 +123,12 @@ void frmMain::centreOnScreen() {
 }
 
 void frmMain::connectCommands() {
-  for (const device::CommandSpec& spec : device::commandTable()) {
+  for (const device::CommandDefinition& command : device::commandTable()) {
     auto* button = findChild<QPushButton*>(
-        QString::fromLatin1(spec.button.data(), static_cast<qsizetype>(spec.button.size())));
+        QString::fromLatin1(command.button.data(), static_cast<qsizetype>(command.button.size())));
     Q_ASSERT_X(button, "frmMain", "a command names a button the window does not have");
     if (!button) continue;
-    connect(button, &QPushButton::clicked, this, [this, &spec] { runCommand(spec); });
+    connect(button, &QPushButton::clicked, this, [this, &command] { runCommand(command); });
   }
   connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
   connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
@@ -185,16 +189,16 @@ int frmMain::selectedPosition(Field field) const {
   return index;
 }
 
-void frmMain::runCommand(const device::CommandSpec& spec) {
-  for (const device::Step step : spec.steps) {
+void frmMain::runCommand(const device::CommandDefinition& command) {
+  for (const device::Step step : command.steps) {
     switch (step) {
       case device::Step::SetReplyKind:
-        channel_->ReplyKind = spec.replyKind;
+        channel_->ReplyKind = command.replyKind;
         break;
       case device::Step::Blank:
-        if (QLineEdit* box = textField(spec.blankField)) {
-          box->setText(spec.blank == device::Blank::Empty ? QString() : QStringLiteral(" "));
-        } else if (QComboBox* list = listField(spec.blankField)) {
+        if (QLineEdit* box = textField(command.blankField)) {
+          box->setText(command.blank == device::Blank::Empty ? QString() : QStringLiteral(" "));
+        } else if (QComboBox* list = listField(command.blankField)) {
           list->setCurrentIndex(-1);
         }
         break;
@@ -205,8 +209,8 @@ void frmMain::runCommand(const device::CommandSpec& spec) {
         }
         break;
       case device::Step::SelectionTest:
-        if (selectedPosition(spec.selectionField) < 0) {
-          messages_({spec.selectionMessage, MessageIcon::None, {}});
+        if (selectedPosition(command.selectionField) < 0) {
+          messages_({command.selectionMessage, MessageIcon::None, {}});
           return;
         }
         break;
@@ -214,9 +218,9 @@ void frmMain::runCommand(const device::CommandSpec& spec) {
         device::CommandInput input;
         input.station = Slaveaddr->text();
         input.channel = CHx->currentIndex();
-        if (const QLineEdit* box = textField(spec.valueField)) input.valueText = box->text();
-        input.valuePosition = selectedPosition(spec.valueField);
-        const device::BuildResult built = spec.build(input);
+        if (const QLineEdit* box = textField(command.valueField)) input.valueText = box->text();
+        input.valuePosition = selectedPosition(command.valueField);
+        const device::BuildResult built = command.build(input);
         if (const auto* refusal = std::get_if<UserMessage>(&built)) {
           messages_(*refusal);
           return;
@@ -251,8 +255,8 @@ void frmMain::applyDecoded(const Decoded& decoded) {
 }
 
 void frmMain::bt_Change() {
-  // "43000" is no rate the tool can use; whoever selects it gets "9600".
-  if (bt->currentIndex() == 8) bt->setCurrentIndex(5);
+  const int position = device::applyRate43000Rule(bt->currentIndex());
+  if (position != bt->currentIndex()) bt->setCurrentIndex(position);
 }
 
 // ---- Traffic monitor ------------------------------------------------------------

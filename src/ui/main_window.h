@@ -134,7 +134,7 @@ class frmMain : public QWidget {
   void setLineSettingsEnabled(bool enabled);
 
   // Command executor and reply decoding.
-  void runCommand(const device::CommandSpec& spec);
+  void runCommand(const device::CommandDefinition& command);
   void applyDecoded(const device::Decoded& decoded);
   void bt_Change();
 

@@ -1,6 +1,8 @@
-// The main window's fixed layout. Positions and sizes are in twips, relative to the
-// window's client area or to the frame that holds the control.
+// The main window's controls, their list entries and tool tips.
 
+#include "ui/main_window_layout.h"
+
+#include "device/register_map.h"
 #include "ui/caption_frame.h"
 #include "ui/main_window.h"
 #include "ui/ui_fonts.h"
@@ -16,21 +18,11 @@
 
 namespace qv52l {
 
+using ui::ControlDef;
+using Kind = ui::ControlKind;
+
 namespace {
 
-enum class Kind { Label, Frame, Button, TextBox, List, Combo, Monitor };
-
-struct ControlDef {
-  const char* name;
-  Kind kind;
-  const char* parent;  // nullptr: the window
-  int left, top, width, height;
-  const char* caption;
-  double points;  // 0: the window's font
-  bool highlight = false;
-};
-
-// In creation order, which is also the drawing order among siblings.
 constexpr std::array kLayout{
     ControlDef{"Label5", Kind::Label, nullptr, 225, 120, 9120, 615, "QV52-L 调试软件", 27.75},
     ControlDef{"Frame1", Kind::Frame, nullptr, 240, 840, 3810, 1095, "通迅口", 9},
@@ -127,26 +119,44 @@ constexpr std::array kToolTips{
     ToolTipDef{"random_ID", "随机ID，会重复"},
 };
 
-QStringList entriesOf(const QString& list) {
-  static const QHash<QString, QStringList> entries{
-      {QStringLiteral("Combt"),
-       {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600",
-        "115200"}},
-      {QStringLiteral("StopBit"), {"1", "2"}},
-      {QStringLiteral("Parity"), {"None", "Odd", "Even"}},
-      {QStringLiteral("CHx"),
-       {"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8", "CH9", "CH10", "CH11", "CH12",
-        "CH13", "CH14", "CH15", "CH16"}},
-      {QStringLiteral("Array_type_CH1"),
-       {"PT100", "PT1000", "K", "J", "R", "S", "T", "E", "B", "N", "+-100mV", "RES", "NTC"}},
-      {QStringLiteral("bt"),
-       {"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
-        "57600", "115200"}},
-      {QStringLiteral("usart_stop"), {"1.0", "1.5", "2.0"}},
-      {QStringLiteral("usart_PS"), {"NONE", "ODD", "EVEN"}},
-      {QStringLiteral("CH_EN"), {"关闭", "开启"}},
-  };
-  return entries.value(list);
+// The PC side's own lists; the module's lists come from the device layer, whose
+// positions are the register codes.
+const QStringList& pcRateEntries() {
+  static const QStringList entries{"300",   "600",   "1200",  "2400",  "4800",  "9600",
+                                   "19200", "38400", "43000", "56000", "57600", "115200"};
+  return entries;
+}
+const QStringList& pcStopBitEntries() {
+  static const QStringList entries{"1", "2"};
+  return entries;
+}
+const QStringList& pcParityEntries() {
+  static const QStringList entries{"None", "Odd", "Even"};
+  return entries;
+}
+
+struct EntriesDef {
+  const char* list;
+  const QStringList& (*entries)();
+};
+
+constexpr std::array kListEntries{
+    EntriesDef{"Combt", &pcRateEntries},
+    EntriesDef{"StopBit", &pcStopBitEntries},
+    EntriesDef{"Parity", &pcParityEntries},
+    EntriesDef{"CHx", &device::channelEntries},
+    EntriesDef{"Array_type_CH1", &device::sensorTypeEntries},
+    EntriesDef{"bt", &device::deviceRateEntries},
+    EntriesDef{"usart_stop", &device::stopBitEntries},
+    EntriesDef{"usart_PS", &device::parityEntries},
+    EntriesDef{"CH_EN", &device::enableEntries},
+};
+
+QStringList entriesOf(const char* list) {
+  for (const EntriesDef& def : kListEntries) {
+    if (qstrcmp(def.list, list) == 0) return def.entries();
+  }
+  return {};
 }
 
 QRect pixels(const ControlDef& def) {
@@ -154,6 +164,8 @@ QRect pixels(const ControlDef& def) {
 }
 
 }  // namespace
+
+std::span<const ControlDef> ui::mainWindowLayout() { return kLayout; }
 
 void frmMain::createControls() {
   QHash<QString, QWidget*> made;
@@ -187,7 +199,7 @@ void frmMain::createControls() {
       case Kind::List:
       case Kind::Combo: {
         auto* list = new QComboBox(parent);
-        list->addItems(entriesOf(QString::fromLatin1(def.name)));
+        list->addItems(entriesOf(def.name));
         if (def.kind == Kind::Combo) {
           list->setEditable(true);
           list->setInsertPolicy(QComboBox::NoInsert);
@@ -215,7 +227,10 @@ void frmMain::createControls() {
     }
     widget->setObjectName(QString::fromLatin1(def.name));
     widget->setGeometry(pixels(def));
-    if (def.points > 0) widget->setFont(ui::songFont(def.points, def.kind == Kind::Label));
+    // Set on every control: one without a size of its own has the window's font, not
+    // the font of the frame it sits in.
+    widget->setFont(ui::songFont(def.fontPoints(), def.kind == Kind::Label));
+    if (def.kind == Kind::TextBox) ui::centreIdeographs(*qobject_cast<QLineEdit*>(widget));
     made.insert(widget->objectName(), widget);
   }
   for (const ToolTipDef& tip : kToolTips) {

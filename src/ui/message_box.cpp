@@ -1,7 +1,5 @@
 #include "ui/message_box.h"
 
-#include "protocol/command_channel.h"
-
 #include <QMessageBox>
 #include <QPointer>
 

@@ -2,9 +2,14 @@
 
 #include "protocol/user_message.h"
 
+#include <QString>
+
 class QWidget;
 
 namespace qv52l::ui {
+
+// The application title carried by every message box that names none of its own.
+inline const QString kApplicationTitle = QStringLiteral("QV52-L调试软件");
 
 // The program's message boxes: modal, one OK button, the application title when the
 // message names none.

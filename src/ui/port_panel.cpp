@@ -1,6 +1,7 @@
 // The port panel of the main window: port list, PC-side line settings, open and close,
 // and the two saved settings.
 
+#include "serial/port_name.h"
 #include "serial/user_settings.h"
 #include "ui/main_window.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 const QString kComPortKey = QStringLiteral("Config/ComPort");
 const QString kBaudrateKey = QStringLiteral("Config/Baudrate");
-const QString kPortPrefix = QStringLiteral("COM");
 
 // A saved whole number within [low, high], or nothing: anything else counts as absent.
 std::optional<int> savedNumber(const QSettings& settings, const QString& key, int low, int high) {
@@ -51,7 +51,7 @@ void frmMain::fillPortListAndRestore() {
     ComboPort->clear();
     for (int i = 0; i < count; ++i) {
       const int port = ports[static_cast<std::size_t>(i)];
-      ComboPort->addItem(kPortPrefix + QString::number(port));
+      ComboPort->addItem(portName(port));
       if (describePort_) {
         const QString description = describePort_(port);
         if (!description.isEmpty()) {
@@ -63,16 +63,16 @@ void frmMain::fillPortListAndRestore() {
     // wherever it now stands in the list, and none when it is gone.
     ComboPort->setCurrentIndex(-1);
     if (const auto saved = savedNumber(*settings, kComPortKey, 1, cComm::kMaxPortNumber)) {
-      ComboPort->setCurrentIndex(ComboPort->findText(kPortPrefix + QString::number(*saved)));
+      ComboPort->setCurrentIndex(ComboPort->findText(portName(*saved)));
     }
   }
   Combt->setCurrentIndex(savedNumber(*settings, kBaudrateKey, 0, Combt->count() - 1).value_or(0));
 }
 
 void frmMain::cmdOpenPort_Click() {
-  const QString entry = ComboPort->currentText();
-  if (entry.isEmpty()) return;
-  const int port = entry.mid(kPortPrefix.size()).toInt();
+  const auto number = portNumber(ComboPort->currentText());
+  if (!number) return;
+  const int port = *number;
   const int baud = Combt->currentText().toInt();
   oComm->OpenComm(port, baud, StopBit->currentIndex(), Parity->currentIndex());
   SetButtonState();

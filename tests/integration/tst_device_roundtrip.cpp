@@ -36,15 +36,15 @@ class TestDeviceRoundTrip : public QObject {
 
   // Runs a button's command text through the real path and decodes what came back.
   Decoded run(const char* button, const CommandInput& in) {
-    const auto* spec = qv52l::device::findCommand(button);
-    if (!spec) return {};
-    const auto built = spec->build(in);
+    const auto* command = qv52l::device::findCommand(button);
+    if (!command) return {};
+    const auto built = command->build(in);
     const auto* text = std::get_if<std::string>(&built);
     if (!text) return {};
     const auto taken = spine_->decoded.size();
-    if (!spine_->request(spec->replyKind, *text)) return {};
+    if (!spine_->request(command->replyKind, *text)) return {};
     if (spine_->decoded.size() == taken) return {};  // None: logged only
-    return qv52l::device::decodeReply(spec->replyKind, spine_->decoded.back().second);
+    return qv52l::device::decodeReply(command->replyKind, spine_->decoded.back().second);
   }
 
  private slots:

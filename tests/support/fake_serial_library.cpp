@@ -70,7 +70,7 @@ int FakeSerialLibrary::sio_read(int port, char* buffer, int length) {
   const auto n = std::min<std::size_t>(pending_.size(), static_cast<std::size_t>(length));
   if (n > 0) std::memcpy(buffer, pending_.data(), n);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-  return static_cast<int>(n);
+  return claimedReadCount.value_or(static_cast<int>(n));
 }
 
 int FakeSerialLibrary::sio_write(int port, const char* buffer, int length) {

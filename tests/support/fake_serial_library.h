@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,12 +31,16 @@ class FakeSerialLibrary : public SerialLibrary {
   int writeTimeoutMs = 0;
   int currentBaudCode = -1;
   bool deviceLost = false;  // sio_read reports the device gone
+  // When set, sio_read reports this count whatever it copied (a library that overstates).
+  std::optional<int> claimedReadCount;
   // Called after each sio_write with the port, its current rate and the bytes: lets a
   // test play the module (feed() a reply).
   std::function<void(int port, int rate, const std::vector<std::uint8_t>& bytes)> onWrite;
 
   void feed(const std::vector<std::uint8_t>& bytes);
   [[nodiscard]] bool isOpen(int port) const { return open_.contains(port); }
+  // Bytes fed and not yet read.
+  [[nodiscard]] std::size_t pendingBytes() const { return pending_.size(); }
   [[nodiscard]] std::vector<Call> callsTo(const std::string& routine) const;
 
   int sio_open(int port) override;

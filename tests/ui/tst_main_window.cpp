@@ -5,10 +5,14 @@
 #include "ui_test_support.h"
 
 #include "ui/caption_frame.h"
+#include "ui/main_window_layout.h"
 
 #include <QAbstractItemView>
+#include <QEventLoop>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -32,6 +36,34 @@ void click(QWidget& window, const char* name) {
   QTest::mouseClick(button(window, name), Qt::LeftButton);
 }
 
+// Where two pictures of the same control differ by more than a faint edge: the ink of
+// the text that one of them shows and the other does not, frames and backgrounds apart.
+QRect inkBounds(const QImage& with, const QImage& without) {
+  QRect bounds;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = 0; x < with.width(); ++x) {
+      if (qAbs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y))) > 24) {
+        bounds |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return bounds;
+}
+
+// The ink of `text` drawn in `font` with room all around.
+QRect freeInkBounds(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  QImage blank(metrics.horizontalAdvance(text) + 40, metrics.height() * 2, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage image = blank;
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(20, metrics.height(), text);
+  painter.end();
+  return inkBounds(image, blank);
+}
+
 const QString kAfterLoad = QStringLiteral("1101111");
 const QString kOpenSucceeded = QStringLiteral("0010000");
 const QString kOpenFailed = QStringLiteral("1100000");
@@ -51,6 +83,8 @@ class TestMainWindow : public QObject {
 
   void stateAfterLoad();
   void layoutFitsItsFrames();
+  void fontsFollowTheLayoutTable();
+  void textsAreNotClipped();
   void restoresSavedSettings_data();
   void restoresSavedSettings();
   void portEntriesShowTheirDevice();
@@ -69,6 +103,8 @@ class TestMainWindow : public QObject {
   void readDecodesIntoField_data();
   void readDecodesIntoField();
   void rateListNeverKeeps43000();
+  void replyDuringResetBoxIsItsOwn_data();
+  void replyDuringResetBoxIsItsOwn();
 
  private:
   std::unique_ptr<frmMain> openWindowOnCom3();
@@ -178,6 +214,59 @@ void TestMainWindow::layoutFitsItsFrames() {
   }
   QVERIFY(!w->findChild<ui::CaptionFrame*>(QStringLiteral("Frame7"))->highlightCaption());
   QCOMPARE(w->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+}
+
+// Each control's effective font is the size its row of the layout gives, at 96 dpi;
+// a row without a size means the window's 14.25 pt (19 px), never the font of the frame
+// that holds the control.
+void TestMainWindow::fontsFollowTheLayoutTable() {
+  auto w = test::loadedWindow(*library, recorder);
+  QCOMPARE(QFontInfo(w->font()).pixelSize(), 19);
+  for (const ui::ControlDef& def : ui::mainWindowLayout()) {
+    const auto* control = w->findChild<QWidget*>(QString::fromLatin1(def.name));
+    QVERIFY2(control, def.name);
+    const int expected =
+        def.points > 0 ? static_cast<int>(std::lround(def.points * 96.0 / 72.0)) : 19;
+    const QFontInfo font(control->font());
+    QVERIFY2(font.pixelSize() == expected, qPrintable(QStringLiteral("%1: %2 px, expected %3")
+                                                          .arg(QLatin1String(def.name))
+                                                          .arg(font.pixelSize())
+                                                          .arg(expected)));
+    QCOMPARE(font.bold(), def.kind == ui::ControlKind::Label);
+  }
+}
+
+// Every button caption and every value box shows its text whole: as much ink as the
+// same text drawn with room to spare, clear of the control's frame. The boxes hold
+// "错误", what a failed measurement shows, whose strokes reach lowest.
+void TestMainWindow::textsAreNotClipped() {
+  auto w = test::loadedWindow(*library, recorder);
+  for (const ui::ControlDef& def : ui::mainWindowLayout()) {
+    auto* control = w->findChild<QWidget*>(QString::fromLatin1(def.name));
+    auto* box = qobject_cast<QLineEdit*>(control);
+    auto* button = qobject_cast<QPushButton*>(control);
+    if (!control->isVisible() || (!box && !button)) continue;
+    const QString text = box ? QStringLiteral("错误") : button->text();
+    const auto show = [&](const QString& shown) {
+      if (box) box->setText(shown);
+      if (button) button->setText(shown);
+      return control->grab().toImage();
+    };
+    const QImage without = show(QString());
+    const QRect ink = inkBounds(show(text), without);
+    const QRect free = freeInkBounds(control->font(), text);
+    const QString where = QStringLiteral("%1: ink %2x%3 shown, %4x%5 free")
+                              .arg(QLatin1String(def.name))
+                              .arg(ink.width())
+                              .arg(ink.height())
+                              .arg(free.width())
+                              .arg(free.height());
+    QVERIFY2(ink.height() == free.height(), qPrintable(where));
+    QVERIFY2(ink.width() >= free.width() - 1, qPrintable(where));
+    // A clear pixel between the ink and the one-pixel frame: text that touches the frame
+    // reads as cut off.
+    QVERIFY2(control->rect().adjusted(2, 2, -2, -2).contains(ink), qPrintable(where));
+  }
 }
 
 void TestMainWindow::restoresSavedSettings_data() {
@@ -495,6 +584,58 @@ void TestMainWindow::rateListNeverKeeps43000() {
   w->bt->view()->setCurrentIndex(w->bt->model()->index(8, 0));
   QTest::keyClick(w->bt->view(), Qt::Key_Return);
   QCOMPARE(w->bt->currentText(), QStringLiteral("9600"));
+}
+
+void TestMainWindow::replyDuringResetBoxIsItsOwn_data() {
+  QTest::addColumn<QByteArray>("during");
+  QTest::addColumn<int>("replies");
+  QTest::newRow("noise byte") << QByteArray::fromHex("AA") << 1;
+  QTest::newRow("second echo") << QByteArray::fromHex("0106010900A5984F") << 2;
+}
+
+// "复位成功" is a modal box shown while the reply is handled, and the line keeps being
+// polled behind it. Whatever arrives then is handled after the box, as a reply of its
+// own: the echo is logged with its own bytes, and a second echo gets a second box after
+// the first one, not inside it.
+void TestMainWindow::replyDuringResetBoxIsItsOwn() {
+  QFETCH(QByteArray, during);
+  QFETCH(int, replies);
+  auto w = openWindowOnCom3();
+  w->Slaveaddr->setText(QStringLiteral("1"));
+  int depth = 0;
+  int deepest = 0;
+  QStringList monitorAtBox;
+  w->setMessageSink([&](const UserMessage& message) {
+    recorder.messages.push_back(message);
+    deepest = std::max(deepest, ++depth);
+    monitorAtBox << w->txtMonitor->toPlainText();
+    if (recorder.messages.size() == 1) {
+      library->feed(std::vector<std::uint8_t>(during.begin(), during.end()));
+      QEventLoop box;
+      QTimer::singleShot(1000, &box, &QEventLoop::quit);
+      box.exec();
+    }
+    --depth;
+  });
+  click(*w, "Command83");
+  const Bytes echo = library->written.at(0);
+  QCOMPARE(GetHEXString(echo), std::string("01 06 01 09 00 A5 98 4F"));
+  library->feed(echo);
+
+  const QString received = QStringLiteral("接收: \n01 06 01 09 00 A5 98 4F\n");
+  const QString sent = QStringLiteral("发送: \n01 06 01 09 00 A5 98 4F\n");
+  QTRY_COMPARE_WITH_TIMEOUT(w->txtMonitor->toPlainText(),
+                            kMonitorStart + sent + received.repeated(replies), 10000);
+  QTest::qWait(600);  // nothing more follows
+  QCOMPARE(w->txtMonitor->toPlainText(), kMonitorStart + sent + received.repeated(replies));
+  QCOMPARE(recorder.messages.size(), std::size_t(replies));
+  for (const UserMessage& message : recorder.messages) {
+    QCOMPARE(message.text, QStringLiteral("复位成功"));
+  }
+  QCOMPARE(deepest, 1);
+  // Each box comes before its reply's receive line.
+  QCOMPARE(monitorAtBox.at(0), kMonitorStart + sent);
+  if (replies == 2) QCOMPARE(monitorAtBox.at(1), kMonitorStart + sent + received);
 }
 
 QV52L_UI_TEST_MAIN(TestMainWindow)

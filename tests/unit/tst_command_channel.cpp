@@ -2,6 +2,7 @@
 #include "protocol/command_channel.h"
 #include "serial/port_connection.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -169,6 +170,33 @@ class TestCommandChannel : public QObject {
     QCOMPARE(rig.lib.written.size(), std::size_t(1));
     QCOMPARE(rig.decoded.size(), std::size_t(1));
     QVERIFY(rig.monitor.isEmpty());
+  }
+
+  // A decoding may show a modal box, and the event loop runs on behind it (played here
+  // by a nested loop longer than the settle). Bytes that are still coming in when the box
+  // closes settle first and are then taken together by Timer1's tick; the window's test
+  // covers a whole reply that settles behind the box.
+  void replyStillSettlingWhenTheBoxClosesIsTakenByItsTick() {
+    Rig rig;
+    rig.open();
+    int shown = 0;
+    rig.channel.setDecoder([&](std::int32_t kind, const Bytes& reply) {
+      rig.decoded.emplace_back(kind, reply);
+      if (++shown > 1) return;
+      rig.reply(hex("01 06 01"));
+      QEventLoop box;
+      QTimer::singleShot(qv52l::CommandChannel::kSettleMs + 200, &box, &QEventLoop::quit);
+      box.exec();
+      rig.reply(hex("09 00 A5 98 4F"));  // the rest, just as the box closes
+    });
+    rig.channel.ReplyKind = ReplyKinds::ResetComm;
+    rig.reply(hex("01 06 01 09 00 A5 98 4F"));
+    rig.channel.onTimer1Tick();
+    QCOMPARE(rig.monitor.size(), 1);
+    QVERIFY(rig.channel.Timer1.isActive());
+    QTRY_COMPARE(rig.monitor.size(), 2);
+    QCOMPARE(rig.decoded.size(), std::size_t(2));
+    QCOMPARE(rig.decoded[1].second, hex("01 06 01 09 00 A5 98 4F"));
   }
 
   // A second command before the first reply is decoded: the reply goes to the newer kind.

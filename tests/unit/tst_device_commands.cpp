@@ -23,9 +23,9 @@ QString repeat(const char* piece, int times) {
 
 qv52l::device::BuildResult build(const QString& button, const QString& station, int channel,
                                  const QString& valueText, int valuePosition) {
-  const auto* spec = qv52l::device::findCommand(button.toStdString());
-  if (spec == nullptr) qFatal("no such button");
-  return spec->build(CommandInput{station, channel, valueText, valuePosition});
+  const auto* command = qv52l::device::findCommand(button.toStdString());
+  if (command == nullptr) qFatal("no such button");
+  return command->build(CommandInput{station, channel, valueText, valuePosition});
 }
 
 QString hex2(unsigned value) {
@@ -344,18 +344,19 @@ class TestDeviceCommands : public QObject {
     QFETCH(QString, selectionMessage);
     QFETCH(int, valueField);
 
-    const auto* spec = qv52l::device::findCommand(button.toStdString());
-    QVERIFY(spec != nullptr);
-    QCOMPARE(spec->replyKind, replyKind);
-    QCOMPARE(stepsText(spec->steps), steps);
-    QCOMPARE(int(spec->blankField), blankField);
-    if (spec->blankField != Field::None) {
-      QCOMPARE(int(spec->blank), blank);
-      QCOMPARE(qv52l::device::isListField(spec->blankField), spec->blank == Blank::NoSelection);
+    const auto* command = qv52l::device::findCommand(button.toStdString());
+    QVERIFY(command != nullptr);
+    QCOMPARE(command->replyKind, replyKind);
+    QCOMPARE(stepsText(command->steps), steps);
+    QCOMPARE(int(command->blankField), blankField);
+    if (command->blankField != Field::None) {
+      QCOMPARE(int(command->blank), blank);
+      QCOMPARE(qv52l::device::isListField(command->blankField),
+               command->blank == Blank::NoSelection);
     }
-    QCOMPARE(int(spec->selectionField), selectionField);
-    QCOMPARE(spec->selectionMessage, selectionMessage);
-    QCOMPARE(int(spec->valueField), valueField);
+    QCOMPARE(int(command->selectionField), selectionField);
+    QCOMPARE(command->selectionMessage, selectionMessage);
+    QCOMPARE(int(command->valueField), valueField);
   }
 
   void table() {

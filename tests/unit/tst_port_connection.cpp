@@ -233,6 +233,19 @@ class TestPortConnection : public QObject {
     QCOMPARE(data.back(), std::uint8_t(0x5A));
   }
 
+  // A library that says it read more than the buffer it was handed holds: only the
+  // buffer is ever copied, and nothing outside it is read (ASan watches).
+  void overstatedReadCountIsClamped() {
+    Rig rig;
+    rig.comm.OpenComm(1, 9600, 0, 0);
+    rig.lib.claimedReadCount = 5000;
+    rig.tick(0, {1, 2, 3});
+    QCOMPARE(rig.comm.DataLen(), cComm::kRecvBufSize);
+    QCOMPARE(rig.comm.droppedBytes(), std::uint64_t(0));
+    const Bytes data = rig.comm.GetData();
+    QCOMPARE(Bytes(data.begin(), data.begin() + 3), (Bytes{1, 2, 3}));
+  }
+
   void closeMidReplyStillEndsIt() {
     Rig rig;
     rig.comm.OpenComm(1, 9600, 0, 0);

@@ -1,18 +1,21 @@
 #include "serial/port_map.h"
-#include "serial/user_settings.h"
+#include "serial/port_name.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
 
 using qv52l::PortMap;
+using qv52l::PortPins;
 using qv52l::SerialDevice;
 
-using Pins = std::map<QString, QString>;  // key under [Ports] -> value
-Q_DECLARE_METATYPE(Pins)
+using Keys = std::map<QString, QString>;  // key under [Ports] -> value
+Q_DECLARE_METATYPE(Keys)
+Q_DECLARE_METATYPE(PortPins)
 
 namespace {
 
@@ -25,11 +28,8 @@ PortMap::DeviceSource devicesNamed(const QStringList& paths) {
   };
 }
 
-void writePorts(const Pins& pins) {
-  const auto settings = qv52l::userSettings();
-  settings->remove(QStringLiteral("Ports"));
-  for (const auto& [key, value] : pins) settings->setValue(QStringLiteral("Ports/") + key, value);
-  settings->sync();
+PortMap::PinSource pinned(std::map<int, QString> pins, bool autoNumber = true) {
+  return [pins = std::move(pins), autoNumber] { return PortPins{pins, autoNumber}; };
 }
 
 std::map<int, QString> mapping(const PortMap& map) {
@@ -55,49 +55,66 @@ class TestPortMap : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
   }
 
+  void portNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");  // 0: not a port name
+    QTest::newRow("COM1") << "COM1" << 1;
+    QTest::newRow("two digits") << "COM12" << 12;
+    QTest::newRow("any letter case") << "com6" << 6;
+    QTest::newRow("six digits") << "COM999999" << 999999;
+    QTest::newRow("seven digits") << "COM1000000" << 0;
+    QTest::newRow("zero") << "COM0" << 0;
+    QTest::newRow("leading zero") << "COM01" << 0;
+    QTest::newRow("no number") << "COM" << 0;
+    QTest::newRow("letters") << "COMX" << 0;
+    QTest::newRow("sign") << "COM-1" << 0;
+    QTest::newRow("trailing text") << "COM1a" << 0;
+    QTest::newRow("space before") << " COM1" << 0;
+    QTest::newRow("other prefix") << "Port7" << 0;
+    QTest::newRow("empty") << "" << 0;
+  }
+  void portNames() {
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    QCOMPARE(qv52l::portNumber(name).value_or(0), number);
+    if (number > 0) QCOMPARE(qv52l::portNumber(qv52l::portName(number)), number);
+  }
+
   void pins_data() {
-    QTest::addColumn<Pins>("pins");
+    QTest::addColumn<PortPins>("pins");
     QTest::addColumn<QStringList>("devices");
     QTest::addColumn<QList<int>>("numbers");
     QTest::addColumn<QStringList>("paths");
 
-    const QString off = QStringLiteral("false");
-    QTest::newRow("pins only") << Pins{{"COM3", "/dev/null"},
-                                       {"COM12", "/dev/zero"},
-                                       {"AutoNumber", off}}
+    QTest::newRow("pins only") << PortPins{{{3, "/dev/null"}, {12, "/dev/zero"}}, false}
                                << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"} << QList<int>{3, 12}
                                << QStringList{"/dev/null", "/dev/zero"};
     QTest::newRow("nonexistent, directory, regular file and empty pins are skipped")
-        << Pins{{"COM1", "/dev/no-such-tty"}, {"COM2", scratch_.path()},
-                {"COM3", regularFile_},       {"COM4", ""},
-                {"COM5", "/dev/null"},        {"AutoNumber", off}}
+        << PortPins{{{1, "/dev/no-such-tty"},
+                     {2, scratch_.path()},
+                     {3, regularFile_},
+                     {4, ""},
+                     {5, "/dev/null"}},
+                    false}
         << QStringList{} << QList<int>{5} << QStringList{"/dev/null"};
-    QTest::newRow("keys that name no port are ignored; COM in any case")
-        << Pins{{"COM0", "/dev/null"},
-                {"COMX", "/dev/null"},
-                {"Port7", "/dev/null"},
-                {"com6", "/dev/zero"},
-                {"AutoNumber", off}}
-        << QStringList{} << QList<int>{6} << QStringList{"/dev/zero"};
     QTest::newRow("auto numbers fill the gaps, a skipped pin's number included")
-        << Pins{{"COM1", "/dev/null"}, {"COM2", "/dev/no-such-tty"}, {"COM3", "/dev/zero"}}
+        << PortPins{{{1, "/dev/null"}, {2, "/dev/no-such-tty"}, {3, "/dev/zero"}}, true}
         << QStringList{"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS0"} << QList<int>{1, 2, 3, 4, 5}
         << QStringList{"/dev/null", "/dev/ttyS0", "/dev/zero", "/dev/ttyUSB0", "/dev/ttyACM0"};
     QTest::newRow("a pinned device is not numbered a second time")
-        << Pins{{"COM2", "/dev/null"}} << QStringList{"/dev/null", "/dev/ttyUSB0"}
+        << PortPins{{{2, "/dev/null"}}, true} << QStringList{"/dev/null", "/dev/ttyUSB0"}
         << QList<int>{1, 2} << QStringList{"/dev/ttyUSB0", "/dev/null"};
-    QTest::newRow("no settings at all: every device, from 1")
-        << Pins{} << QStringList{"/dev/ttyUSB1", "/dev/ttyS4"} << QList<int>{1, 2}
+    QTest::newRow("no pins at all: every device, from 1")
+        << PortPins{} << QStringList{"/dev/ttyUSB1", "/dev/ttyS4"} << QList<int>{1, 2}
         << QStringList{"/dev/ttyS4", "/dev/ttyUSB1"};
   }
   void pins() {
-    QFETCH(Pins, pins);
+    QFETCH(PortPins, pins);
     QFETCH(QStringList, devices);
     QFETCH(QList<int>, numbers);
     QFETCH(QStringList, paths);
-    writePorts(pins);
 
-    const PortMap map(devicesNamed(devices));
+    const PortMap map([pins] { return pins; }, devicesNamed(devices));
     QCOMPARE(map.numbers(), numbers);
     QStringList got;
     for (int number : numbers) got.append(map.devicePath(number).value());
@@ -106,9 +123,38 @@ class TestPortMap : public QObject {
     QVERIFY(!map.devicePath(100));
   }
 
+  // The [Ports] section as a user writes it, read from a settings file of its own.
+  void pinsFromSettings_data() {
+    QTest::addColumn<Keys>("keys");
+    QTest::addColumn<PortPins>("pins");
+    QTest::newRow("pins and numbering off")
+        << Keys{{"COM3", "/dev/ttyUSB0"}, {"COM12", " /dev/pts/4 "}, {"AutoNumber", "false"}}
+        << PortPins{{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}, false};
+    QTest::newRow("keys that name no port are ignored; COM in any case")
+        << Keys{{"COM0", "/dev/null"},
+                {"COMX", "/dev/null"},
+                {"Port7", "/dev/null"},
+                {"COM01", "/dev/null"},
+                {"com6", "/dev/zero"}}
+        << PortPins{{{6, "/dev/zero"}}, true};
+    QTest::newRow("empty pin kept as written") << Keys{{"COM2", ""}} << PortPins{{{2, ""}}, true};
+    QTest::newRow("nothing saved") << Keys{} << PortPins{};
+  }
+  void pinsFromSettings() {
+    QFETCH(Keys, keys);
+    QFETCH(PortPins, pins);
+    QSettings settings(scratch_.filePath(QStringLiteral("pins.conf")), QSettings::IniFormat);
+    settings.clear();
+    settings.setValue(QStringLiteral("Config/ComPort"), 3);  // another section: not a pin
+    for (const auto& [key, value] : keys) settings.setValue(QStringLiteral("Ports/") + key, value);
+    const PortPins read = PortMap::pinsFrom(settings);
+    QCOMPARE(read.pins, pins.pins);
+    QCOMPARE(read.autoNumber, pins.autoNumber);
+  }
+
   void pinsAndDescriptions() {
-    writePorts({{"COM7", "/dev/null"}, {"COM8", "/dev/zero"}});
-    const PortMap map(devicesNamed({"/dev/null", "/dev/ttyUSB3"}));
+    const PortMap map(pinned({{7, "/dev/null"}, {8, "/dev/zero"}}),
+                      devicesNamed({"/dev/null", "/dev/ttyUSB3"}));
     QVERIFY(map.isPinned(7));
     QVERIFY(!map.isPinned(1));
     QCOMPARE(map.description(7), QStringLiteral("desc of /dev/null"));
@@ -125,26 +171,41 @@ class TestPortMap : public QObject {
       ++listed;
       return QList<SerialDevice>{{"/dev/null", "the null device"}};
     };
-    writePorts({{"COM1", "/dev/null"}, {"AutoNumber", "false"}});
-    const PortMap pinsOnly(counting);
+    const PortMap pinsOnly(pinned({{1, "/dev/null"}}, false), counting);
     QCOMPARE(pinsOnly.devicePath(1), std::optional<QString>("/dev/null"));
     QCOMPARE(listed, 0);
     QCOMPARE(pinsOnly.description(1), QStringLiteral("the null device"));
     QCOMPARE(pinsOnly.description(1), QStringLiteral("the null device"));
     QCOMPARE(listed, 1);
 
-    writePorts({{"COM1", "/dev/null"}});
-    const PortMap numbered(counting);
+    const PortMap numbered(pinned({{1, "/dev/null"}}), counting);
     QCOMPARE(listed, 2);
   }
 
-  void settingsAreReadWhenBuiltAndOnRefresh() {
-    writePorts({{"COM1", "/dev/null"}, {"AutoNumber", "false"}});
-    PortMap map(devicesNamed({"/dev/ttyUSB0"}));
-    writePorts({{"COM2", "/dev/zero"}});
+  void pinsAreReadWhenBuiltAndOnRefresh() {
+    PortPins current{{{1, "/dev/null"}}, false};
+    PortMap map([&current] { return current; }, devicesNamed({"/dev/ttyUSB0"}));
+    current = PortPins{{{2, "/dev/zero"}}, true};
     QCOMPARE(mapping(map), (std::map<int, QString>{{1, "/dev/null"}}));
     map.refresh();
     QCOMPARE(mapping(map), (std::map<int, QString>{{1, "/dev/ttyUSB0"}, {2, "/dev/zero"}}));
+  }
+
+  // A pinned number follows its pin at every reload; an unpinned one stays as numbered.
+  void reloadPinFollowsThePin() {
+    PortPins current{{{1, "/dev/null"}}, true};
+    PortMap map([&current] { return current; }, devicesNamed({"/dev/ttyUSB0"}));
+    QCOMPARE(mapping(map), (std::map<int, QString>{{1, "/dev/null"}, {2, "/dev/ttyUSB0"}}));
+    current.pins = {{1, "/dev/zero"}, {2, "/dev/full"}};
+    map.reloadPin(1);
+    map.reloadPin(2);
+    QCOMPARE(mapping(map), (std::map<int, QString>{{1, "/dev/zero"}, {2, "/dev/ttyUSB0"}}));
+    current.pins = {{1, "/dev/no-such-tty"}};
+    map.reloadPin(1);
+    QCOMPARE(map.devicePath(1), std::optional<QString>("/dev/no-such-tty"));
+    current.pins.clear();
+    map.reloadPin(1);
+    QVERIFY(!map.devicePath(1));
   }
 
   void autoNumberOrder_data() {
@@ -173,14 +234,5 @@ class TestPortMap : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // The settings file must live in a scratch folder before anything reads it.
-  QTemporaryDir config;
-  if (!config.isValid()) return 1;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-  QCoreApplication app(argc, argv);
-  TestPortMap test;
-  return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(TestPortMap)
 #include "tst_port_map.moc"

@@ -46,6 +46,8 @@ inline constexpr char kRestoreDone[] = "wrote and verified %1 value(s)";
 inline constexpr char kRestoreStopped[] = "restore stopped: %1";
 inline constexpr char kWrittenList[] = "written and verified: %1";
 inline constexpr char kUnverifiedList[] = "written, not verified: %1";
+inline constexpr char kUnknownList[] =
+    "sent when the line failed, the module may or may not hold it: %1";
 inline constexpr char kNotWrittenList[] = "not written: %1";
 inline constexpr char kNothing[] = "nothing";
 inline constexpr char kNowAnswers[] =

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <map>
 
 namespace qv52l::cli {
@@ -16,7 +17,8 @@ namespace {
 using session::Difference;
 using session::SettingRef;
 
-enum class Status { Pending, Verified, Unverified };
+// Unknown: sent when the line failed, so the module may or may not have taken it.
+enum class Status { Pending, Verified, Unverified, Unknown };
 
 QString name(const SettingRef& ref) {
   return QString::fromLatin1(ref.setting->name.data(),
@@ -77,6 +79,23 @@ struct Restore {
       status[offset + i] = outcome.verified() ? Status::Verified : Status::Unverified;
       if (outcome.readBack) readBack[offset + i] = *outcome.readBack;
     }
+    if (!result.error || result.error.failure == session::Failure::Exception) return;
+    // The request in flight when the line failed may have reached the module: its items
+    // are neither written nor not written. A whole all-channel block went as one request.
+    const auto first = std::find_if(result.outcomes.begin(), result.outcomes.end(),
+                                    [](const auto& outcome) { return !outcome.written; });
+    if (first == result.outcomes.end()) return;
+    const qsizetype at = first - result.outcomes.begin();
+    const session::Setting* setting = first->item.ref.setting;
+    const qsizetype sameSetting = std::count_if(
+        result.outcomes.begin(), result.outcomes.end(),
+        [setting](const auto& outcome) { return outcome.item.ref.setting == setting; });
+    const bool wholeBlock = setting->allChannelBlock && sameSetting == device::kChannelCount &&
+                            first->item.ref.channel == 0;
+    const qsizetype last = wholeBlock ? at + device::kChannelCount - 1 : at;
+    for (qsizetype i = at; i <= last && i < result.outcomes.size(); ++i) {
+      status[offset + i] = Status::Unknown;
+    }
   }
 
   QJsonArray json() const {
@@ -91,6 +110,7 @@ struct Restore {
       const Status s = status.at(i);
       entry[QStringLiteral("status")] = s == Status::Verified     ? QStringLiteral("verified")
                                         : s == Status::Unverified ? QStringLiteral("unverified")
+                                        : s == Status::Unknown    ? QStringLiteral("unknown")
                                                                   : QStringLiteral("not-written");
       if (readBack.count(i)) entry[QStringLiteral("read-back")] = jsonOf(d.ref, readBack.at(i));
       list.append(entry);
@@ -212,6 +232,7 @@ int runRestore(const QStringList& arguments) {
   const QList<SettingRef> verified = restore.refsWith(Status::Verified);
   const QList<SettingRef> unverified = restore.refsWith(Status::Unverified);
   const QList<SettingRef> pending = restore.refsWith(Status::Pending);
+  const QList<SettingRef> unknown = restore.refsWith(Status::Unknown);
   int exitCode = kDone;
   if (error) {
     exitCode = exitCodeFor(error.failure);
@@ -223,6 +244,9 @@ int runRestore(const QStringList& arguments) {
     Console::message(QString::fromUtf8(text::kWrittenList).arg(describe(verified)));
     if (!unverified.isEmpty()) {
       Console::message(QString::fromUtf8(text::kUnverifiedList).arg(describe(unverified)));
+    }
+    if (!unknown.isEmpty()) {
+      Console::message(QString::fromUtf8(text::kUnknownList).arg(describe(unknown)));
     }
     Console::message(QString::fromUtf8(text::kNotWrittenList).arg(describe(pending)));
   } else {

@@ -32,8 +32,7 @@ ses::RegisterValues sampleModule() {
 }
 
 QJsonObject sampleFile() {
-  return ses::toBackup(sampleModule(), QDateTime(QDate(2026, 3, 1), QTime(8, 30),
-                                                 QTimeZone::fromSecondsAheadOfUtc(3600)));
+  return ses::toBackup(sampleModule(), QDateTime(QDate(2026, 3, 1), QTime(8, 30), QTimeZone(3600)));
 }
 
 }  // namespace
@@ -209,8 +208,7 @@ class TestModuleConfig : public QObject {
     temperatures[1] = 0xF800;  // error marker
     temperatures[15] = 0xFFF6;
     const QString line = ses::csvLine(
-        QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0, 5), QTimeZone::fromSecondsAheadOfUtc(-7200)),
-        temperatures, 12.34);
+        QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0, 5), QTimeZone(-7200)), temperatures, 12.34);
     QCOMPARE(line, "2026-03-01T08:30:00.005-02:00,23.1,,,,,,,,,,,,,,,-1,12.3\n");
   }
 };

@@ -24,10 +24,7 @@ int runBackup(const QStringList& arguments) {
                  QStringLiteral("The backup file; - for standard output."),
                  QStringLiteral("FILE")});
   if (const auto code = cli.parse(arguments)) return *code;
-  if (!cli.positional().isEmpty()) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kTooManyArguments).arg(cli.positional().first()));
-  }
+  if (const auto code = cli.positionalAtMost(0)) return *code;
   const QString path = cli.parser().value(QStringLiteral("output"));
   if (path.isEmpty()) return CommandLine::usageError(QString::fromUtf8(text::kOutputRequired));
   const auto options = cli.sessionOptions();

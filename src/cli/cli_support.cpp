@@ -109,6 +109,12 @@ std::optional<int> CommandLine::parse(const QStringList& arguments) {
   return std::nullopt;
 }
 
+std::optional<int> CommandLine::positionalAtMost(qsizetype count) const {
+  const QStringList arguments = positional();
+  if (arguments.size() <= count) return std::nullopt;
+  return usageError(format(text::kTooManyArguments).arg(arguments.at(count)));
+}
+
 QString CommandLine::port() const { return parser_.value(QStringLiteral("port")).trimmed(); }
 
 std::optional<int> CommandLine::timeoutMs() const {
@@ -297,7 +303,8 @@ void printSetting(const Setting& setting, const ChannelChoice& choice,
   }
 }
 
-std::variant<const Setting*, int> settingNamed(const QStringList& positional) {
+std::variant<SettingChoice, int> settingAndChannels(const CommandLine& cli, bool requireChannel) {
+  const QStringList positional = cli.positional();
   if (positional.isEmpty()) {
     return CommandLine::usageError(format(text::kSettingMissing).arg(settingNames()));
   }
@@ -306,7 +313,10 @@ std::variant<const Setting*, int> settingNamed(const QStringList& positional) {
     return CommandLine::usageError(
         format(text::kUnknownSetting).arg(positional.first(), settingNames()));
   }
-  return setting;
+  auto chosen =
+      channelsFor(*setting, cli.parser().value(QStringLiteral("channel")), requireChannel);
+  if (const int* code = std::get_if<int>(&chosen)) return *code;
+  return SettingChoice{setting, std::get<ChannelChoice>(std::move(chosen))};
 }
 
 void printFrame(const session::FrameEvent& event) {

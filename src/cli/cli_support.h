@@ -49,6 +49,8 @@ class CommandLine {
 
   [[nodiscard]] const QCommandLineParser& parser() const { return parser_; }
   [[nodiscard]] QStringList positional() const { return parser_.positionalArguments(); }
+  // kBadUsage (said) when more than `count` arguments follow the command.
+  [[nodiscard]] std::optional<int> positionalAtMost(qsizetype count) const;
   [[nodiscard]] bool json() const { return parser_.isSet(QStringLiteral("json")); }
   [[nodiscard]] bool verbose() const { return parser_.isSet(QStringLiteral("verbose")); }
   // The session's options from --port and the line options; on a bad value says why.
@@ -97,9 +99,14 @@ struct ChannelChoice {
 void printSetting(const session::Setting& setting, const ChannelChoice& choice,
                   const session::RegisterValues& values, bool json);
 
-// The setting named on the command line, or the exit code of a refusal (printed).
-[[nodiscard]] std::variant<const session::Setting*, int> settingNamed(
-    const QStringList& positional);
+// The setting named first on the command line and the channels of its --channel, or the
+// exit code of a refusal (printed).
+struct SettingChoice {
+  const session::Setting* setting = nullptr;
+  ChannelChoice channels;
+};
+[[nodiscard]] std::variant<SettingChoice, int> settingAndChannels(const CommandLine& cli,
+                                                                  bool requireChannel);
 
 // Opens the session (messages on stderr, frames with --verbose); the exit code on failure.
 [[nodiscard]] std::optional<int> openSession(session::ModuleSession& moduleSession,

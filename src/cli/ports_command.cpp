@@ -108,10 +108,7 @@ int runPorts(const QStringList& arguments) {
                                  "port you may not open says why and how to fix it."),
                   CommandLine::Line::None);
   if (const auto code = cli.parse(arguments)) return *code;
-  if (!cli.positional().isEmpty()) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kTooManyArguments).arg(cli.positional().first()));
-  }
+  if (const auto code = cli.positionalAtMost(0)) return *code;
 
   std::map<QString, UsbIds> usb;
   const PortMap map(recordingSource(usb));

@@ -13,16 +13,11 @@ int runRead(const QStringList& arguments) {
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all (all)."),
                  QStringLiteral("N|all")});
   if (const auto code = cli.parse(arguments)) return *code;
-  const QStringList positional = cli.positional();
-  if (positional.size() > 1) {
-    return CommandLine::usageError(QString::fromUtf8(text::kTooManyArguments).arg(positional[1]));
-  }
-  const auto named = settingNamed(positional);
-  if (const int* code = std::get_if<int>(&named)) return *code;
-  const session::Setting& setting = *std::get<const session::Setting*>(named);
-  const auto chosen = channelsFor(setting, cli.parser().value(QStringLiteral("channel")), false);
+  if (const auto code = cli.positionalAtMost(1)) return *code;
+  const auto chosen = settingAndChannels(cli, false);
   if (const int* code = std::get_if<int>(&chosen)) return *code;
-  const ChannelChoice& choice = std::get<ChannelChoice>(chosen);
+  const session::Setting& setting = *std::get<SettingChoice>(chosen).setting;
+  const ChannelChoice& choice = std::get<SettingChoice>(chosen).channels;
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
 

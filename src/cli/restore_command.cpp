@@ -156,9 +156,7 @@ int runRestore(const QStringList& arguments) {
   if (const auto code = cli.parse(arguments)) return *code;
   const QStringList positional = cli.positional();
   if (positional.isEmpty()) return CommandLine::usageError(QStringLiteral("which backup file?"));
-  if (positional.size() > 1) {
-    return CommandLine::usageError(QString::fromUtf8(text::kTooManyArguments).arg(positional[1]));
-  }
+  if (const auto code = cli.positionalAtMost(1)) return *code;
   const QString path = positional.first();
   const bool dryRun = cli.parser().isSet(QStringLiteral("dry-run"));
   const bool withComm = cli.parser().isSet(QStringLiteral("with-comm"));

@@ -78,10 +78,7 @@ int runScan(const QStringList& arguments) {
                  QStringLiteral("Addresses to probe, e.g. 1-10,20 (station 0 only)."),
                  QStringLiteral("RANGE")});
   if (const auto code = cli.parse(arguments)) return *code;
-  if (!cli.positional().isEmpty()) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kTooManyArguments).arg(cli.positional().first()));
-  }
+  if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto value = [&cli](const char* name) {
     return cli.parser().value(QString::fromLatin1(name));
   };

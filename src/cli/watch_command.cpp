@@ -100,10 +100,7 @@ int runWatch(const QStringList& arguments) {
   cli.addOption({QStringLiteral("csv"), QStringLiteral("Log the cycles to FILE as CSV."),
                  QStringLiteral("FILE")});
   if (const auto code = cli.parse(arguments)) return *code;
-  if (!cli.positional().isEmpty()) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kTooManyArguments).arg(cli.positional().first()));
-  }
+  if (const auto code = cli.positionalAtMost(0)) return *code;
   const QString intervalText = cli.parser().value(QStringLiteral("interval"));
   bool ok = false;
   const double interval = intervalText.toDouble(&ok);

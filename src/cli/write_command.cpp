@@ -17,10 +17,12 @@ int runWrite(const QStringList& arguments) {
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all."),
                  QStringLiteral("N|all")});
   if (const auto code = cli.parse(arguments)) return *code;
+  if (const auto code = cli.positionalAtMost(2)) return *code;
   const QStringList positional = cli.positional();
-  const auto named = settingNamed(positional);
-  if (const int* code = std::get_if<int>(&named)) return *code;
-  const session::Setting& setting = *std::get<const session::Setting*>(named);
+  const auto chosen = settingAndChannels(cli, true);
+  if (const int* code = std::get_if<int>(&chosen)) return *code;
+  const session::Setting& setting = *std::get<SettingChoice>(chosen).setting;
+  const ChannelChoice& choice = std::get<SettingChoice>(chosen).channels;
   const QString label = settingLabel({&setting, session::kNoChannel});
   if (!setting.writable) {
     return CommandLine::usageError(QString::fromUtf8(text::kReadOnly).arg(label));
@@ -30,18 +32,12 @@ int runWrite(const QStringList& arguments) {
         QString::fromUtf8(text::kValueMissing)
             .arg(label, std::get<session::Refusal>(session::fromText(setting, {})).accepted));
   }
-  if (positional.size() > 2) {
-    return CommandLine::usageError(QString::fromUtf8(text::kTooManyArguments).arg(positional[2]));
-  }
   const session::Parsed parsed = session::fromText(setting, positional[1]);
   if (const auto* refusal = std::get_if<session::Refusal>(&parsed)) {
     return CommandLine::usageError(
         QString::fromUtf8(text::kValueRefused).arg(label, positional[1], refusal->accepted));
   }
   const std::uint16_t value = std::get<std::uint16_t>(parsed);
-  const auto chosen = channelsFor(setting, cli.parser().value(QStringLiteral("channel")), true);
-  if (const int* code = std::get_if<int>(&chosen)) return *code;
-  const ChannelChoice& choice = std::get<ChannelChoice>(chosen);
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
 

@@ -17,12 +17,6 @@ using qv52l::test::CliRun;
 
 namespace {
 
-QString describe(const CliRun& run) {
-  return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-      .arg(run.exitCode)
-      .arg(QString::fromUtf8(run.out), run.errText());
-}
-
 QJsonObject readJson(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -70,6 +64,16 @@ class TestCliBackup : public QObject {
     rig_->pin(QString::fromStdString(emulator.portPath()), number);
   }
 
+  // The backup of a module configured unlike the power-up state, taken from a module that
+  // is gone afterwards.
+  bool backupOfConfiguredModule(const QString& path) const {
+    auto source = emulatorAt(1);
+    if (!source) return false;
+    configure(*source);
+    pin(*source);
+    return rig_->run(arguments("backup -o " + path)).exitCode == 0;
+  }
+
  private slots:
   void init() { rig_ = std::make_unique<CliRig>(); }
   void cleanup() { rig_.reset(); }
@@ -86,15 +90,15 @@ class TestCliBackup : public QObject {
     pin(*target, 2);
 
     CliRun result = rig_->run(arguments("backup -o " + file("a.json")));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QVERIFY(result.out.isEmpty());
     result = rig_->run(arguments("restore " + file("a.json") + " --station 2 --json", 2));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     const QJsonArray differences = result.json()["differences"].toArray();
     QVERIFY(!differences.isEmpty());
     for (const auto& d : differences) QCOMPARE(d["status"].toString(), "verified");
     result = rig_->run(arguments("backup -o " + file("b.json") + " --station 2", 2));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
 
     QJsonObject a = readJson(file("a.json"));
     QJsonObject b = readJson(file("b.json"));
@@ -120,12 +124,7 @@ class TestCliBackup : public QObject {
   }
 
   void dryRunWritesNothing() {
-    auto source = emulatorAt(1);
-    QVERIFY(source);
-    configure(*source);
-    pin(*source);
-    QVERIFY(rig_->run(arguments("backup -o " + file("a.json"))).exitCode == 0);
-    source.reset();
+    QVERIFY(backupOfConfiguredModule(file("a.json")));
     auto target = emulatorAt(1);
     QVERIFY(target);
     pin(*target);
@@ -133,7 +132,7 @@ class TestCliBackup : public QObject {
     for (int a = 0; a < 0x0678; ++a) before.push_back(target->reg(a));
 
     const CliRun result = rig_->run(arguments("restore --dry-run --with-comm " + file("a.json")));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     // Text: one line per difference, the module's value then the file's.
     QVERIFY2(result.out.contains("CH1 sensor  PT100 -> RES\n"), result.out.constData());
     QVERIFY(result.out.contains("parity  none -> odd\n"));
@@ -152,7 +151,7 @@ class TestCliBackup : public QObject {
     pin(*target, 2);
     QVERIFY(rig_->run(arguments("backup --station 5 -o " + file("a.json"))).exitCode == 0);
     const CliRun result = rig_->run(arguments("restore --with-comm --json " + file("a.json"), 2));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QCOMPARE(target->reg(dev::RegStationAddr), 5);
     QCOMPARE(target->reg(dev::RegBaudRate), 7);
     QCOMPARE(target->reg(dev::RegParity), 1);
@@ -183,12 +182,7 @@ class TestCliBackup : public QObject {
   // The adapter goes away during the writes: the command says what was written and what
   // was not, and the module agrees.
   void unplugMidRestore() {
-    auto source = emulatorAt(1);
-    QVERIFY(source);
-    configure(*source);
-    pin(*source);
-    QVERIFY(rig_->run(arguments("backup -o " + file("a.json"))).exitCode == 0);
-    source.reset();
+    QVERIFY(backupOfConfiguredModule(file("a.json")));
 
     auto target = emulatorAt(1, true);
     QVERIFY(target);
@@ -236,14 +230,14 @@ class TestCliBackup : public QObject {
     pin(*emulator);
     emulator->injectRaw(std::string("\x55\xAA\x00\xFF\x01\x03\x20", 7));
     CliRun result = rig_->run(arguments("backup -o " + file("a.json")));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QProcess process;
     rig_->start(process, arguments("read k --json --verbose"));
     QByteArray seen;
     QVERIFY(qv52l::test::waitForStderr(process, seen, " > ", 1));
     emulator->injectRaw(std::string("\x13\x37\xFE", 3));
     result = CliRig::finish(process);
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result) + seen));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe() + seen));
     QCOMPARE(result.json()["k"].toArray().size(), 16);
     QCOMPARE(result.json()["k"][3].toInt(), 10003);
   }

@@ -19,12 +19,6 @@ namespace {
 
 QStringList words(const QString& text) { return text.split(' ', Qt::SkipEmptyParts); }
 
-QString describe(const CliRun& run) {
-  return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-      .arg(run.exitCode)
-      .arg(QString::fromUtf8(run.out), run.errText());
-}
-
 }  // namespace
 
 class TestCliSettings : public QObject {
@@ -57,7 +51,7 @@ class TestCliSettings : public QObject {
       const QString name =
           QString::fromLatin1(setting.name.data(), static_cast<qsizetype>(setting.name.size()));
       const CliRun result = run(QStringLiteral("read %1 --json").arg(name));
-      QVERIFY2(result.exitCode == 0, qPrintable(name + ": " + describe(result)));
+      QVERIFY2(result.exitCode == 0, qPrintable(name + ": " + result.describe()));
       QJsonValue expected;
       if (setting.scope == ses::Scope::Module) {
         expected = ses::toJson(setting, emulator_->reg(setting.address));
@@ -94,7 +88,7 @@ class TestCliSettings : public QObject {
     QFETCH(QString, arguments);
     QFETCH(QString, out);
     const CliRun result = run(arguments);
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QCOMPARE(QString::fromUtf8(result.out), out);
   }
 
@@ -150,7 +144,7 @@ class TestCliSettings : public QObject {
     QFETCH(int, raw);
     QFETCH(QString, json);
     const CliRun result = run(arguments + " --json");
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QCOMPARE(QString::fromUtf8(result.out).trimmed(), json);
     for (int n = 0; n < channels; ++n) QCOMPARE(int(emulator_->reg(address + n)), raw);
     QCOMPARE(emulator_->badFrames(), 0);

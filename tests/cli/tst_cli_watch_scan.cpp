@@ -17,12 +17,6 @@ using qv52l::test::CliRun;
 
 namespace {
 
-QString describe(const CliRun& run) {
-  return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
-      .arg(run.exitCode)
-      .arg(QString::fromUtf8(run.out), run.errText());
-}
-
 QStringList arguments(const QString& text) {
   return text.split(' ', Qt::SkipEmptyParts) << "--port"
                                              << "COM1";
@@ -57,7 +51,7 @@ class TestCliWatchScan : public QObject {
     startEmulator();
     const QString log = files_.filePath("log.csv");
     const CliRun result = rig_->run(arguments("watch --interval 0 --count 3 --csv " + log));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QVERIFY(!result.out.contains('\x1b'));
     QVERIFY(result.err.isEmpty());
     const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
@@ -86,7 +80,7 @@ class TestCliWatchScan : public QObject {
   void watchJson() {
     startEmulator();
     const CliRun result = rig_->run(arguments("watch --interval 0 --count 2 --json"));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     const QJsonObject cycle = QJsonDocument::fromJson(lines[1]).object();
@@ -121,7 +115,7 @@ class TestCliWatchScan : public QObject {
     options.onlyAtBaud = rate;
     startEmulator(options);
     const CliRun result = rig_->run(arguments("scan --json --timeout 150"));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QVERIFY(result.err.isEmpty());  // no progress bar into a pipe
     const QJsonArray modules = result.json()["modules"].toArray();
     QCOMPARE(modules.size(), 1);
@@ -136,10 +130,10 @@ class TestCliWatchScan : public QObject {
     options.stations = {3, 7};
     startEmulator(options);
     CliRun result = rig_->run(arguments("scan --rates 9600 --timeout 150"));
-    QVERIFY2(result.errText().contains("several modules answered"), qPrintable(describe(result)));
+    QVERIFY2(result.errText().contains("several modules answered"), qPrintable(result.describe()));
 
     result = rig_->run(arguments("scan --rates 9600 --stations 1-8 --timeout 150 --json"));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     const QJsonArray modules = result.json()["modules"].toArray();
     QCOMPARE(modules.size(), 2);
     QCOMPARE(modules[0]["station"].toInt(), 3);
@@ -161,7 +155,7 @@ class TestCliWatchScan : public QObject {
   void ports() {
     startEmulator();
     const CliRun result = rig_->run({"ports", "--json"});
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     const QJsonArray ports = result.json()["ports"].toArray();
     QCOMPARE(ports.size(), 1);
     QCOMPARE(ports[0]["port"].toString(), "COM1");
@@ -206,7 +200,7 @@ class TestCliWatchScan : public QObject {
       return CliRig::finish(process);
     };
     const CliRun ports = runAs({"ports", "--json"});
-    QVERIFY2(ports.exitCode == 0, qPrintable(describe(ports)));
+    QVERIFY2(ports.exitCode == 0, qPrintable(ports.describe()));
     const QJsonObject port = ports.json()["ports"][0].toObject();
     QCOMPARE(port["access"].toBool(), false);
     if (!prefix.isEmpty()) {

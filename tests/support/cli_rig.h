@@ -28,6 +28,12 @@ struct CliRun {
 
   [[nodiscard]] QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
   [[nodiscard]] QString errText() const { return QString::fromUtf8(err); }
+  // For failure messages.
+  [[nodiscard]] QString describe() const {
+    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3")
+        .arg(exitCode)
+        .arg(QString::fromUtf8(out), errText());
+  }
 };
 
 class CliRig {

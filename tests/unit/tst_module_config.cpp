@@ -63,8 +63,7 @@ class TestModuleConfig : public QObject {
     // Through the file's text, as a restore reads it.
     const auto parsed =
         ses::fromBackup(QJsonDocument::fromJson(QJsonDocument(file).toJson()).object());
-    QVERIFY2(std::holds_alternative<ses::RegisterValues>(parsed),
-             qPrintable(std::get<QString>(parsed)));
+    if (const auto* reason = std::get_if<QString>(&parsed)) QFAIL(qPrintable(*reason));
     const auto& values = std::get<ses::RegisterValues>(parsed);
     const auto original = sampleModule();
     for (const auto& r : ses::backupSettings()) QCOMPARE(values.get(r), original.get(r));
@@ -81,7 +80,7 @@ class TestModuleConfig : public QObject {
                             << "not a module backup";
     QTest::newRow("version") << "version"
                              << "2"
-                             << "version 2 is not supported";
+                             << "backup version 2 is not supported";
     QTest::newRow("rate 43000") << "module/baud"
                                 << "43000"
                                 << "module: \"baud\" is 43000 (accepted: 1200,";
@@ -105,7 +104,7 @@ class TestModuleConfig : public QObject {
                                  << "channel 10: \"enable\" is \"yes\"";
     QTest::newRow("channel twice") << "channels/1/channel"
                                    << "1"
-                                   << "channel 1 appears twice";
+                                   << "channels[1]: channel 1 appears twice";
     QTest::newRow("channel 17") << "channels/1/channel"
                                 << "17"
                                 << "channels[1]: \"channel\" must be a number from 1 to 16";

@@ -55,45 +55,57 @@ CommandLine::CommandLine(const QString& name, const QString& synopsis, const QSt
   parser_.setApplicationDescription(description);
   parser_.addHelpOption();
   if (line != Line::None) {
-    parser_.addOption({QStringLiteral("port"), QStringLiteral("The port: COMn or a device path."),
+    addOption({QStringLiteral("port"), QStringLiteral("The port: COMn or a device path."),
                        QStringLiteral("COMn|PATH")});
   }
   if (line == Line::Session) {
-    parser_.addOption({QStringLiteral("baud"), QStringLiteral("Line rate (9600)."),
+    addOption({QStringLiteral("baud"), QStringLiteral("Line rate (9600)."),
                        QStringLiteral("RATE"), QStringLiteral("9600")});
-    parser_.addOption({QStringLiteral("parity"), QStringLiteral("none, odd or even (none)."),
+    addOption({QStringLiteral("parity"), QStringLiteral("none, odd or even (none)."),
                        QStringLiteral("PARITY"), QStringLiteral("none")});
-    parser_.addOption({QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (1)."),
+    addOption({QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (1)."),
                        QStringLiteral("N"), QStringLiteral("1")});
-    parser_.addOption({QStringLiteral("station"),
+    addOption({QStringLiteral("station"),
                        QStringLiteral("The module's station address, 1..247 (1)."),
                        QStringLiteral("N"), QStringLiteral("1")});
-    parser_.addOption({QStringLiteral("retries"),
+    addOption({QStringLiteral("retries"),
                        QStringLiteral("Repeats of a request that got no reply (2)."),
                        QStringLiteral("N"), QStringLiteral("2")});
   }
   if (line != Line::None) {
-    parser_.addOption(
+    addOption(
         {QStringLiteral("timeout"),
          QStringLiteral("Milliseconds to wait for a reply (wire time at the rate + 200)."),
          QStringLiteral("MS")});
-    parser_.addOption({QStringLiteral("verbose"),
+    addOption({QStringLiteral("verbose"),
                        QStringLiteral("Every frame sent and received, in hex, on stderr.")});
   }
-  parser_.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
+  addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
+}
+
+void CommandLine::addOption(const QCommandLineOption& option) {
+  parser_.addOption(option);
+  if (!option.valueName().isEmpty()) valueOptions_ << option.names();
 }
 
 std::optional<int> CommandLine::parse(const QStringList& arguments) {
   // A negative number is a value, not an option ("write offset -1.5").
+  // A negative number is a value, not an option ("write offset -1.5"), unless it is the
+  // value of the option before it ("--interval -1", refused later with a reason).
   QStringList args{QStringLiteral("qv52l ") + name_};
   QStringList values;
+  QString previous;
   for (const QString& argument : arguments) {
-    if (argument.size() > 1 && argument.front() == QLatin1Char('-') &&
-        (argument.at(1).isDigit() || argument.at(1) == QLatin1Char('.'))) {
+    const bool negative = argument.size() > 1 && argument.front() == QLatin1Char('-') &&
+                          (argument.at(1).isDigit() || argument.at(1) == QLatin1Char('.'));
+    QString option = previous;
+    while (option.startsWith(QLatin1Char('-'))) option.remove(0, 1);
+    if (negative && !valueOptions_.contains(option)) {
       values << argument;
     } else {
       args << argument;
     }
+    previous = argument;
   }
   if (!values.isEmpty()) args << QStringLiteral("--") << values;
   if (!parser_.parse(args)) return usageError(parser_.errorText());

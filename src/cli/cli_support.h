@@ -42,7 +42,7 @@ class CommandLine {
   enum class Line { None, Port, Session };
   CommandLine(const QString& name, const QString& synopsis, const QString& description, Line line);
 
-  void addOption(const QCommandLineOption& option) { parser_.addOption(option); }
+  void addOption(const QCommandLineOption& option);
   // Parses; on --help prints it and gives kDone, on an error prints why and gives
   // kBadUsage. Nothing while the command is to run.
   [[nodiscard]] std::optional<int> parse(const QStringList& arguments);
@@ -67,6 +67,7 @@ class CommandLine {
   QString synopsis_;
   Line line_;
   QCommandLineParser parser_;
+  QStringList valueOptions_;  // names of the options that take a value
 };
 
 // A whole number in [low, high] from an option's text.

@@ -96,14 +96,14 @@ class TestCliBackup : public QObject {
     QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     const QJsonArray differences = result.json()["differences"].toArray();
     QVERIFY(!differences.isEmpty());
-    for (const auto& d : differences) QCOMPARE(d["status"].toString(), "verified");
+    for (const QJsonValue d : differences) QCOMPARE(d["status"].toString(), "verified");
     result = rig_->run(arguments("backup -o " + file("b.json") + " --station 2", 2));
     QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
 
     QJsonObject a = readJson(file("a.json"));
     QJsonObject b = readJson(file("b.json"));
-    QCOMPARE(a["module"]["station"].toInt(), 1);
-    QCOMPARE(b["module"]["station"].toInt(), 2);
+    QCOMPARE(a["module"].toObject()["station"].toInt(), 1);
+    QCOMPARE(b["module"].toObject()["station"].toInt(), 2);
     QCOMPARE(target->reg(dev::RegBaudRate), 5);  // line settings stay without --with-comm
     for (QJsonObject* f : {&a, &b}) {
       QJsonObject module = (*f)["module"].toObject();
@@ -208,7 +208,7 @@ class TestCliBackup : public QObject {
     const QJsonArray differences = result.json()["differences"].toArray();
     QVERIFY(differences.size() > 16);
     QStringList statuses;
-    for (const auto& entry : differences) {
+    for (const QJsonValue entry : differences) {
       const auto* setting = qv52l::session::findSetting(entry["setting"].toString().toStdString());
       QVERIFY(setting);
       const int address = setting->address + entry["channel"].toInt(1) - 1;

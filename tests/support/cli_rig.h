@@ -74,7 +74,7 @@ class CliRig {
 
   static CliRun finish(QProcess& process) {
     CliRun result;
-    if (!process.waitForFinished(kCliWaitMs)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kCliWaitMs)) {
       process.kill();
       process.waitForFinished();
       qWarning("qv52l did not finish");

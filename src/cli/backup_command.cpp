@@ -3,7 +3,6 @@
 #include "cli/commands.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 #include <QSaveFile>
 
 namespace qv52l::cli {
@@ -44,7 +43,7 @@ int runBackup(const QStringList& arguments) {
   if (result.error) return failed(result.error);
 
   const QJsonObject backup = session::toBackup(result.values, QDateTime::currentDateTime());
-  const QByteArray bytes = QJsonDocument(backup).toJson(QJsonDocument::Indented);
+  const QByteArray bytes = session::backupFileText(backup);
   if (path == kStdout) {
     Console::out(QString::fromUtf8(bytes));
     return kDone;

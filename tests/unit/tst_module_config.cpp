@@ -69,6 +69,21 @@ class TestModuleConfig : public QObject {
     for (const auto& r : ses::backupSettings()) QCOMPARE(values.get(r), original.get(r));
   }
 
+  // The file's text: keys in the documented order, a line per channel, and the same JSON.
+  void backupFileText() {
+    const QJsonObject file = sampleFile();
+    const QByteArray text = ses::backupFileText(file);
+    const QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines[1], "  \"format\": \"qv52l-module\",");
+    QCOMPARE(lines[4],
+             "  \"module\": {\"station\": 7, \"baud\": 19200, \"parity\": \"even\", "
+             "\"stop-bits\": 1.5, \"id\": 48879},");
+    QCOMPARE(lines[10],
+             "    {\"channel\": 5, \"enable\": true, \"sensor\": 2, \"offset\": -2, "
+             "\"k\": 10004, \"b\": 65531},");
+    QCOMPARE(QJsonDocument::fromJson(text).object(), file);
+  }
+
   // A file that would make the module hold something it cannot, or that is not a backup,
   // is refused with the place at fault.
   void fromBackupRefuses_data() {

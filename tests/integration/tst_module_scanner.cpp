@@ -1,0 +1,216 @@
+// The scanner against the emulator on a pseudo-terminal: a module found at the one rate
+// it answers at, at a listed station, and a port that goes away mid-scan.
+
+#include "device/register_map.h"
+#include "emulator_rig.h"
+#include "session/module_scanner.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace qv52l::session;
+using qv52l::test::pinPort;
+using qv52l::test::startEmulator;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+std::optional<ScanResult> scan(ModuleScanner& scanner, const ScanOptions& options) {
+  auto result = std::make_shared<std::optional<ScanResult>>();
+  scanner.start(options, [result](ScanResult r) { *result = std::move(r); });
+  if (!QTest::qWaitFor([&] { return result->has_value(); }, kWaitMs)) return std::nullopt;
+  return *result;
+}
+
+ScanOptions quickScan() {
+  ScanOptions options;
+  options.port = QStringLiteral("COM1");
+  options.timeoutMs = 100;
+  return options;
+}
+
+}  // namespace
+
+class TestModuleScanner : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void findsTheModuleAtItsRate_data();
+  void findsTheModuleAtItsRate();
+  void probesListedStations();
+  void twoModulesOnOneLine();
+  void moduleRefusingTheProbeIsStillFound();
+  void defaultTimeoutsAtTheWireTime_data();
+  void defaultTimeoutsAtTheWireTime();
+  void portMissingOrLost();
+};
+
+void TestModuleScanner::findsTheModuleAtItsRate_data() {
+  QTest::addColumn<int>("rate");
+  for (const int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+    QTest::addRow("%d", rate) << rate;
+  }
+}
+
+void TestModuleScanner::findsTheModuleAtItsRate() {
+  QFETCH(int, rate);
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.station = 9;
+  emulatorOptions.onlyAtBaud = rate;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+
+  ModuleScanner scanner;
+  QSignalSpy progress(&scanner, &ModuleScanner::progress);
+  const auto result = scan(scanner, quickScan());
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  QCOMPARE(result->modules.size(), 1);
+  const FoundModule& found = result->modules.first();
+  QCOMPARE(found.line.baud, rate);
+  QCOMPARE(found.station, 9);
+  QCOMPARE(found.id, emulator->reg(qv52l::device::RegRandomId));
+  QVERIFY(!found.collision);
+
+  QCOMPARE(progress.size(), 8);
+  const auto last = progress.last().first().value<ScanProgress>();
+  QCOMPARE(last.done, 8);
+  QCOMPARE(last.total, 8);
+}
+
+void TestModuleScanner::probesListedStations() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.station = 5;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+
+  ModuleScanner scanner;
+  QList<FrameEvent> frames;
+  QObject::connect(&scanner, &ModuleScanner::frame, [&](const FrameEvent& f) { frames.append(f); });
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  options.stopBits = {QSerialPort::OneStop, QSerialPort::TwoStop};
+  options.stations = {4, 5, 6};
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  // A pseudo-terminal ignores the stop bits: the module answers under both settings.
+  QCOMPARE(result->modules.size(), 2);
+  for (const FoundModule& found : result->modules) QCOMPARE(found.station, 5);
+  QCOMPARE(result->modules[0].line.stopBits, QSerialPort::OneStop);
+  QCOMPARE(result->modules[1].line.stopBits, QSerialPort::TwoStop);
+  QCOMPARE(emulator->requestsSeen(), 6);
+  QCOMPARE(frames.first().adu.toHex(' '), QByteArray("04 03 00 1e 00 04 24 5a"));
+}
+
+// Both answer station 0 at once and garble each other: a collision. Probing each station
+// finds both, each with its own ID.
+void TestModuleScanner::twoModulesOnOneLine() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.stations = {3, 8};
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  emulator->setModuleReg(0, qv52l::device::RegRandomId, 0x1111);
+  emulator->setModuleReg(1, qv52l::device::RegRandomId, 0x2222);
+
+  ModuleScanner scanner;
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  const auto atZero = scan(scanner, options);
+  QVERIFY(atZero);
+  QVERIFY(!atZero->error);
+  QCOMPARE(atZero->modules.size(), 1);
+  QVERIFY(atZero->modules.first().collision);
+
+  options.stations = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const auto each = scan(scanner, options);
+  QVERIFY(each);
+  QVERIFY(!each->error);
+  QCOMPARE(each->modules.size(), 2);
+  QCOMPARE(each->modules[0].station, 3);
+  QCOMPARE(each->modules[0].id, std::uint16_t{0x1111});
+  QCOMPARE(each->modules[1].station, 8);
+  QCOMPARE(each->modules[1].id, std::uint16_t{0x2222});
+  QVERIFY(!each->modules[0].collision && !each->modules[1].collision);
+}
+
+// A firmware that serves one register per read answers the probe with exception 03: the
+// module counts as found, and its address and ID are read one by one.
+void TestModuleScanner::moduleRefusingTheProbeIsStillFound() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.station = 12;
+  emulatorOptions.maxReadCount = 1;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+
+  ModuleScanner scanner;
+  ScanOptions options = quickScan();
+  options.rates = {19200};
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  QCOMPARE(result->modules.size(), 1);
+  QCOMPARE(result->modules.first().station, 12);
+  QCOMPARE(result->modules.first().id, emulator->reg(qv52l::device::RegRandomId));
+  QCOMPARE(emulator->requestsSeen(), 3);
+}
+
+// Replies held for their wire time: the default probe timeout, derived from the rate,
+// still catches them at the slowest and the fastest rate.
+void TestModuleScanner::defaultTimeoutsAtTheWireTime_data() {
+  QTest::addColumn<int>("rate");
+  QTest::newRow("1200") << 1200;
+  QTest::newRow("115200") << 115200;
+}
+
+void TestModuleScanner::defaultTimeoutsAtTheWireTime() {
+  QFETCH(int, rate);
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.onlyAtBaud = rate;
+  emulatorOptions.wireTime = true;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+
+  ModuleScanner scanner;
+  ScanOptions options;
+  options.port = QStringLiteral("COM1");
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  QCOMPARE(result->modules.size(), 1);
+  QCOMPARE(result->modules.first().line.baud, rate);
+  QCOMPARE(result->modules.first().station, 1);
+}
+
+void TestModuleScanner::portMissingOrLost() {
+  ModuleScanner scanner;
+  ScanOptions missing = quickScan();
+  missing.port = QStringLiteral("/dev/qv52l-no-such-port");
+  const auto none = scan(scanner, missing);
+  QVERIFY(none);
+  QCOMPARE(none->error.failure, Failure::PortMissing);
+
+  auto emulator = startEmulator();
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  emulator->stop();
+  QObject::connect(&scanner, &ModuleScanner::progress, [&](const ScanProgress& p) {
+    if (p.done == 2) emulator->closeLine();
+  });
+  const auto lost = scan(scanner, quickScan());
+  QVERIFY(lost);
+  QCOMPARE(lost->error.failure, Failure::DeviceLost);
+  QVERIFY(lost->modules.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestModuleScanner)
+#include "tst_module_scanner.moc"

@@ -119,7 +119,16 @@ int main(int argc, char** argv) {
   const auto b = bench::summarize(theirs);
   bench::print("qv52l read temperature --channel all", a, "ms");
   bench::print("mbpoll, the same 16 registers", b, "ms");
-  std::printf("ratio of medians qv52l / mbpoll: %.2f (goal <= 1.0)\n\n", a.median / b.median);
+  std::printf("ratio of medians qv52l / mbpoll: %.2f (goal <= 1.0)\n", a.median / b.median);
+  // What the process costs before it touches the line: loading Qt and its libraries.
+  std::vector<double> ourStart, theirStart;
+  for (int i = 0; i < runs; ++i) {
+    ourStart.push_back(timedRun(cli, {QStringLiteral("help")}).ms);
+    theirStart.push_back(timedRun(mbpoll, {QStringLiteral("-h")}).ms);
+  }
+  bench::print("start only: qv52l help", bench::summarize(ourStart), "ms");
+  bench::print("start only: mbpoll -h", bench::summarize(theirStart), "ms");
+  std::printf("\n");
 
   // 2. Backup.
   QTemporaryDir out;
@@ -161,11 +170,13 @@ int main(int argc, char** argv) {
   const double spanS =
       static_cast<double>(timeOf(lines.front()).msecsTo(timeOf(lines.back()))) / 1000.0;
   const double perSecond = (cycles - 1) / spanS;
-  // One cycle: an 8-byte request and a 37-byte reply on the wire.
+  // One cycle: an 8-byte request and a 37-byte reply on the wire; a master must also
+  // leave 3.5 characters of silence before its next request.
   const double limit = 1000.0 / wireMs(8 + 37);
+  const double limitWithGap = 1000.0 / (wireMs(8 + 37) + wireMs(1) * 3.5);
   std::printf(
       "qv52l watch --interval 0: %.2f cycles/s; wire limit %.2f cycles/s: %.1f %% "
-      "(goal >= 90 %%)\n",
-      perSecond, limit, 100.0 * perSecond / limit);
+      "(goal >= 90 %%); with the 3.5-character gap %.2f cycles/s: %.1f %%\n",
+      perSecond, limit, 100.0 * perSecond / limit, limitWithGap, 100.0 * perSecond / limitWithGap);
   return 0;
 }

@@ -32,6 +32,7 @@ inline constexpr char kFrameSent[] = "%1 > %2";
 inline constexpr char kFrameReceived[] = "%1 < %2";
 inline constexpr char kFrameBadCrc[] = "%1 < %2  (CRC error)";
 inline constexpr char kVerifyFailed[] = "%1: wrote %2, the module holds %3";
+inline constexpr char kStationNow[] = "the module now answers at station %1 (--station %1)";
 inline constexpr char kVerifyUnread[] = "%1: wrote %2, the read-back did not arrive";
 
 // Values that have no number.

@@ -64,6 +64,9 @@ int runWrite(const QStringList& arguments) {
             : QString::fromUtf8(text::kVerifyUnread).arg(settingLabel(outcome.item.ref), written));
   }
   printSetting(setting, choice, readBack, cli.json());
+  if (exitCode == kDone && setting.encoding == session::Encoding::Station) {
+    Console::message(QString::fromUtf8(text::kStationNow).arg(value));
+  }
   return exitCode;
 }
 

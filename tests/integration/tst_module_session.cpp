@@ -124,6 +124,7 @@ class TestModuleSession : public QObject {
   void unplugMidWrite();
   void badCrcIsCountedAndRetried();
   void unplugWhileIdle();
+  void closeEndsQueuedOperations();
   void openFailures();
 };
 
@@ -514,6 +515,39 @@ void TestModuleSession::unplugWhileIdle() {
   QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
   QVERIFY(!rig.session.isOpen());
   QCOMPARE(rig.session.counters().requests(), std::uint64_t{1});
+}
+
+// Closing with a read on the line and a write queued behind it: each ends once, as not
+// open, and the session opens again.
+void TestModuleSession::closeEndsQueuedOperations() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+  int reads = 0;
+  int writes = 0;
+  std::optional<ReadResult> read;
+  std::optional<WriteResult> written;
+  rig.session.read(backupRefs(), [&](ReadResult r) {
+    ++reads;
+    read = std::move(r);
+  });
+  rig.session.write({{ref("k", 0), 7}}, [&](WriteResult r) {
+    ++writes;
+    written = std::move(r);
+  });
+  rig.session.close();
+  QTRY_VERIFY_WITH_TIMEOUT(read && written, kWaitMs);
+  QTest::qWait(50);
+  QCOMPARE(reads, 1);
+  QCOMPARE(writes, 1);
+  QCOMPARE(read->error.failure, Failure::NotOpen);
+  QCOMPARE(written->error.failure, Failure::NotOpen);
+  QVERIFY(!written->outcomes[0].written);
+
+  QVERIFY(!rig.open());
+  const auto again = readNow(rig.session, {ref("station")});
+  QVERIFY(again);
+  QVERIFY(!again->error);
 }
 
 void TestModuleSession::openFailures() {

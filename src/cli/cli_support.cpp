@@ -56,29 +56,28 @@ CommandLine::CommandLine(const QString& name, const QString& synopsis, const QSt
   parser_.addHelpOption();
   if (line != Line::None) {
     addOption({QStringLiteral("port"), QStringLiteral("The port: COMn or a device path."),
-                       QStringLiteral("COMn|PATH")});
+               QStringLiteral("COMn|PATH")});
   }
   if (line == Line::Session) {
-    addOption({QStringLiteral("baud"), QStringLiteral("Line rate (9600)."),
-                       QStringLiteral("RATE"), QStringLiteral("9600")});
+    addOption({QStringLiteral("baud"), QStringLiteral("Line rate (9600)."), QStringLiteral("RATE"),
+               QStringLiteral("9600")});
     addOption({QStringLiteral("parity"), QStringLiteral("none, odd or even (none)."),
-                       QStringLiteral("PARITY"), QStringLiteral("none")});
-    addOption({QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (1)."),
-                       QStringLiteral("N"), QStringLiteral("1")});
+               QStringLiteral("PARITY"), QStringLiteral("none")});
+    addOption({QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (1)."), QStringLiteral("N"),
+               QStringLiteral("1")});
     addOption({QStringLiteral("station"),
-                       QStringLiteral("The module's station address, 1..247 (1)."),
-                       QStringLiteral("N"), QStringLiteral("1")});
+               QStringLiteral("The module's station address, 1..247 (1)."), QStringLiteral("N"),
+               QStringLiteral("1")});
     addOption({QStringLiteral("retries"),
-                       QStringLiteral("Repeats of a request that got no reply (2)."),
-                       QStringLiteral("N"), QStringLiteral("2")});
+               QStringLiteral("Repeats of a request that got no reply (2)."), QStringLiteral("N"),
+               QStringLiteral("2")});
   }
   if (line != Line::None) {
-    addOption(
-        {QStringLiteral("timeout"),
-         QStringLiteral("Milliseconds to wait for a reply (wire time at the rate + 200)."),
-         QStringLiteral("MS")});
+    addOption({QStringLiteral("timeout"),
+               QStringLiteral("Milliseconds to wait for a reply (wire time at the rate + 200)."),
+               QStringLiteral("MS")});
     addOption({QStringLiteral("verbose"),
-                       QStringLiteral("Every frame sent and received, in hex, on stderr.")});
+               QStringLiteral("Every frame sent and received, in hex, on stderr.")});
   }
   addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
 }

@@ -48,9 +48,8 @@ void Console::progress(const QString& text) { write(stderr, text); }
 bool Console::stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool Console::stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-CommandLine::CommandLine(const QString& name, const QString& synopsis, const QString& description,
-                         Line line)
-    : name_(name), synopsis_(synopsis), line_(line) {
+CommandLine::CommandLine(QString name, QString synopsis, const QString& description, Line line)
+    : name_(std::move(name)), synopsis_(std::move(synopsis)), line_(line) {
   parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser_.setApplicationDescription(description);
   parser_.addHelpOption();
@@ -226,11 +225,13 @@ QString stopBitsName(QSerialPort::StopBits stopBits) {
   return stopBits == QSerialPort::TwoStop ? QStringLiteral("2") : QStringLiteral("1");
 }
 
+QString settingName(const Setting& setting) {
+  return QString::fromLatin1(setting.name.data(), static_cast<qsizetype>(setting.name.size()));
+}
+
 QString settingLabel(const session::SettingRef& ref) {
-  const QString name = QString::fromLatin1(ref.setting->name.data(),
-                                           static_cast<qsizetype>(ref.setting->name.size()));
-  if (ref.channel == session::kNoChannel) return name;
-  return device::channelEntries().at(ref.channel) + QLatin1Char(' ') + name;
+  if (ref.channel == session::kNoChannel) return settingName(*ref.setting);
+  return device::channelEntries().at(ref.channel) + QLatin1Char(' ') + settingName(*ref.setting);
 }
 
 QString displayText(const Setting& setting, std::uint16_t raw) {
@@ -247,15 +248,14 @@ QString displayText(const Setting& setting, std::uint16_t raw) {
 QString settingNames() {
   QStringList names;
   for (const Setting& setting : session::settingsTable()) {
-    names << QString::fromLatin1(setting.name.data(), static_cast<qsizetype>(setting.name.size()));
+    names << settingName(setting);
   }
   return names.join(QStringLiteral(", "));
 }
 
 std::variant<ChannelChoice, int> channelsFor(const Setting& setting, const QString& option,
                                              bool requireForChannelSetting) {
-  const QString name =
-      QString::fromLatin1(setting.name.data(), static_cast<qsizetype>(setting.name.size()));
+  const QString name = settingName(setting);
   ChannelChoice choice;
   if (setting.scope == session::Scope::Module) {
     if (!option.isEmpty()) {
@@ -284,8 +284,7 @@ std::variant<ChannelChoice, int> channelsFor(const Setting& setting, const QStri
 
 void printSetting(const Setting& setting, const ChannelChoice& choice,
                   const session::RegisterValues& values, bool json) {
-  const QString name =
-      QString::fromLatin1(setting.name.data(), static_cast<qsizetype>(setting.name.size()));
+  const QString name = settingName(setting);
   // A value that did not arrive (a write whose read-back failed) is null, never a number.
   const auto jsonOf = [&](int channel) {
     const auto raw = values.get(session::SettingRef{&setting, channel});

@@ -40,7 +40,7 @@ class CommandLine {
   // None: no port. Port: --port, --timeout, --verbose. Session: also the line options,
   // --station and --retries.
   enum class Line { None, Port, Session };
-  CommandLine(const QString& name, const QString& synopsis, const QString& description, Line line);
+  CommandLine(QString name, QString synopsis, const QString& description, Line line);
 
   void addOption(const QCommandLineOption& option);
   // Parses; on --help prints it and gives kDone, on an error prints why and gives
@@ -77,6 +77,8 @@ class CommandLine {
 [[nodiscard]] QString parityName(QSerialPort::Parity parity);
 [[nodiscard]] QString stopBitsName(QSerialPort::StopBits stopBits);
 
+// The setting's name as the command line and JSON write it.
+[[nodiscard]] QString settingName(const session::Setting& setting);
 // "temperature", "CH3 temperature".
 [[nodiscard]] QString settingLabel(const session::SettingRef& ref);
 // A value as a terminal shows it: toText, but in English where the window's word is

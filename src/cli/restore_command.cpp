@@ -20,10 +20,7 @@ using session::SettingRef;
 // Unknown: sent when the line failed, so the module may or may not have taken it.
 enum class Status { Pending, Verified, Unverified, Unknown };
 
-QString name(const SettingRef& ref) {
-  return QString::fromLatin1(ref.setting->name.data(),
-                             static_cast<qsizetype>(ref.setting->name.size()));
-}
+QString name(const SettingRef& ref) { return settingName(*ref.setting); }
 
 // "enable CH1, CH3; k CH1-CH16; parity": one group per setting, channel runs joined.
 QString describe(const QList<SettingRef>& refs) {
@@ -157,7 +154,7 @@ int runRestore(const QStringList& arguments) {
   const QStringList positional = cli.positional();
   if (positional.isEmpty()) return CommandLine::usageError(QStringLiteral("which backup file?"));
   if (const auto code = cli.positionalAtMost(1)) return *code;
-  const QString path = positional.first();
+  const QString& path = positional.first();
   const bool dryRun = cli.parser().isSet(QStringLiteral("dry-run"));
   const bool withComm = cli.parser().isSet(QStringLiteral("with-comm"));
   const auto wanted = readBackupFile(path);

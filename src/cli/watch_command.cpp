@@ -28,8 +28,8 @@ const char kShowCursor[] = "\x1b[?25h";
 // The live table, redrawn over itself: the cursor goes back to its first line each time.
 class LiveTable {
  public:
-  LiveTable(QString port, const session::SessionOptions& options)
-      : port_(std::move(port)), options_(options) {
+  LiveTable(QString port, session::SessionOptions options)
+      : port_(std::move(port)), options_(std::move(options)) {
     Console::out(QString::fromLatin1(kHideCursor));
   }
   ~LiveTable() { Console::out(QString::fromLatin1(kShowCursor)); }

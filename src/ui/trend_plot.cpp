@@ -1,0 +1,303 @@
+#include "ui/trend_plot.h"
+
+#include "ui/module_window_texts.h"
+#include "ui/ui_fonts.h"
+
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qv52l::ui {
+
+namespace {
+
+// Eight colours that stay apart on white; channels 9 to 16 repeat them dashed.
+constexpr std::array<QRgb, 8> kColours = {0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e,
+                                          0x9467bd, 0x17becf, 0x8c564b, 0xe377c2};
+
+constexpr double kDefaultSpanMs = 60'000;
+
+}  // namespace
+
+TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
+  setObjectName(QStringLiteral("trendPlot"));
+  setRenderHint(QPainter::Antialiasing, false);
+  setMouseTracking(true);
+  setToolTip(texts::kLegendTip);
+
+  auto* chart = new QChart;
+  chart->setMargins(QMargins(4, 4, 4, 4));
+  chart->setBackgroundRoundness(0);
+  chart->setFont(songFont(9));
+  chart->legend()->setAlignment(Qt::AlignRight);
+  chart->legend()->setFont(songFont(9));
+
+  timeAxis_ = new QDateTimeAxis;
+  timeAxis_->setFormat(QStringLiteral("HH:mm:ss"));
+  timeAxis_->setTickCount(7);
+  timeAxis_->setTitleText(texts::kTimeAxis);
+  timeAxis_->setLabelsFont(songFont(9));
+  timeAxis_->setTitleFont(songFont(9));
+  valueAxis_ = new QValueAxis;
+  valueAxis_->setLabelFormat(QStringLiteral("%.1f"));
+  valueAxis_->setTitleText(texts::kTemperature);
+  valueAxis_->setLabelsFont(songFont(9));
+  valueAxis_->setTitleFont(songFont(9));
+  chart->addAxis(timeAxis_, Qt::AlignBottom);
+  chart->addAxis(valueAxis_, Qt::AlignLeft);
+
+  buffers_.reserve(kChannels);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    buffers_.emplace_back(kCapacity);
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("CH%1").arg(ch + 1));
+    QPen pen(QColor(kColours[static_cast<std::size_t>(ch) % kColours.size()]));
+    pen.setWidthF(1.6);
+    pen.setCosmetic(true);
+    if (ch >= static_cast<int>(kColours.size())) pen.setStyle(Qt::DashLine);
+    line->setPen(pen);
+    chart->addSeries(line);
+    line->attachAxis(timeAxis_);
+    line->attachAxis(valueAxis_);
+    series_[static_cast<std::size_t>(ch)] = line;
+    enabled_[static_cast<std::size_t>(ch)] = true;
+    shown_[static_cast<std::size_t>(ch)] = true;
+  }
+  setChart(chart);
+
+  const auto markers = chart->legend()->markers();
+  for (QLegendMarker* marker : markers) {
+    connect(marker, &QLegendMarker::clicked, this, [this, marker] {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        if (series_[static_cast<std::size_t>(ch)] == marker->series()) {
+          setCurveShown(ch, !curveShown(ch));
+        }
+      }
+    });
+  }
+
+  cursorLine_ = new QGraphicsLineItem;
+  cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));
+  cursorLine_->setZValue(20);
+  cursorBox_ = new QGraphicsRectItem;
+  cursorBox_->setBrush(QColor(255, 255, 240, 230));
+  cursorBox_->setPen(QPen(QColor(0x80, 0x80, 0x80)));
+  cursorBox_->setZValue(21);
+  cursorLabel_ = new QGraphicsSimpleTextItem;
+  cursorLabel_->setFont(songFont(9));
+  cursorLabel_->setZValue(22);
+  scene()->addItem(cursorLine_);
+  scene()->addItem(cursorBox_);
+  scene()->addItem(cursorLabel_);
+  hideCursor();
+
+  const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now - kDefaultSpanMs)),
+                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)));
+  valueAxis_->setRange(0, 100);
+}
+
+TrendPlot::~TrendPlot() = default;
+
+void TrendPlot::addSample(double timeMs,
+                          const std::array<std::optional<double>, kChannels>& values) {
+  std::optional<double> last;
+  for (const TrendBuffer& buffer : buffers_) {
+    if (!buffer.isEmpty()) last = std::max(last.value_or(0), buffer.at(buffer.size() - 1).x());
+  }
+  if (last && timeMs > *last) {
+    // Smoothed spacing of the samples, so the cursor reaches as far as the data is dense.
+    spacingMs_ = 0.8 * spacingMs_ + 0.2 * (timeMs - *last);
+  }
+  for (int ch = 0; ch < kChannels; ++ch) {
+    if (const auto& value = values[static_cast<std::size_t>(ch)]) {
+      buffers_[static_cast<std::size_t>(ch)].append(timeMs, *value);
+    }
+  }
+  if (!paused_) refresh();
+}
+
+void TrendPlot::clear() {
+  for (TrendBuffer& buffer : buffers_) buffer.clear();
+  spacingMs_ = 1000;
+  refresh();
+}
+
+bool TrendPlot::drawn(int channel) const {
+  return enabled_[static_cast<std::size_t>(channel)] && shown_[static_cast<std::size_t>(channel)];
+}
+
+void TrendPlot::setChannelEnabled(int channel, bool enabled) {
+  if (channel < 0 || channel >= kChannels) return;
+  enabled_[static_cast<std::size_t>(channel)] = enabled;
+  updateLegendMarker(channel);
+  if (!paused_) refresh();
+}
+
+bool TrendPlot::channelEnabled(int channel) const {
+  return channel >= 0 && channel < kChannels && enabled_[static_cast<std::size_t>(channel)];
+}
+
+void TrendPlot::setCurveShown(int channel, bool shown) {
+  if (channel < 0 || channel >= kChannels) return;
+  shown_[static_cast<std::size_t>(channel)] = shown;
+  updateLegendMarker(channel);
+  if (!paused_) refresh();
+  if (cursorTime_) showCursorAt(*cursorTime_);
+}
+
+bool TrendPlot::curveShown(int channel) const {
+  return channel >= 0 && channel < kChannels && shown_[static_cast<std::size_t>(channel)];
+}
+
+void TrendPlot::updateLegendMarker(int channel) {
+  QLineSeries* line = series_[static_cast<std::size_t>(channel)];
+  line->setVisible(drawn(channel));
+  // Hiding a series hides its legend entry too; an enabled channel keeps its entry,
+  // dimmed while its curve is off, so it can be clicked back on.
+  const auto markers = chart()->legend()->markers(line);
+  for (QLegendMarker* marker : markers) {
+    marker->setVisible(enabled_[static_cast<std::size_t>(channel)]);
+    QColor label = palette().color(QPalette::WindowText);
+    QColor colour = line->pen().color();
+    if (!shown_[static_cast<std::size_t>(channel)]) {
+      label.setAlpha(90);
+      colour.setAlpha(60);
+    }
+    marker->setLabelBrush(label);
+    marker->setBrush(colour);
+    marker->setPen(QPen(colour));
+  }
+}
+
+void TrendPlot::setPaused(bool paused) {
+  paused_ = paused;
+  if (!paused_) refresh();
+}
+
+void TrendPlot::refresh() {
+  double firstTime = std::numeric_limits<double>::max();
+  double lastTime = std::numeric_limits<double>::lowest();
+  double low = std::numeric_limits<double>::max();
+  double high = std::numeric_limits<double>::lowest();
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const auto index = static_cast<std::size_t>(ch);
+    QList<QPointF>& points = scratch_[index];
+    if (drawn(ch)) {
+      buffers_[index].copyTo(points);
+      for (const QPointF& p : std::as_const(points)) {
+        low = std::min(low, p.y());
+        high = std::max(high, p.y());
+      }
+      if (!points.isEmpty()) {
+        firstTime = std::min(firstTime, points.constFirst().x());
+        lastTime = std::max(lastTime, points.constLast().x());
+      }
+    } else {
+      points.clear();
+    }
+    // Handing the series a prepared list replaces its points in one step (one signal,
+    // one geometry update) instead of one per point.
+    series_[index]->replace(points);
+  }
+  if (lastTime >= firstTime) {
+    const double span = std::max(lastTime - firstTime, 10'000.0);
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lastTime - span)),
+                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lastTime)));
+  }
+  if (high >= low) {
+    const double margin = std::max((high - low) * 0.08, 0.5);
+    valueAxis_->setRange(std::floor(low - margin), std::ceil(high + margin));
+  }
+  if (cursorTime_) showCursorAt(*cursorTime_);
+}
+
+const TrendBuffer& TrendPlot::buffer(int channel) const {
+  return buffers_[static_cast<std::size_t>(channel)];
+}
+
+QLineSeries* TrendPlot::series(int channel) const {
+  return series_[static_cast<std::size_t>(channel)];
+}
+
+QString TrendPlot::cursorText(double timeMs) const {
+  QStringList lines;
+  lines << QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(timeMs)))
+               .toString(QStringLiteral("HH:mm:ss"));
+  // A sample counts for the cursor within half the usual spacing on either side, so a
+  // gap (error marker, pause of the line) shows as no value rather than an old one.
+  const double reach = std::max(spacingMs_ * 0.6, 50.0);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    if (!drawn(ch)) continue;
+    if (const auto value = buffers_[static_cast<std::size_t>(ch)].valueNear(timeMs, reach)) {
+      lines << QStringLiteral("CH%1  %2").arg(ch + 1).arg(*value, 0, 'f', 1);
+    }
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TrendPlot::showCursorAt(double timeMs) {
+  cursorTime_ = timeMs;
+  const QRectF area = chart()->plotArea();
+  const double x = chart()->mapToPosition(QPointF(timeMs, valueAxis_->min())).x();
+  if (x < area.left() || x > area.right()) {
+    cursorLine_->hide();
+    cursorBox_->hide();
+    cursorLabel_->hide();
+    return;
+  }
+  cursorLine_->setLine(x, area.top(), x, area.bottom());
+  cursorLabel_->setText(cursorText(timeMs));
+  const QRectF text = cursorLabel_->boundingRect();
+  // The label sits beside the line, on the side with room.
+  double left = x + 6;
+  if (left + text.width() + 6 > area.right()) left = x - 6 - text.width() - 6;
+  cursorLabel_->setPos(left + 3, area.top() + 4);
+  cursorBox_->setRect(left, area.top() + 2, text.width() + 6, text.height() + 4);
+  cursorLine_->show();
+  cursorBox_->show();
+  cursorLabel_->show();
+}
+
+void TrendPlot::hideCursor() {
+  cursorTime_.reset();
+  cursorLine_->hide();
+  cursorBox_->hide();
+  cursorLabel_->hide();
+}
+
+bool TrendPlot::cursorVisible() const { return cursorLine_->isVisible(); }
+
+void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF scenePos = mapToScene(event->position().toPoint());
+  const QPointF chartPos = chart()->mapFromScene(scenePos);
+  if (chart()->plotArea().contains(chartPos)) {
+    showCursorAt(chart()->mapToValue(chartPos).x());
+  } else {
+    hideCursor();
+  }
+  QChartView::mouseMoveEvent(event);
+}
+
+void TrendPlot::leaveEvent(QEvent* event) {
+  hideCursor();
+  QChartView::leaveEvent(event);
+}
+
+void TrendPlot::resizeEvent(QResizeEvent* event) {
+  QChartView::resizeEvent(event);
+  if (cursorTime_) showCursorAt(*cursorTime_);
+}
+
+}  // namespace qv52l::ui

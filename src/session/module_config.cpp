@@ -1,1 +1,238 @@
 #include "session/module_config.h"
+
+#include "device/register_map.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+namespace qv52l::session {
+
+namespace {
+
+const QString kFormat = QStringLiteral("qv52l-module");
+constexpr int kVersion = 1;
+
+const QString kFormatKey = QStringLiteral("format");
+const QString kVersionKey = QStringLiteral("version");
+const QString kSavedKey = QStringLiteral("saved");
+const QString kModuleKey = QStringLiteral("module");
+const QString kChannelsKey = QStringLiteral("channels");
+const QString kChannelKey = QStringLiteral("channel");
+
+constexpr std::string_view kModuleBackup[] = {"station", "baud", "parity", "stop-bits", "id"};
+constexpr std::string_view kChannelBackup[] = {"enable", "sensor", "offset", "k", "b"};
+// Line settings written last, in this order: the module keeps answering at the old ones
+// until the station changes at the very end.
+constexpr std::string_view kCommRestore[] = {"parity", "stop-bits", "baud", "station"};
+// The random ID is the module's own; a backup records it but nothing writes it.
+constexpr std::string_view kIdKey = "id";
+
+const Setting& row(std::string_view name) {
+  const Setting* setting = findSetting(name);
+  Q_ASSERT_X(setting, "settings table", "a backup setting is missing from the table");
+  return *setting;
+}
+
+QString key(std::string_view name) {
+  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString valueText(const QJsonValue& value) {
+  if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
+  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
+  if (value.isNull()) return QStringLiteral("null");
+  return QStringLiteral("a non-value");
+}
+
+// Reads `name` of `object` into `values`; the reason when it is missing or refused.
+std::optional<QString> readValue(const QJsonObject& object, std::string_view name, int channel,
+                                 const QString& where, RegisterValues& values) {
+  const Setting& setting = row(name);
+  const QString field = key(name);
+  if (!object.contains(field)) return QStringLiteral("%1: \"%2\" is missing").arg(where, field);
+  const QJsonValue value = object.value(field);
+  const SettingRef ref{&setting, channel};
+  if (name == kIdKey) {
+    const double id = value.toDouble(-1);
+    if (!value.isDouble() || id < 0 || id > 65535 || id != static_cast<int>(id)) {
+      return QStringLiteral("%1: \"%2\" is %3 (accepted: 0..65535)")
+          .arg(where, field, valueText(value));
+    }
+    values.set(ref, static_cast<std::uint16_t>(id));
+    return std::nullopt;
+  }
+  const Parsed parsed = fromJson(setting, value);
+  if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
+    return QStringLiteral("%1: \"%2\" is %3 (accepted: %4)")
+        .arg(where, field, valueText(value), refusal->accepted);
+  }
+  values.set(ref, std::get<std::uint16_t>(parsed));
+  return std::nullopt;
+}
+
+QString csvCell(const RegisterValues& values, std::string_view name, int channel) {
+  const Setting& setting = row(name);
+  const auto raw = values.get(SettingRef{&setting, channel});
+  return raw ? toText(setting, *raw) : QString();
+}
+
+}  // namespace
+
+void RegisterValues::set(const SettingRef& ref, std::uint16_t raw) { values_[ref.address()] = raw; }
+
+std::optional<std::uint16_t> RegisterValues::get(const SettingRef& ref) const {
+  const auto it = values_.find(ref.address());
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool RegisterValues::contains(const SettingRef& ref) const {
+  return values_.count(ref.address()) != 0;
+}
+
+QList<SettingRef> backupSettings() {
+  QList<SettingRef> refs;
+  for (const auto name : kModuleBackup) refs.append(SettingRef{&row(name), kNoChannel});
+  for (const auto name : kChannelBackup) {
+    for (int channel = 0; channel < device::kChannelCount; ++channel) {
+      refs.append(SettingRef{&row(name), channel});
+    }
+  }
+  return refs;
+}
+
+QList<SettingRef> restoreSettings(bool withComm) {
+  QList<SettingRef> refs;
+  // Setting by setting, channels in order: sixteen differing values of one setting go
+  // out as one all-channel write.
+  for (const auto name : kChannelBackup) {
+    for (int channel = 0; channel < device::kChannelCount; ++channel) {
+      refs.append(SettingRef{&row(name), channel});
+    }
+  }
+  if (withComm) {
+    for (const auto name : kCommRestore) refs.append(SettingRef{&row(name), kNoChannel});
+  }
+  return refs;
+}
+
+QJsonObject toBackup(const RegisterValues& values, const QDateTime& saved) {
+  const auto put = [&values](QJsonObject& object, std::string_view name, int channel) {
+    const Setting& setting = row(name);
+    if (const auto raw = values.get(SettingRef{&setting, channel})) {
+      object.insert(key(name), toJson(setting, *raw));
+    }
+  };
+  QJsonObject module;
+  for (const auto name : kModuleBackup) put(module, name, kNoChannel);
+  QJsonArray channels;
+  for (int channel = 0; channel < device::kChannelCount; ++channel) {
+    QJsonObject entry{{kChannelKey, channel + 1}};
+    for (const auto name : kChannelBackup) put(entry, name, channel);
+    channels.append(entry);
+  }
+  // The time with its offset from UTC, so that a file read elsewhere means the same moment.
+  const QDateTime withOffset = saved.toOffsetFromUtc(saved.offsetFromUtc());
+  return QJsonObject{{kFormatKey, kFormat},
+                     {kVersionKey, kVersion},
+                     {kSavedKey, withOffset.toString(Qt::ISODate)},
+                     {kModuleKey, module},
+                     {kChannelsKey, channels}};
+}
+
+std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file) {
+  if (file.value(kFormatKey).toString() != kFormat) {
+    return QStringLiteral("not a module backup: \"format\" is not \"%1\"").arg(kFormat);
+  }
+  if (file.value(kVersionKey).toInt(-1) != kVersion) {
+    return QStringLiteral("backup version %1 is not supported (this program reads version %2)")
+        .arg(valueText(file.value(kVersionKey)))
+        .arg(kVersion);
+  }
+  const QJsonValue module = file.value(kModuleKey);
+  if (!module.isObject()) return QStringLiteral("\"module\" is missing or not an object");
+  const QJsonValue channels = file.value(kChannelsKey);
+  if (!channels.isArray() || channels.toArray().size() != device::kChannelCount) {
+    return QStringLiteral("\"channels\" must be a list of %1 channels").arg(device::kChannelCount);
+  }
+
+  RegisterValues values;
+  for (const auto name : kModuleBackup) {
+    if (auto error = readValue(module.toObject(), name, kNoChannel, kModuleKey, values)) {
+      return *error;
+    }
+  }
+  std::array<bool, device::kChannelCount> seen{};
+  const QJsonArray list = channels.toArray();
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const QString where = QStringLiteral("channels[%1]").arg(i);
+    const QJsonObject entry = list.at(i).toObject();
+    const int number = entry.value(kChannelKey).toInt(0);
+    if (number < 1 || number > device::kChannelCount || !entry.value(kChannelKey).isDouble()) {
+      return QStringLiteral("%1: \"channel\" must be a number from 1 to %2")
+          .arg(where)
+          .arg(device::kChannelCount);
+    }
+    if (seen[static_cast<std::size_t>(number - 1)]) {
+      return QStringLiteral("%1: channel %2 appears twice").arg(where).arg(number);
+    }
+    seen[static_cast<std::size_t>(number - 1)] = true;
+    for (const auto name : kChannelBackup) {
+      if (auto error = readValue(entry, name, number - 1, QStringLiteral("channel %1").arg(number),
+                                 values)) {
+        return *error;
+      }
+    }
+  }
+  return values;
+}
+
+QList<Difference> differences(const RegisterValues& wanted, const RegisterValues& current,
+                              const QList<SettingRef>& order) {
+  QList<Difference> result;
+  for (const SettingRef& ref : order) {
+    const auto want = wanted.get(ref);
+    if (!want) continue;
+    const auto have = current.get(ref);
+    // Compared as the module's values, not as bits: a sensor code is its low byte.
+    if (have && toJson(*ref.setting, *have) == toJson(*ref.setting, *want)) continue;
+    result.append(Difference{ref, *want, have});
+  }
+  return result;
+}
+
+QString csvHeader(const RegisterValues& config) {
+  QStringList lines;
+  lines << QStringLiteral("id,%1").arg(csvCell(config, "id", kNoChannel));
+  lines << QStringLiteral("station,%1").arg(csvCell(config, "station", kNoChannel));
+  for (const auto name : {"sensor", "k", "b", "offset"}) {
+    QStringList cells{QString::fromLatin1(name)};
+    for (int channel = 0; channel < device::kChannelCount; ++channel) {
+      cells << csvCell(config, name, channel);
+    }
+    lines << cells.join(QLatin1Char(','));
+  }
+  QStringList columns{QStringLiteral("time")};
+  columns << device::channelEntries();
+  columns << QStringLiteral("response ms");
+  lines << columns.join(QLatin1Char(','));
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString csvLine(const QDateTime& time,
+                const std::array<std::optional<std::uint16_t>, 16>& temperatures,
+                double responseMs) {
+  const Setting& temperature = row("temperature");
+  const QDateTime withOffset = time.toOffsetFromUtc(time.offsetFromUtc());
+  QStringList cells{withOffset.toString(Qt::ISODateWithMs)};
+  for (const auto& raw : temperatures) {
+    // The error marker stays an empty cell: a number there would be read as a temperature.
+    const bool measured = raw && toJson(temperature, *raw).isDouble();
+    cells << (measured ? toText(temperature, *raw) : QString());
+  }
+  cells << QString::number(responseMs, 'f', 1);
+  return cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+}  // namespace qv52l::session

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <modbus.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,11 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <random>
 #include <span>
 #include <thread>
+#include <vector>
 
 namespace qv52l::emu {
 
@@ -32,7 +35,8 @@ namespace {
 using namespace qv52l::device;
 using Clock = std::chrono::steady_clock;
 
-// Service thread's wait for a request; bounds how long stop() takes.
+// Service thread's wait for a request; bounds how long stop() takes, a reply's hold
+// for the wire time included.
 constexpr int kPollMs = 20;
 // A request whose bytes stop coming for this long is incomplete.
 constexpr std::uint32_t kByteTimeoutUs = 100'000;
@@ -44,6 +48,16 @@ constexpr int kDriftSpan = 15;  // tenths either side of the power-up temperatur
 
 constexpr std::uint8_t kFunctionWriteSingle = 0x06;
 constexpr std::uint8_t kFunctionWriteMultiple = 0x10;
+
+struct MappingDeleter {
+  void operator()(modbus_mapping_t* mapping) const { modbus_mapping_free(mapping); }
+};
+using Mapping = std::unique_ptr<modbus_mapping_t, MappingDeleter>;
+
+struct ContextDeleter {
+  void operator()(modbus_t* context) const { modbus_free(context); }
+};
+using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -81,68 +95,185 @@ bool writesResetComm(std::span<const std::uint8_t> frame) {
   return RegResetComm >= first && RegResetComm < first + count;
 }
 
-// The reply libmodbus has just sent for `frame`, rebuilt for the log (with its CRC).
-Bytes replyFor(std::span<const std::uint8_t> frame, std::uint8_t exception,
-               std::span<const std::uint16_t> registers) {
-  Bytes reply{frame[0], frame[1]};
-  if (exception != 0) {
-    reply[1] = static_cast<std::uint8_t>(reply[1] | 0x80);
-    reply.push_back(exception);
-  } else if (frame[1] == kFunctionWriteSingle || frame[1] == kFunctionWriteMultiple) {
-    reply.insert(reply.end(), frame.begin() + 2, frame.begin() + 6);
-  } else {
-    const int first = word(frame, 2);
-    const int count = word(frame, 4);
-    reply.push_back(static_cast<std::uint8_t>(2 * count));
-    for (int a = first; a < first + count; ++a) {
-      reply.push_back(static_cast<std::uint8_t>(registers[static_cast<std::size_t>(a)] >> 8));
-      reply.push_back(static_cast<std::uint8_t>(registers[static_cast<std::size_t>(a)] & 0xFF));
+// Writes all of `bytes` to a non-blocking descriptor; false when it fails or nobody
+// drains it for a second.
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, 1000) <= 0) return false;
+    } else if (errno != EINTR) {
+      return false;
     }
   }
-  const auto size = reply.size();
-  reply.resize(size + 2);
-  GetCRC(reply, static_cast<std::int16_t>(size), reply[size], reply[size + 1]);
-  return reply;
+  return true;
 }
+
+void drain(int fd) {
+  std::array<std::uint8_t, 256> junk{};
+  while (::read(fd, junk.data(), junk.size()) > 0) {
+  }
+}
+
+// The device name is never opened (no modbus_connect): the context only frames, checks
+// and answers requests on the descriptor it is given.
+Context newContext(int fd) {
+  Context context(modbus_new_rtu("/dev/null", 9600, 'N', 8, 1));
+  if (!context) return nullptr;
+  modbus_set_socket(context.get(), fd);
+  modbus_set_byte_timeout(context.get(), 0, kByteTimeoutUs);
+  modbus_set_indication_timeout(context.get(), 0, kByteTimeoutUs);
+  return context;
+}
+
+// Replies sent at once by several modules, as the tool's end receives them: the line
+// idles high and a low bit wins (bitwise AND), and the longest reply runs on alone. The
+// transmitters are never in step, so the result never passes for a frame: should the
+// overlay happen to end in a valid CRC, its last byte is damaged.
+Bytes overlay(const std::vector<Bytes>& replies) {
+  std::size_t longest = 0;
+  for (const auto& reply : replies) longest = std::max(longest, reply.size());
+  Bytes line(longest, 0xFF);
+  for (const auto& reply : replies) {
+    for (std::size_t i = 0; i < reply.size(); ++i) line[i] &= reply[i];
+  }
+  if (CheckCRC(line, static_cast<std::int16_t>(line.size()))) line.back() ^= 0x01;
+  return line;
+}
+
+// libmodbus on a socket pair instead of the line. A context takes requests for one
+// station only, so a frame for another module here is checked again through this one;
+// and replies are built here without going out, so that they can be held for the wire
+// time or overlaid with the replies of other modules.
+class OffLine {
+ public:
+  OffLine() {
+    std::array<int, 2> ends{-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends.data()) != 0)
+      return;
+    libraryEnd_ = ends[0];
+    ourEnd_ = ends[1];
+    context_ = newContext(libraryEnd_);
+  }
+  ~OffLine() {
+    context_.reset();
+    closeFd(libraryEnd_);
+    closeFd(ourEnd_);
+  }
+  OffLine(const OffLine&) = delete;
+  OffLine& operator=(const OffLine&) = delete;
+
+  [[nodiscard]] bool ready() const { return context_ != nullptr; }
+
+  // Checks the frame at the start of `received` as a request for `station` and copies it
+  // to `request`: its length, or -1 with errno set (bad CRC, bad length). libmodbus reads
+  // exactly one frame's worth of the bytes it is given, so `received` may run past it.
+  int check(std::span<const std::uint8_t> received, int station,
+            std::span<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> request) {
+    modbus_set_slave(context_.get(), station);
+    if (!writeAll(ourEnd_, received)) return -1;
+    const int length = modbus_receive(context_.get(), request.data());
+    const int error = errno;
+    drain(libraryEnd_);
+    errno = error;
+    return length;
+  }
+
+  // The reply libmodbus gives to `frame` (applying a write to `mapping`), or the
+  // exception reply when `exception` is set; empty when it gives none.
+  Bytes reply(std::span<const std::uint8_t> frame, std::uint8_t exception,
+              modbus_mapping_t* mapping) {
+    const int sent =
+        exception != 0
+            ? modbus_reply_exception(context_.get(), frame.data(), exception)
+            : modbus_reply(context_.get(), frame.data(), static_cast<int>(frame.size()), mapping);
+    if (sent <= 0) return {};
+    Bytes reply(static_cast<std::size_t>(sent));
+    std::size_t done = 0;
+    while (done < reply.size()) {
+      const auto got = ::read(ourEnd_, reply.data() + done, reply.size() - done);
+      if (got <= 0) return {};
+      done += static_cast<std::size_t>(got);
+    }
+    return reply;
+  }
+
+ private:
+  int libraryEnd_ = -1;  // the context's descriptor
+  int ourEnd_ = -1;
+  Context context_;
+};
+
+// One module on the line: its register file and the address it was started with.
+struct Module {
+  Mapping mapping;
+  int configuredStation = 1;
+
+  [[nodiscard]] std::span<std::uint16_t> registers() const {
+    return {mapping->tab_registers, static_cast<std::size_t>(kRegisterSpan)};
+  }
+  // The address it answers: its station register, unless a test has put an address
+  // there that no write could.
+  [[nodiscard]] int station() const {
+    const int stored = registers()[RegStationAddr];
+    return validStation(stored) ? stored : configuredStation;
+  }
+};
 
 }  // namespace
 
 struct Emulator::Impl {
   explicit Impl(EmulatorOptions emulatorOptions) : options(std::move(emulatorOptions)) {
-    mapping = modbus_mapping_new_start_address(0, 0, 0, 0, 0, kRegisterSpan, 0, 0);
-    if (mapping == nullptr) throw std::bad_alloc();
     std::random_device seed;
     random.seed(seed());
-    const auto randomId =
-        static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(random));
-    fillPowerUpValues(registers(), options.station, randomId);
+    const auto stations =
+        options.stations.empty() ? std::vector<int>{options.station} : options.stations;
+    std::uniform_int_distribution<int> randomIds(1, 0xFFFF);
+    for (const int station : stations) {
+      Mapping mapping(modbus_mapping_new_start_address(0, 0, 0, 0, 0, kRegisterSpan, 0, 0));
+      if (!mapping) throw std::bad_alloc();
+      // The random ID is what tells modules apart when their addresses clash.
+      std::uint16_t randomId = 0;
+      do {
+        randomId = static_cast<std::uint16_t>(randomIds(random));
+      } while (std::any_of(modules.begin(), modules.end(), [randomId](const Module& other) {
+        return other.registers()[RegRandomId] == randomId;
+      }));
+      Module module{std::move(mapping), station};
+      fillPowerUpValues(module.registers(), station, randomId);
+      modules.push_back(std::move(module));
+    }
   }
-
-  ~Impl() { modbus_mapping_free(mapping); }
 
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  std::span<std::uint16_t> registers() {
-    return {mapping->tab_registers, static_cast<std::size_t>(kRegisterSpan)};
-  }
-
+  [[nodiscard]] std::string optionsError() const;
   bool openLine(std::string* error);
   void closeFds();
   void serve();
-  modbus_t* newContext() const;
-  int ownStation();
-  void handle(modbus_t* context, std::span<std::uint8_t> frame, int station);
+  int firstStation();
+  bool hasStation(int station);
+  void answer(OffLine& offLine, std::span<const std::uint8_t> frame, Clock::time_point arrived);
+  Bytes serveOne(OffLine& offLine, const Module& module, std::span<const std::uint8_t> request);
+  bool holdUntil(Clock::time_point due) const;
+  bool writeLine(std::span<const std::uint8_t> bytes);
   void discardUntilSilence();
   void driftTemperatures();
   void log(const char* what, std::span<const std::uint8_t> frame) const;
+  [[nodiscard]] const Module* module(int number) const;
 
   const EmulatorOptions options;
-  // Guards the register file, the line's descriptors and every write to the line.
+  // Fixed after construction; their register files are guarded by `mutex`.
+  std::vector<Module> modules;
+  // Guards the register files, the line's descriptors and every write to the line.
   mutable std::mutex mutex;
   // Serialises start/stop/closeLine.
   std::mutex control;
-  modbus_mapping_t* mapping = nullptr;
   int lineFd = -1;  // pty master, or the device
   int holdFd = -1;  // the emulator's own hold on the pty's slave end
   std::string path;
@@ -154,6 +285,21 @@ struct Emulator::Impl {
   std::mt19937 random;
   Clock::time_point nextDrift = Clock::now() + kDriftPeriod;
 };
+
+std::string Emulator::Impl::optionsError() const {
+  for (auto at = modules.begin(); at != modules.end(); ++at) {
+    if (!validStation(at->configuredStation)) return "a station address must lie within 1..247";
+    if (std::any_of(modules.begin(), at, [at](const Module& other) {
+          return other.configuredStation == at->configuredStation;
+        })) {
+      return "station " + std::to_string(at->configuredStation) + " is given twice";
+    }
+  }
+  if (options.maxReadCount < 1 || options.maxReadCount > kMaxReadCount) {
+    return "the longest read must lie within 1.." + std::to_string(kMaxReadCount);
+  }
+  return {};
+}
 
 bool Emulator::Impl::openLine(std::string* error) {
   std::lock_guard lock(mutex);
@@ -217,30 +363,26 @@ void Emulator::Impl::closeFds() {
   path.clear();
 }
 
-modbus_t* Emulator::Impl::newContext() const {
-  // The device name is never opened (no modbus_connect): the context only frames,
-  // checks and answers requests on our own descriptor.
-  modbus_t* context = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
-  if (context == nullptr) return nullptr;
-  modbus_set_socket(context, lineFd);
-  modbus_set_byte_timeout(context, 0, kByteTimeoutUs);
-  modbus_set_indication_timeout(context, 0, kByteTimeoutUs);
-  return context;
+int Emulator::Impl::firstStation() {
+  std::lock_guard lock(mutex);
+  return modules.front().station();
 }
 
-int Emulator::Impl::ownStation() {
+bool Emulator::Impl::hasStation(int station) {
   std::lock_guard lock(mutex);
-  const int station = registers()[RegStationAddr];
-  return validStation(station) ? station : options.station;
+  return std::any_of(modules.begin(), modules.end(),
+                     [station](const Module& module) { return module.station() == station; });
 }
 
 void Emulator::Impl::serve() {
-  modbus_t* context = newContext();
-  if (context == nullptr) {
+  OffLine offLine;
+  Context context = offLine.ready() ? newContext(lineFd) : nullptr;
+  if (!context) {
     std::fprintf(stderr, "qv52l-emulator: cannot create the Modbus context\n");
     return;
   }
-  std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> request{};
+  std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> received{};
+  std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> checked{};
   while (!stopRequested.load()) {
     if (options.drift) driftTemperatures();
     pollfd ready{lineFd, POLLIN, 0};
@@ -250,9 +392,26 @@ void Emulator::Impl::serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
-    const int station = ownStation();
-    modbus_set_slave(context, station);
-    const int length = modbus_receive(context, request.data());
+    modbus_set_slave(context.get(), firstStation());
+    int length = modbus_receive(context.get(), received.data());
+    const auto arrived = Clock::now();
+    const std::uint8_t* frame = received.data();
+    if (length == 0) {
+      // Addressed to another station than the first module's. libmodbus now takes the
+      // next frame for that station's reply and would swallow our next request as such;
+      // a fresh context reads it as a request again.
+      context = newContext(lineFd);
+      if (!context) return;
+      if (!hasStation(received[0])) {
+        ++seen;
+        if (options.verbose) {
+          std::fprintf(stderr, "qv52l-emulator: request for another station\n");
+        }
+        continue;
+      }
+      length = offLine.check(received, received[0], checked);
+      frame = checked.data();
+    }
     if (length < 0) {
       const int error = errno;
       if (error == EMBBADCRC || error == EMBBADDATA || error == ETIMEDOUT) {
@@ -268,22 +427,12 @@ void Emulator::Impl::serve() {
       continue;
     }
     ++seen;
-    if (length == 0) {
-      // Addressed to another station. libmodbus now takes the next frame for that
-      // station's reply and would swallow our next request as such; a fresh context
-      // reads it as a request again.
-      if (options.verbose) std::fprintf(stderr, "qv52l-emulator: request for another station\n");
-      modbus_free(context);
-      context = newContext();
-      if (context == nullptr) return;
-      continue;
-    }
-    handle(context, std::span(request.data(), static_cast<std::size_t>(length)), station);
+    answer(offLine, std::span(frame, static_cast<std::size_t>(length)), arrived);
   }
-  modbus_free(context);
 }
 
-void Emulator::Impl::handle(modbus_t* context, std::span<std::uint8_t> frame, int station) {
+void Emulator::Impl::answer(OffLine& offLine, std::span<const std::uint8_t> frame,
+                            Clock::time_point arrived) {
   if (options.onlyAtBaud) {
     const auto rate = lineRate(lineFd);
     if (rate != options.onlyAtBaud) {
@@ -295,26 +444,62 @@ void Emulator::Impl::handle(modbus_t* context, std::span<std::uint8_t> frame, in
     }
   }
   log("request", frame);
+  std::vector<Bytes> replies;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& module : modules) {
+      if (frame[0] != MODBUS_BROADCAST_ADDRESS && module.station() != frame[0]) continue;
+      auto reply = serveOne(offLine, module, frame);
+      if (!reply.empty()) replies.push_back(std::move(reply));
+    }
+  }
+  if (replies.empty()) return;
+  const Bytes line = replies.size() == 1 ? std::move(replies.front()) : overlay(replies);
+  if (options.wireTime) {
+    const auto wire = wireTime(lineFd, frame.size() + line.size());
+    if (wire && !holdUntil(arrived + *wire)) return;
+  }
+  if (!writeLine(line)) {
+    if (options.verbose) std::fprintf(stderr, "qv52l-emulator: reply not written\n");
+    return;
+  }
+  ++replied;
+  log(replies.size() == 1 ? "reply" : "overlapping replies", line);
+}
+
+Bytes Emulator::Impl::serveOne(OffLine& offLine, const Module& module,
+                               std::span<const std::uint8_t> request) {
   // libmodbus answers with the request's station byte and stays silent on station 0.
   // The module answers station 0 too, always with its own address, so the request is
   // handed over with that address in place (the reply's CRC is computed afresh).
-  frame[0] = static_cast<std::uint8_t>(station);
-  std::lock_guard lock(mutex);
-  const auto exception = requestException(frame.subspan(1, frame.size() - 3));
-  const int sent =
-      exception != 0 ? modbus_reply_exception(context, frame.data(), exception)
-                     : modbus_reply(context, frame.data(), static_cast<int>(frame.size()), mapping);
-  if (sent > 0) ++replied;
-  if (options.verbose) {
-    if (sent < 0) {
-      std::fprintf(stderr, "qv52l-emulator: reply failed: %s\n", modbus_strerror(errno));
-    } else {
-      log("reply", replyFor(frame, exception, registers()));
-    }
+  Bytes frame(request.begin(), request.end());
+  frame[0] = static_cast<std::uint8_t>(module.station());
+  const auto exception =
+      requestException(std::span(frame).subspan(1, frame.size() - 3), options.maxReadCount);
+  Bytes reply = offLine.reply(frame, exception, module.mapping.get());
+  if (reply.empty() && options.verbose) {
+    std::fprintf(stderr, "qv52l-emulator: no reply: %s\n", modbus_strerror(errno));
   }
-  // Takes effect after the echo has gone out, like a station address change (which
-  // needs nothing here: the next request is matched against the stored address).
-  if (exception == 0 && writesResetComm(frame)) applyCommunicationReset(registers());
+  // The echo is built already and nothing else is read before it has gone out, so the
+  // reset takes effect after its echo, like a station address change (which needs
+  // nothing here: the next request is matched against the stored address).
+  if (exception == 0 && writesResetComm(frame)) applyCommunicationReset(module.registers());
+  return reply;
+}
+
+// Sleeps in short steps so that stop() is never held up by a long hold; false when
+// stopped meanwhile (the module went quiet before its reply was out).
+bool Emulator::Impl::holdUntil(Clock::time_point due) const {
+  for (auto now = Clock::now(); now < due; now = Clock::now()) {
+    if (stopRequested.load()) return false;
+    std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(kPollMs)));
+  }
+  return true;
+}
+
+bool Emulator::Impl::writeLine(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex);
+  return lineFd >= 0 && writeAll(lineFd, bytes);
 }
 
 void Emulator::Impl::discardUntilSilence() {
@@ -333,18 +518,25 @@ void Emulator::Impl::driftTemperatures() {
   std::uniform_int_distribution<int> step(-2, 2);
   std::uniform_int_distribution<int> moduleStep(-1, 1);
   std::lock_guard lock(mutex);
-  auto file = registers();
-  for (int n = 0; n < kChannelCount; ++n) {
-    auto& value = file[static_cast<std::size_t>(RegChannelTemp) + static_cast<std::size_t>(n)];
-    const int base = powerUpTemperature(n);
-    if (base == kTemperatureError) continue;
-    const int moved = std::clamp(static_cast<std::int16_t>(value) + step(random), base - kDriftSpan,
-                                 base + kDriftSpan);
-    value = static_cast<std::uint16_t>(moved);
+  for (const auto& module : modules) {
+    auto file = module.registers();
+    for (int n = 0; n < kChannelCount; ++n) {
+      auto& value = file[static_cast<std::size_t>(RegChannelTemp) + static_cast<std::size_t>(n)];
+      const int base = powerUpTemperature(n);
+      if (base == kTemperatureError) continue;
+      const int moved = std::clamp(static_cast<std::int16_t>(value) + step(random),
+                                   base - kDriftSpan, base + kDriftSpan);
+      value = static_cast<std::uint16_t>(moved);
+    }
+    auto& temperature = file[RegModuleTemp];
+    temperature = static_cast<std::uint16_t>(
+        std::clamp(static_cast<std::int16_t>(temperature) + moduleStep(random), 290, 340));
   }
-  auto& module = file[RegModuleTemp];
-  module = static_cast<std::uint16_t>(
-      std::clamp(static_cast<std::int16_t>(module) + moduleStep(random), 290, 340));
+}
+
+const Module* Emulator::Impl::module(int number) const {
+  if (number < 0 || number >= static_cast<int>(modules.size())) return nullptr;
+  return &modules[static_cast<std::size_t>(number)];
 }
 
 void Emulator::Impl::log(const char* what, std::span<const std::uint8_t> frame) const {
@@ -359,8 +551,8 @@ Emulator::~Emulator() { closeLine(); }
 bool Emulator::start(std::string* error) {
   std::lock_guard control(impl_->control);
   if (impl_->thread.joinable()) return true;
-  if (!validStation(impl_->options.station)) {
-    if (error) *error = "the station address must lie within 1..247";
+  if (const auto invalid = impl_->optionsError(); !invalid.empty()) {
+    if (error) *error = invalid;
     return false;
   }
   bool fresh = false;
@@ -397,16 +589,24 @@ void Emulator::closeLine() {
   impl_->closeFds();
 }
 
-std::uint16_t Emulator::reg(int address) const {
-  if (address < 0 || address >= kRegisterSpan) return 0;
+std::uint16_t Emulator::reg(int address) const { return moduleReg(0, address); }
+
+void Emulator::setReg(int address, std::uint16_t value) { setModuleReg(0, address, value); }
+
+int Emulator::moduleCount() const { return static_cast<int>(impl_->modules.size()); }
+
+std::uint16_t Emulator::moduleReg(int module, int address) const {
+  const Module* found = impl_->module(module);
+  if (found == nullptr || address < 0 || address >= kRegisterSpan) return 0;
   std::lock_guard lock(impl_->mutex);
-  return impl_->registers()[static_cast<std::size_t>(address)];
+  return found->registers()[static_cast<std::size_t>(address)];
 }
 
-void Emulator::setReg(int address, std::uint16_t value) {
-  if (address < 0 || address >= kRegisterSpan) return;
+void Emulator::setModuleReg(int module, int address, std::uint16_t value) {
+  const Module* found = impl_->module(module);
+  if (found == nullptr || address < 0 || address >= kRegisterSpan) return;
   std::lock_guard lock(impl_->mutex);
-  impl_->registers()[static_cast<std::size_t>(address)] = value;
+  found->registers()[static_cast<std::size_t>(address)] = value;
 }
 
 int Emulator::requestsSeen() const { return impl_->seen.load(); }
@@ -414,20 +614,8 @@ int Emulator::repliesSent() const { return impl_->replied.load(); }
 int Emulator::badFrames() const { return impl_->bad.load(); }
 
 void Emulator::injectRaw(const std::string& bytes) {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->lineFd < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto written = ::write(impl_->lineFd, bytes.data() + done, bytes.size() - done);
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd writable{impl_->lineFd, POLLOUT, 0};
-      if (::poll(&writable, 1, 1000) <= 0) return;  // nobody reads: drop the rest
-    } else if (errno != EINTR) {
-      return;
-    }
-  }
+  std::span raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  impl_->writeLine(raw);  // nobody reads, or no line: the rest is dropped
 }
 
 }  // namespace qv52l::emu

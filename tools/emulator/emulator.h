@@ -1,35 +1,51 @@
 #pragma once
 
-// An emulated QV52-L module on a pseudo-terminal (or a given serial device), answering
+// Emulated QV52-L modules on a pseudo-terminal (or a given serial device), answering
 // Modbus RTU functions 03, 06 and 16 through libmodbus. Usable in-process (tests) and
-// as the qv52l-emulator program.
+// as the qv52l-emulator program. One module by default; several share the line the way
+// modules share an RS-485 bus, each with a register file of its own.
 //
 // Answers:
-// - its own station and station 0 (the tool's station box starts at 0 and the
-//   auto-detect probe uses it); a reply always carries the module's own station byte,
-//   so the tool learns the real address. Other stations get no answer.
+// - a module answers its own station and station 0 (the tool's station box starts at 0
+//   and the auto-detect probe uses it); a reply always carries the module's own station
+//   byte, so the tool learns the real address. Other stations get no answer.
+// - when more than one module answers the same request (station 0 with several modules
+//   attached, or two modules set to one address), all of them serve it (a write is
+//   applied by each) and their replies overlap on the line: the tool receives the
+//   bitwise AND of the replies, as a dominant-low bus shows it, whose CRC never checks.
 // - exception 01 for a function other than 03/06/16; 02 for an address or range that is
 //   not mapped, for a read of a write-only trigger and for a write to a read-only
-//   register; 03 for a bad register count, a wrong restart or reset value, or a station
-//   address outside 1..247.
+//   register; 03 for a bad register count (a read of more registers than the firmware
+//   serves included), a wrong restart or reset value, or a station address outside
+//   1..247.
 // - a write to the station address takes effect after its echo; a communication reset
 //   echoes, then restores station 1, rate code 5, no parity, one stop bit (at any time,
 //   not only in the first seconds after power-up).
+// - with the wire time on, a reply goes out when the request and the reply would have
+//   crossed a real line at the rate and character format the tool set on its end,
+//   counted from the request's last byte.
+
+#include "module_registers.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv52l::emu {
 
 struct EmulatorOptions {
-  int station = 1;                // the module's own station address
-  std::string devicePath;         // empty: create a pseudo-terminal pair
-  std::optional<int> onlyAtBaud;  // answer only while the tool's end is set to this rate
-  bool verbose = false;           // log every request and reply to stderr
-  bool drift = false;             // live temperatures wander slowly (off: exact values)
-  int deviceBaud = 9600;          // rate set on devicePath; a pseudo-terminal ignores it
+  int station = 1;                   // the station address of the one module
+  std::vector<int> stations;         // several modules, in this order; when not empty it
+                                     // replaces `station`. Addresses 1..247, no repeats.
+  std::string devicePath;            // empty: create a pseudo-terminal pair
+  std::optional<int> onlyAtBaud;     // answer only while the tool's end is set to this rate
+  bool verbose = false;              // log every request and reply to stderr
+  bool drift = false;                // live temperatures wander slowly (off: exact values)
+  int deviceBaud = 9600;             // rate set on devicePath; a pseudo-terminal ignores it
+  bool wireTime = false;             // hold each reply for the request's and its own wire time
+  int maxReadCount = kMaxReadCount;  // longest read served, 1..125; longer: exception 03
 };
 
 class Emulator {
@@ -41,7 +57,7 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   // Opens the line and starts answering on a thread of its own. False with `error`
-  // filled when the line cannot be opened.
+  // filled when the line cannot be opened or an option is out of range.
   bool start(std::string* error = nullptr);
   // Stops answering but keeps the line open (a module that went quiet); start() resumes
   // on the same path.
@@ -54,12 +70,20 @@ class Emulator {
   // device then fails. start() may be called again afterwards (a new path).
   void closeLine();
 
-  // Register file access (thread-safe).
+  // Register file of the first module (thread-safe). An address outside the file reads 0
+  // and is not written.
   [[nodiscard]] std::uint16_t reg(int address) const;
   void setReg(int address, std::uint16_t value);
+  // The same for module `module`, counted from 0 in the order of EmulatorOptions::stations
+  // (a module keeps its number when its address changes). A module that does not exist
+  // reads 0 and is not written.
+  [[nodiscard]] int moduleCount() const;
+  [[nodiscard]] std::uint16_t moduleReg(int module, int address) const;
+  void setModuleReg(int module, int address, std::uint16_t value);
 
   // Requests seen with a complete frame (answered, dropped at the wrong rate, or addressed
-  // to another station), and how many were answered.
+  // to no module here), and how many were answered (overlapping replies count once: the
+  // tool receives one garbled transmission).
   [[nodiscard]] int requestsSeen() const;
   [[nodiscard]] int repliesSent() const;
   // Frames libmodbus rejected (bad CRC, bad length): must stay 0 for frames we build.

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace qv52l::emu {
@@ -45,6 +46,30 @@ std::optional<int> lineRate(int fd) {
   }
 #endif
   return std::nullopt;
+}
+
+std::optional<std::chrono::nanoseconds> wireTime(int fd, std::size_t characters) {
+  termios settings{};
+  const auto rate = lineRate(fd);
+  if (!rate || *rate <= 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
+  int dataBits = 8;
+  switch (settings.c_cflag & CSIZE) {
+    case CS5:
+      dataBits = 5;
+      break;
+    case CS6:
+      dataBits = 6;
+      break;
+    case CS7:
+      dataBits = 7;
+      break;
+    default:
+      break;
+  }
+  const int parityBits = (settings.c_cflag & PARENB) != 0 ? 1 : 0;
+  const int stopBits = (settings.c_cflag & CSTOPB) != 0 ? 2 : 1;
+  const auto bits = static_cast<std::int64_t>(characters) * (1 + dataBits + parityBits + stopBits);
+  return std::chrono::nanoseconds(bits * 1'000'000'000 / *rate);
 }
 
 std::optional<unsigned> speedConstant(int rate) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -17,12 +18,19 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qv52l-emulator [--station N] [--device PATH [--baud RATE]] [--only-baud RATE]\n"
-    "                      [--path-file FILE] [--verbose] [--no-drift]\n"
-    "  --station N       the module's station address, 1..247 (default 1)\n"
+    "usage: qv52l-emulator [--station N]... [--device PATH [--baud RATE]] [--only-baud RATE]\n"
+    "                      [--wire-time] [--max-read N] [--path-file FILE] [--verbose]\n"
+    "                      [--no-drift]\n"
+    "  --station N       a module's station address, 1..247 (default 1); given more than\n"
+    "                    once, one module per address on the same line (station 0 then\n"
+    "                    makes them all answer at once: a garbled reply)\n"
     "  --device PATH     answer on this serial device instead of a new pseudo-terminal\n"
     "  --baud RATE       line rate set on --device (default 9600)\n"
     "  --only-baud RATE  answer only while the tool's end is set to RATE\n"
+    "  --wire-time       hold each reply until the request and the reply would have crossed\n"
+    "                    a real line at the rate and format the tool set on its end\n"
+    "  --max-read N      refuse reads of more than N registers, 1..125 (default 125), with\n"
+    "                    exception 03\n"
     "  --path-file FILE  also write the path to connect to into FILE (removed on exit)\n"
     "  --verbose         log every request and reply to stderr\n"
     "  --no-drift        keep the live temperatures fixed\n";
@@ -67,13 +75,19 @@ int main(int argc, char** argv) {
       options.verbose = true;
     } else if (arg == "--no-drift") {
       options.drift = false;
+    } else if (arg == "--wire-time") {
+      options.wireTime = true;
     } else if (!hasValue) {
       return usageError("unknown option or missing value: " + std::string(arg));
     } else if (arg == "--station") {
-      if (!parseInt(argv[++i], number) || number < 1 || number > 247) {
+      if (!parseInt(argv[++i], number) || number < 1 || number > qv52l::emu::kMaxStation) {
         return usageError("--station takes a number from 1 to 247");
       }
-      options.station = number;
+      if (std::find(options.stations.begin(), options.stations.end(), number) !=
+          options.stations.end()) {
+        return usageError("station " + std::to_string(number) + " is given twice");
+      }
+      options.stations.push_back(number);
     } else if (arg == "--device") {
       options.devicePath = argv[++i];
     } else if (arg == "--baud") {
@@ -84,6 +98,11 @@ int main(int argc, char** argv) {
         return usageError("--only-baud takes a rate");
       }
       options.onlyAtBaud = number;
+    } else if (arg == "--max-read") {
+      if (!parseInt(argv[++i], number) || number < 1 || number > qv52l::emu::kMaxReadCount) {
+        return usageError("--max-read takes a number from 1 to 125");
+      }
+      options.maxReadCount = number;
     } else if (arg == "--path-file") {
       pathFile = argv[++i];
     } else {
@@ -98,7 +117,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  const int station = options.station;
+  if (options.stations.empty()) options.stations.push_back(options.station);
+  const auto stations = options.stations;
   const auto onlyAtBaud = options.onlyAtBaud;
   qv52l::emu::Emulator emulator(std::move(options));
   std::string error;
@@ -107,7 +127,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = emulator.portPath();
-  std::cout << "QV52-L emulator on " << path << ", station " << station;
+  std::cout << "QV52-L emulator on " << path
+            << (stations.size() == 1 ? ", station " : ", stations ");
+  for (std::size_t n = 0; n < stations.size(); ++n) std::cout << (n > 0 ? ", " : "") << stations[n];
   if (onlyAtBaud) std::cout << ", answering only at " << *onlyAtBaud << " baud";
   std::cout << std::endl;
   if (!pathFile.empty() && !writePathFile(pathFile, path)) {

@@ -10,8 +10,7 @@ namespace {
 
 using namespace qv52l::device;
 
-// Register reads and writes may cover at most this many registers in one request.
-constexpr int kMaxReadCount = 125;
+// A write may cover at most this many registers in one request.
 constexpr int kMaxWriteCount = 123;
 
 constexpr std::uint8_t kFunctionRead = 0x03;
@@ -95,14 +94,14 @@ bool isWritable(int address) {
   }
 }
 
-std::uint8_t requestException(std::span<const std::uint8_t> pdu) {
+std::uint8_t requestException(std::span<const std::uint8_t> pdu, int maxReadCount) {
   if (pdu.size() < 5) return kIllegalFunction;
   const int function = pdu[0];
   const int address = word(pdu, 1);
   switch (function) {
     case kFunctionRead: {
       const int count = word(pdu, 3);
-      if (count < 1 || count > kMaxReadCount) return kIllegalDataValue;
+      if (count < 1 || count > maxReadCount) return kIllegalDataValue;
       for (int a = address; a < address + count; ++a) {
         if (!isReadable(a)) return kIllegalDataAddress;
       }

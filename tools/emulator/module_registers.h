@@ -11,6 +11,8 @@ namespace qv52l::emu {
 // The register file spans addresses 0 .. kRegisterSpan - 1; only some of them are mapped.
 inline constexpr int kRegisterSpan = 0x0678;
 inline constexpr int kMaxStation = 247;
+// The most registers one read may ask for on Modbus.
+inline constexpr int kMaxReadCount = 125;
 
 // Modbus exception codes the module answers with.
 inline constexpr std::uint8_t kIllegalFunction = 0x01;
@@ -26,8 +28,10 @@ bool isWritable(int address);
 
 // 0 when the request can be served, otherwise the exception code to answer it with.
 // `pdu` is the function code and its data: no station byte, no CRC. Checks run in the
-// usual Modbus order: function, quantity, address, value.
-std::uint8_t requestException(std::span<const std::uint8_t> pdu);
+// usual Modbus order: function, quantity, address, value. A read of more than
+// `maxReadCount` registers is refused as a bad quantity, the way a firmware with a smaller
+// reply buffer refuses it.
+std::uint8_t requestException(std::span<const std::uint8_t> pdu, int maxReadCount = kMaxReadCount);
 
 // Live temperature a channel powers up with, in tenths of a degree; the last channel
 // reports a failed measurement.

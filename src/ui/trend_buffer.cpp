@@ -1,6 +1,7 @@
 #include "ui/trend_buffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qv52l::ui {
@@ -32,6 +33,47 @@ void TrendBuffer::copyTo(QList<QPointF>& out) const {
   std::copy(begin, begin + static_cast<std::ptrdiff_t>(first), out.begin());
   std::copy(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(size_ - first),
             out.begin() + static_cast<qsizetype>(first));
+}
+
+void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const {
+  out.clear();
+  const auto keep = [&out](const QPointF& point) {
+    // The middle of three equal values lies on the line between the other two.
+    const qsizetype n = out.size();
+    if (n >= 2 && out[n - 1].y() == point.y() && out[n - 2].y() == point.y()) {
+      out[n - 1] = point;
+    } else {
+      out.append(point);
+    }
+  };
+  const double width = columns > 0 && toMs > fromMs ? (toMs - fromMs) / columns : 0;
+  const auto columnOf = [fromMs, width](double time) {
+    return width > 0 ? static_cast<long long>(std::floor((time - fromMs) / width)) : 0;
+  };
+  std::size_t i = 0;
+  while (i < size_) {
+    if (width <= 0) {
+      keep(at(i++));
+      continue;
+    }
+    const long long column = columnOf(at(i).x());
+    const std::size_t first = i;
+    std::size_t low = i;
+    std::size_t high = i;
+    std::size_t last = i;
+    for (++i; i < size_ && columnOf(at(i).x()) == column; ++i) {
+      last = i;
+      if (at(i).y() < at(low).y()) low = i;
+      if (at(i).y() > at(high).y()) high = i;
+    }
+    // In time order; an index met twice is drawn once.
+    const std::array<std::size_t, 4> picks{first, std::min(low, high), std::max(low, high), last};
+    std::size_t previous = size_;
+    for (const std::size_t pick : picks) {
+      if (pick != previous) keep(at(pick));
+      previous = pick;
+    }
+  }
 }
 
 std::optional<double> TrendBuffer::valueNear(double timeMs, double reachMs) const {

@@ -28,6 +28,11 @@ class TrendBuffer {
 
   // Every sample, oldest first, into `out`; its storage is reused when it has enough.
   void copyTo(QList<QPointF>& out) const;
+  // The samples between `fromMs` and `toMs` drawn `columns` pixels wide, reduced to what
+  // a line through them shows: per pixel column the first, lowest, highest and last
+  // sample, and of a run of equal values only its ends. Outside that range every sample
+  // is kept. With no columns, every sample.
+  void copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const;
   // The value of the sample nearest to `timeMs`, or nothing when the buffer is empty or
   // the nearest sample is further away than `reachMs`.
   [[nodiscard]] std::optional<double> valueNear(double timeMs, double reachMs) const;

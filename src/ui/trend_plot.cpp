@@ -27,6 +27,8 @@ constexpr std::array<QRgb, 8> kColours = {0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e
                                           0x9467bd, 0x17becf, 0x8c564b, 0xe377c2};
 
 constexpr double kDefaultSpanMs = 60'000;
+constexpr double kMinimumSpanMs = 60'000;
+constexpr double kAxisStepMs = 10'000;
 
 }  // namespace
 
@@ -187,38 +189,65 @@ void TrendPlot::setPaused(bool paused) {
 }
 
 void TrendPlot::refresh() {
-  double firstTime = std::numeric_limits<double>::max();
-  double lastTime = std::numeric_limits<double>::lowest();
+  // The time axis moves in whole steps, not with every sample: a new range makes every
+  // curve lay out all its points again, which costs as much as the update itself.
+  std::optional<double> firstTime;
+  std::optional<double> lastTime;
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const TrendBuffer& samples = buffers_[static_cast<std::size_t>(ch)];
+    if (!drawn(ch) || samples.isEmpty()) continue;
+    firstTime = std::min(firstTime.value_or(samples.at(0).x()), samples.at(0).x());
+    lastTime = std::max(lastTime.value_or(0), samples.at(samples.size() - 1).x());
+  }
+  auto from = static_cast<double>(timeAxis_->min().toMSecsSinceEpoch());
+  auto to = static_cast<double>(timeAxis_->max().toMSecsSinceEpoch());
+  if (firstTime && lastTime) {
+    to = std::ceil(*lastTime / kAxisStepMs) * kAxisStepMs;
+    from = std::floor(std::min(*firstTime, to - kMinimumSpanMs) / kAxisStepMs) * kAxisStepMs;
+  }
+  const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
+
   double low = std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::lowest();
   for (int ch = 0; ch < kChannels; ++ch) {
     const auto index = static_cast<std::size_t>(ch);
     QList<QPointF>& points = scratch_[index];
     if (drawn(ch)) {
-      buffers_[index].copyTo(points);
+      buffers_[index].copyForWidth(points, from, to, columns);
       for (const QPointF& p : std::as_const(points)) {
         low = std::min(low, p.y());
         high = std::max(high, p.y());
       }
-      if (!points.isEmpty()) {
-        firstTime = std::min(firstTime, points.constFirst().x());
-        lastTime = std::max(lastTime, points.constLast().x());
-      }
     } else {
       points.clear();
     }
-    // Handing the series a prepared list replaces its points in one step (one signal,
-    // one geometry update) instead of one per point.
-    series_[index]->replace(points);
   }
-  if (lastTime >= firstTime) {
-    const double span = std::max(lastTime - firstTime, 10'000.0);
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lastTime - span)),
-                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(lastTime)));
-  }
+  double bottom = valueAxis_->min();
+  double top = valueAxis_->max();
   if (high >= low) {
     const double margin = std::max((high - low) * 0.08, 0.5);
-    valueAxis_->setRange(std::floor(low - margin), std::ceil(high + margin));
+    bottom = std::floor(low - margin);
+    top = std::ceil(high + margin);
+  }
+  const bool rescale = from != static_cast<double>(timeAxis_->min().toMSecsSinceEpoch()) ||
+                       to != static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()) ||
+                       bottom != valueAxis_->min() || top != valueAxis_->max();
+  if (rescale) {
+    // Emptied first, so the new range lays out no points that are about to be replaced.
+    for (QLineSeries* line : series_) {
+      if (line->count() > 0) line->clear();
+    }
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from)),
+                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to)));
+    valueAxis_->setRange(bottom, top);
+  }
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const auto index = static_cast<std::size_t>(ch);
+    // Handing the series a prepared list replaces its points in one step (one signal,
+    // one layout) instead of one per point.
+    if (!scratch_[index].isEmpty() || series_[index]->count() > 0) {
+      series_[index]->replace(scratch_[index]);
+    }
   }
   if (cursorTime_) showCursorAt(*cursorTime_);
 }

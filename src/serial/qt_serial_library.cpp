@@ -1,5 +1,6 @@
 #include "serial/qt_serial_library.h"
 
+#include "serial/device_loss.h"
 #include "serial/line_codes.h"
 
 #include <QDeadlineTimer>
@@ -7,38 +8,7 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
 namespace qv52l {
-
-namespace {
-
-// Whether the device behind an open port has gone for good. QSerialPort says so with
-// ResourceError when the system reports an I/O error, but a tty that was hung up (the
-// other end of a pty closed, and on Linux also a USB adapter pulled) reads as end of
-// file, which it reports as a plain ReadError while its read notifier keeps firing.
-bool deviceFailed(const QSerialPort& serial) {
-  switch (serial.error()) {
-    case QSerialPort::ResourceError:
-      return true;
-    case QSerialPort::ReadError:
-    case QSerialPort::WriteError: {
-#ifdef Q_OS_UNIX
-      pollfd fd{static_cast<int>(serial.handle()), POLLIN, 0};
-      return fd.fd >= 0 && ::poll(&fd, 1, 0) > 0 &&
-             (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-      return false;
-#endif
-    }
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 QtSerialLibrary::QtSerialLibrary(PortMap map) : map_(std::move(map)) {}
 
@@ -61,7 +31,7 @@ QtSerialLibrary::Port* QtSerialLibrary::live(int port) {
 }
 
 bool QtSerialLibrary::noteLoss(Port& port) {
-  if (!port.lost && deviceFailed(*port.serial)) port.lost = true;
+  if (!port.lost && serialDeviceGone(*port.serial)) port.lost = true;
   return port.lost;
 }
 

@@ -54,10 +54,13 @@ class ModuleScanner : public QObject {
   explicit ModuleScanner(QObject* parent = nullptr);
   ~ModuleScanner() override;
 
+  // Opens the port and probes every combination in turn; `done` runs on the event loop
+  // once, with every module found (also after cancel(), with those found so far).
   void start(const ScanOptions& options, std::function<void(ScanResult)> done);
   void cancel();
 
  signals:
+  // After each probe: how many of how many are done, and the one just done.
   void progress(const qv52l::session::ScanProgress& progress);
   void frame(const qv52l::session::FrameEvent& event);
 

@@ -3,6 +3,7 @@
 
 #include "device/register_map.h"
 #include "emulator.h"
+#include "line_rate.h"
 #include "module_registers.h"
 #include "protocol/frame_codec.h"
 
@@ -31,6 +32,7 @@ using namespace qv52l::device;
 // Registers set through the emulator's own access before the request goes out.
 using Presets = std::vector<std::pair<int, int>>;
 Q_DECLARE_METATYPE(Presets)
+Q_DECLARE_METATYPE(EmulatorOptions)
 
 namespace {
 
@@ -65,24 +67,26 @@ int openLine(const std::string& path, speed_t speed) {
   return fd;
 }
 
-bool setSpeed(int fd, speed_t speed) {
+bool setSpeed(int fd, speed_t speed, bool twoStopBits = false) {
   termios settings{};
   if (::tcgetattr(fd, &settings) != 0) return false;
   ::cfsetispeed(&settings, speed);
   ::cfsetospeed(&settings, speed);
+  settings.c_cflag = twoStopBits ? settings.c_cflag | CSTOPB : settings.c_cflag & ~tcflag_t(CSTOPB);
   return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-// Reads until `count` bytes have come (or the timeout), then a little longer so that
+// Reads until `count` bytes have come (or the timeout), then `trailingMs` longer so that
 // bytes beyond the expected reply show up too.
-Bytes readBytes(int fd, std::size_t count, int timeoutMs = kReplyTimeoutMs) {
+Bytes readBytes(int fd, std::size_t count, int timeoutMs = kReplyTimeoutMs,
+                int trailingMs = kTrailingWaitMs) {
   Bytes received;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   auto trailingEnd = std::chrono::steady_clock::time_point::max();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (received.size() >= count && trailingEnd == std::chrono::steady_clock::time_point::max()) {
-      trailingEnd = now + std::chrono::milliseconds(kTrailingWaitMs);
+      trailingEnd = now + std::chrono::milliseconds(trailingMs);
     }
     const auto end = std::min(deadline, trailingEnd);
     if (now >= end) break;
@@ -412,6 +416,187 @@ class TestEmulator : public QObject {
       QVERIFY(std::abs(tenths - qv52l::emu::powerUpTemperature(n)) <= 15);
     }
     QCOMPARE(emulator_->reg(RegChannelTemp + 15), std::uint16_t(0xF800));
+  }
+
+  // The reply may not come before request and reply would have crossed the line: 8 + 37
+  // characters of 10 bits (11 with two stop bits) at the rate the tool set.
+  void wireTimeHoldsTheReply_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::newRow("9600") << 9600 << false;
+    QTest::newRow("4800") << 4800 << false;
+    QTest::newRow("9600, two stop bits") << 9600 << true;
+  }
+  void wireTimeHoldsTheReply() {
+    QFETCH(int, rate);
+    QFETCH(bool, twoStopBits);
+    EmulatorOptions options;
+    options.wireTime = true;
+    startEmulator(options);
+    QVERIFY(setSpeed(fd_, *qv52l::emu::speedConstant(rate), twoStopBits));
+    const Bytes request = frame("01 03 00 28 00 10");
+    const std::size_t replySize = 3 + 2 * 16 + 2;
+    const auto wire = std::chrono::nanoseconds((request.size() + replySize) *
+                                               (twoStopBits ? 11 : 10) * 1'000'000'000LL / rate);
+    // Taken before the write: the request cannot arrive earlier.
+    const auto sent = std::chrono::steady_clock::now();
+    send(request);
+    const Bytes received = readBytes(fd_, replySize, kReplyTimeoutMs, 0);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    QCOMPARE(received.size(), replySize);
+    QVERIFY(qv52l::CheckCRC(received, static_cast<std::int16_t>(received.size())));
+    QVERIFY2(
+        took >= wire,
+        qPrintable(QStringLiteral("reply after %1 us, wire time %2 us")
+                       .arg(std::chrono::duration_cast<std::chrono::microseconds>(took).count())
+                       .arg(std::chrono::duration_cast<std::chrono::microseconds>(wire).count())));
+  }
+
+  // Frames for three modules in one write, the first module's address not the lowest:
+  // each answers its own with its own registers, in order, and nothing else answers.
+  void modulesAnswerTheirOwnAddresses() {
+    EmulatorOptions options;
+    options.stations = {7, 2, 30};
+    startEmulator(options);
+    QCOMPARE(emulator_->moduleCount(), 3);
+    for (int m = 0; m < 3; ++m) {
+      QCOMPARE(emulator_->moduleReg(m, RegStationAddr),
+               std::uint16_t(options.stations[std::size_t(m)]));
+      emulator_->setModuleReg(m, RegChannelTemp, std::uint16_t(0x0100 + m));
+    }
+    QVERIFY(emulator_->moduleReg(0, RegRandomId) != emulator_->moduleReg(1, RegRandomId));
+    QVERIFY(emulator_->moduleReg(1, RegRandomId) != emulator_->moduleReg(2, RegRandomId));
+    QCOMPARE(emulator_->reg(RegChannelTemp), std::uint16_t(0x0100));
+
+    const std::vector<std::pair<QString, QString>> exchanges{
+        {"02 03 00 28 00 01", "02 03 02 01 01"},
+        {"05 03 00 28 00 01", ""},
+        {"1E 03 00 21 00 01", "1E 03 02 " + word(emulator_->moduleReg(2, RegRandomId))},
+        {"07 03 00 28 00 01", "07 03 02 01 00"}};
+    Bytes requests;
+    Bytes expected;
+    for (const auto& [request, reply] : exchanges) {
+      const Bytes bytes = frame(request);
+      requests.insert(requests.end(), bytes.begin(), bytes.end());
+      if (reply.isEmpty()) continue;
+      const Bytes answer = frame(reply);
+      expected.insert(expected.end(), answer.begin(), answer.end());
+    }
+    send(requests);
+    QCOMPARE(hexText(readBytes(fd_, expected.size())), hexText(expected));
+    QCOMPARE(emulator_->requestsSeen(), 4);
+    QCOMPARE(emulator_->repliesSent(), 3);
+    QCOMPARE(emulator_->badFrames(), 0);
+  }
+
+  void badFrameForAnotherModuleIsCounted() {
+    EmulatorOptions options;
+    options.stations = {1, 2};
+    startEmulator(options);
+    Bytes request = frame("02 03 00 28 00 01");
+    request.back() ^= 0x40;
+    send(request);
+    QTRY_COMPARE(emulator_->badFrames(), 1);
+    QCOMPARE(emulator_->requestsSeen(), 0);
+    exchange("02 03 00 37 00 01", "02 03 02 F8 00");
+  }
+
+  // Modules that answer one request all serve it and transmit at once: the tool gets one
+  // garbled frame of the reply's length whose CRC fails.
+  void answeringTogetherCollides_data() {
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("replySize");
+    QTest::addColumn<bool>("sameAddress");
+    QTest::newRow("read at station 0") << "00 03 00 28 00 01" << 7 << false;
+    QTest::newRow("refused read at station 0") << "00 03 00 24 00 01" << 5 << false;
+    QTest::newRow("write at station 0")
+        << "00 06 " + word(RegSensorType + 3) + " 00 17" << 8 << false;
+    QTest::newRow("two modules at one address")
+        << "01 06 " + word(RegSensorType + 3) + " 00 17" << 8 << true;
+  }
+  void answeringTogetherCollides() {
+    QFETCH(QString, request);
+    QFETCH(int, replySize);
+    QFETCH(bool, sameAddress);
+    EmulatorOptions options;
+    options.stations = {1, 2};
+    startEmulator(options);
+    emulator_->setModuleReg(0, RegChannelTemp, 0x1234);
+    emulator_->setModuleReg(1, RegChannelTemp, 0x4321);
+    if (sameAddress) emulator_->setModuleReg(1, RegStationAddr, 1);
+    send(frame(request));
+    const Bytes received = readBytes(fd_, std::size_t(replySize));
+    QCOMPARE(int(received.size()), replySize);
+    QVERIFY2(!qv52l::CheckCRC(received, static_cast<std::int16_t>(received.size())),
+             qPrintable(hexText(received)));
+    QCOMPARE(emulator_->repliesSent(), 1);
+    if (request.contains(" 06 ")) {
+      QCOMPARE(emulator_->moduleReg(0, RegSensorType + 3), std::uint16_t(0x17));
+      QCOMPARE(emulator_->moduleReg(1, RegSensorType + 3), std::uint16_t(0x17));
+    }
+  }
+
+  void stationChangeMovesOneModule() {
+    EmulatorOptions options;
+    options.stations = {1, 2};
+    startEmulator(options);
+    emulator_->setModuleReg(0, RegChannelTemp, 0x0111);
+    emulator_->setModuleReg(1, RegChannelTemp, 0x0222);
+    exchange("02 06 00 1E 00 07", "02 06 00 1E 00 07");
+    QCOMPARE(emulator_->moduleReg(1, RegStationAddr), std::uint16_t(7));
+    QCOMPARE(emulator_->moduleReg(0, RegStationAddr), std::uint16_t(1));
+    exchange("07 03 00 28 00 01", "07 03 02 02 22");
+    exchange("01 03 00 28 00 01", "01 03 02 01 11");
+    send(frame("02 03 00 28 00 01"));
+    QTRY_COMPARE(emulator_->requestsSeen(), 4);
+    exchange("01 03 00 1E 00 01", "01 03 02 00 01");
+    QCOMPARE(emulator_->repliesSent(), 4);
+  }
+
+  void longestRead_data() {
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+    QString sixteen = "01 03 20";
+    for (int n = 0; n < kChannelCount; ++n) sixteen += ' ' + word(unsigned(10000 + n));
+    QTest::newRow("16 registers served") << "01 03 06 04 00 10" << sixteen;
+    // Both ranges also run off their block: the quantity is refused first.
+    QTest::newRow("17 registers refused") << "01 03 06 04 00 11"
+                                          << "01 83 03";
+    QTest::newRow("at station 0 too") << "00 03 00 28 00 11"
+                                      << "01 83 03";
+  }
+  void longestRead() {
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    EmulatorOptions options;
+    options.maxReadCount = 16;
+    startEmulator(options);
+    exchange(request, reply);
+  }
+
+  void refusesBadOptions_data() {
+    QTest::addColumn<EmulatorOptions>("options");
+    EmulatorOptions options;
+    options.station = 0;
+    QTest::newRow("station 0") << options;
+    options = {};
+    options.stations = {1, 248};
+    QTest::newRow("station 248 among several") << options;
+    options.stations = {3, 5, 3};
+    QTest::newRow("one address twice") << options;
+    options = {};
+    options.maxReadCount = 0;
+    QTest::newRow("longest read 0") << options;
+    options.maxReadCount = 126;
+    QTest::newRow("longest read 126") << options;
+  }
+  void refusesBadOptions() {
+    QFETCH(EmulatorOptions, options);
+    Emulator emulator(options);
+    std::string error;
+    QVERIFY(!emulator.start(&error));
+    QVERIFY(!error.empty());
+    QVERIFY(emulator.portPath().empty());
   }
 };
 

@@ -1,0 +1,451 @@
+// The module session against the emulator on a pseudo-terminal: block reads, writes with
+// the classic window's function codes and their read-back, exceptions, a silent module,
+// a pulled adapter mid-read and mid-write, CRC errors, and open failures.
+
+#include "device/register_map.h"
+#include "emulator_rig.h"
+#include "session/module_session.h"
+#include "session/settings_table.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace qv52l::session;
+using namespace qv52l::device;
+using qv52l::test::pinPort;
+using qv52l::test::startEmulator;
+
+namespace {
+
+constexpr int kWaitMs = qv52l::test::kRigWaitMs;
+
+const Setting& row(std::string_view name) {
+  const Setting* setting = findSetting(name);
+  Q_ASSERT(setting);
+  return *setting;
+}
+
+SettingRef ref(std::string_view name, int channel = kNoChannel) { return {&row(name), channel}; }
+
+QList<SettingRef> allChannels(std::string_view name) {
+  QList<SettingRef> refs;
+  for (int n = 0; n < kChannelCount; ++n) refs.append(ref(name, n));
+  return refs;
+}
+
+// What a backup reads: the module's line settings, station and ID, and five settings of
+// every channel.
+QList<SettingRef> backupRefs() {
+  QList<SettingRef> refs{ref("station"), ref("baud"), ref("parity"), ref("stop-bits"), ref("id")};
+  for (const auto* name : {"enable", "sensor", "offset", "k", "b"}) refs += allChannels(name);
+  return refs;
+}
+
+template <typename Result>
+std::optional<Result> waitFor(const std::function<void(std::function<void(Result)>)>& start) {
+  auto result = std::make_shared<std::optional<Result>>();
+  start([result](Result r) { *result = std::move(r); });
+  if (!QTest::qWaitFor([&] { return result->has_value(); }, kWaitMs)) return std::nullopt;
+  return *result;
+}
+
+std::optional<ReadResult> readNow(ModuleSession& session, const QList<SettingRef>& refs) {
+  return waitFor<ReadResult>([&](auto done) { session.read(refs, done); });
+}
+
+std::optional<WriteResult> writeNow(ModuleSession& session, const QList<WriteItem>& items) {
+  return waitFor<WriteResult>([&](auto done) { session.write(items, done); });
+}
+
+// The function codes of the requests sent, in order.
+QList<int> sentFunctions(const QList<FrameEvent>& frames) {
+  QList<int> functions;
+  for (const FrameEvent& f : frames) {
+    if (f.sent) functions.append(static_cast<std::uint8_t>(f.adu.at(1)));
+  }
+  return functions;
+}
+
+struct Rig {
+  std::unique_ptr<qv52l::emu::Emulator> emulator;
+  ModuleSession session;
+  QList<FrameEvent> frames;
+
+  explicit Rig(qv52l::emu::EmulatorOptions emulatorOptions = {}) {
+    emulator = startEmulator(emulatorOptions);
+    if (!emulator) return;
+    pinPort(emulator->portPath());
+    QObject::connect(&session, &ModuleSession::frame,
+                     [this](const FrameEvent& event) { frames.append(event); });
+  }
+
+  Error open(SessionOptions options = {}) {
+    if (options.port.isEmpty()) options.port = QStringLiteral("COM1");
+    return session.open(options);
+  }
+};
+
+SessionOptions quick() {
+  SessionOptions options;
+  options.timeoutMs = 150;
+  return options;
+}
+
+}  // namespace
+
+class TestModuleSession : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void backupReadsInSixRequests();
+  void temperaturesInOneRequest();
+  void refusedBlockIsSplitAndRemembered();
+  void writeUsesTheClassicFunctionCodesAndReadsBack();
+  void stationWriteMovesTheSession();
+  void exceptionReply_data();
+  void exceptionReply();
+  void silentModuleGivesNoReplyAfterRetries();
+  void unplugMidRead();
+  void unplugMidWrite();
+  void badCrcIsCountedAndRetried();
+  void unplugWhileIdle();
+  void openFailures();
+};
+
+void TestModuleSession::backupReadsInSixRequests() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  rig.emulator->setReg(RegKValue + 7, 0xBEEF);
+  rig.emulator->setReg(RegOffset + 12, 0xFF80);
+  QVERIFY(!rig.open());
+  QCOMPARE(rig.session.devicePath(), QString::fromStdString(rig.emulator->portPath()));
+
+  const auto result = readNow(rig.session, backupRefs());
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  for (const SettingRef& r : backupRefs()) {
+    QCOMPARE(result->values.get(r), std::optional(rig.emulator->reg(r.address())));
+  }
+  QCOMPARE(result->values.get(ref("k", 7)), std::optional<std::uint16_t>(0xBEEF));
+  // The module block (station..parity, the module temperature read through), and one
+  // block per channel setting.
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{6});
+  QCOMPARE(rig.emulator->requestsSeen(), 6);
+  QCOMPARE(rig.session.counters().replies(), std::uint64_t{6});
+  QVERIFY(rig.session.counters().medianMs());
+
+  // Every frame is reported: six requests, six replies, all with a good CRC.
+  QCOMPARE(rig.frames.size(), 12);
+  for (const FrameEvent& f : std::as_const(rig.frames)) QVERIFY(f.crcOk);
+  QCOMPARE(rig.frames[0].adu.toHex(' '), QByteArray("01 03 00 1e 00 06 a5 ce"));
+}
+
+void TestModuleSession::temperaturesInOneRequest() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  rig.emulator->setReg(RegChannelTemp + 3, static_cast<std::uint16_t>(-125));
+  QVERIFY(!rig.open());
+
+  const auto result = waitFor<ReadResult>([&](auto done) { rig.session.readTemperatures(done); });
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  for (int n = 0; n < kChannelCount; ++n) {
+    QCOMPARE(result->values.get(ref("temperature", n)),
+             std::optional(rig.emulator->reg(RegChannelTemp + n)));
+  }
+  QCOMPARE(result->values.get(ref("temperature", 3)), std::optional<std::uint16_t>(0xFF83));
+  QCOMPARE(rig.emulator->requestsSeen(), 1);
+}
+
+// Reading through the unmapped hole between the B and K blocks is refused (exception
+// 02): the session reads the two blocks apart and does not try the long block again.
+void TestModuleSession::refusedBlockIsSplitAndRemembered() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  SessionOptions options;
+  options.maxGap = 8;
+  QVERIFY(!rig.open(options));
+  const QList<SettingRef> refs = allChannels("b") + allChannels("k");
+
+  const auto first = readNow(rig.session, refs);
+  QVERIFY(first);
+  QVERIFY2(!first->error, qPrintable(first->error.message));
+  for (const SettingRef& r : refs) {
+    QCOMPARE(first->values.get(r), std::optional(rig.emulator->reg(r.address())));
+  }
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{3});
+  QCOMPARE(rig.session.counters().exceptions().at(2), std::uint64_t{1});
+
+  QVERIFY(readNow(rig.session, refs));
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{5});
+  QCOMPARE(rig.session.counters().exceptionCount(), std::uint64_t{1});
+}
+
+void TestModuleSession::writeUsesTheClassicFunctionCodesAndReadsBack() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+
+  QList<WriteItem> items;
+  for (int n = 0; n < kChannelCount; ++n) {
+    items.append({ref("sensor", n), static_cast<std::uint16_t>(n % 2 == 0 ? 0x10 : 0x1F)});
+  }
+  items.append({ref("offset", 12), 0xFF80});
+  items.append({ref("k", 4), 1234});  // one channel of an all-channel block: function 06
+  const auto result = writeNow(rig.session, items);
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+
+  QCOMPARE(result->outcomes.size(), items.size());
+  for (const WriteOutcome& o : result->outcomes) {
+    QVERIFY(o.verified());
+    QCOMPARE(rig.emulator->reg(o.item.ref.address()), o.item.value);
+  }
+  // The writes, then the read-back in blocks (sensor block, offset, K).
+  QCOMPARE(sentFunctions(rig.frames), (QList<int>{0x10, 0x06, 0x06, 0x03, 0x03, 0x03}));
+  QCOMPARE(rig.emulator->badFrames(), 0);
+
+  // Channels out of order are written one by one.
+  rig.frames.clear();
+  QList<WriteItem> reversed;
+  for (int n = kChannelCount - 1; n >= 0; --n) reversed.append({ref("enable", n), 1});
+  const auto second = writeNow(rig.session, reversed);
+  QVERIFY(second);
+  QVERIFY(!second->error);
+  QCOMPARE(sentFunctions(rig.frames).count(0x06), kChannelCount);
+  QCOMPARE(sentFunctions(rig.frames).count(0x10), 0);
+}
+
+void TestModuleSession::stationWriteMovesTheSession() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+
+  const auto result = writeNow(rig.session, {{ref("station"), 7}});
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  QVERIFY(result->outcomes[0].verified());
+  QCOMPARE(rig.session.options().station, 7);
+  QCOMPARE(rig.emulator->reg(RegStationAddr), std::uint16_t{7});
+  QCOMPARE(static_cast<std::uint8_t>(rig.frames.last().adu.at(0)), std::uint8_t{7});
+}
+
+void TestModuleSession::exceptionReply_data() {
+  QTest::addColumn<QString>("setting");
+  QTest::addColumn<int>("value");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("name");
+
+  QTest::newRow("read-only register") << "temperature" << 5 << 2 << "illegal data address";
+  QTest::newRow("station out of range") << "station" << 0 << 3 << "illegal data value";
+}
+
+void TestModuleSession::exceptionReply() {
+  QFETCH(QString, setting);
+  QFETCH(int, value);
+  QFETCH(int, code);
+  QFETCH(QString, name);
+
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+  const SettingRef target = ref(
+      setting.toStdString(), row(setting.toStdString()).scope == Scope::Channel ? 0 : kNoChannel);
+  const std::uint16_t before = rig.emulator->reg(target.address());
+
+  const auto result =
+      writeNow(rig.session, {{ref("offset", 1), 5}, {target, static_cast<std::uint16_t>(value)}});
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::Exception);
+  QCOMPARE(result->error.exceptionCode, code);
+  QVERIFY2(result->error.message.contains(name), qPrintable(result->error.message));
+  QVERIFY(result->outcomes[0].verified());
+  QVERIFY(!result->outcomes[1].written);
+  QCOMPARE(rig.emulator->reg(target.address()), before);
+  QCOMPARE(rig.session.counters().exceptions().at(code), std::uint64_t{1});
+  // No retry of a request the module answered.
+  QCOMPARE(rig.session.counters().timeouts(), std::uint64_t{0});
+}
+
+void TestModuleSession::silentModuleGivesNoReplyAfterRetries() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.retries = 2;
+  QVERIFY(!rig.open(options));
+  rig.emulator->stop();
+
+  QElapsedTimer clock;
+  clock.start();
+  const auto result = readNow(rig.session, {ref("station"), ref("id")});
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::NoReply);
+  QVERIFY(result->values.isEmpty());
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{3});
+  QCOMPARE(rig.session.counters().timeouts(), std::uint64_t{3});
+  QVERIFY(clock.elapsed() >= 3 * 150);
+  QVERIFY(rig.session.isOpen());
+
+  // The module is back: the next read goes through.
+  QVERIFY(rig.emulator->start());
+  const auto again = readNow(rig.session, {ref("station")});
+  QVERIFY(again);
+  QVERIFY(!again->error);
+}
+
+// The adapter is pulled after two blocks of a backup have been read: the read ends with
+// DeviceLost at once, with the values read so far, and nothing hangs afterwards.
+void TestModuleSession::unplugMidRead() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open(quick()));
+  QSignalSpy lost(&rig.session, &ModuleSession::deviceLost);
+  int replies = 0;
+  QObject::connect(&rig.session, &ModuleSession::frame, [&](const FrameEvent& f) {
+    if (!f.sent && ++replies == 2) rig.emulator->stop();
+    if (f.sent && replies == 2) rig.emulator->closeLine();
+  });
+
+  const auto result = readNow(rig.session, backupRefs());
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::DeviceLost);
+  QVERIFY(result->values.contains(ref("station")));
+  QVERIFY(result->values.contains(ref("sensor", 15)));
+  QVERIFY(!result->values.contains(ref("offset", 0)));
+  QVERIFY(!result->values.contains(ref("b", 15)));
+  QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
+  QVERIFY(!rig.session.isOpen());
+
+  const auto after = readNow(rig.session, {ref("station")});
+  QVERIFY(after);
+  QCOMPARE(after->error.failure, Failure::DeviceLost);
+}
+
+// Pulled after the first write was acknowledged and while the second is on the line: the
+// result says which were written; nothing after the loss is sent or read back.
+void TestModuleSession::unplugMidWrite() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open(quick()));
+  int replies = 0;
+  QObject::connect(&rig.session, &ModuleSession::frame, [&](const FrameEvent& f) {
+    if (!f.sent && ++replies == 1) rig.emulator->stop();
+    if (f.sent && replies == 1) rig.emulator->closeLine();
+  });
+  const std::uint16_t thirdBefore = rig.emulator->reg(RegKValue + 2);
+
+  const auto result =
+      writeNow(rig.session, {{ref("k", 0), 11}, {ref("k", 1), 22}, {ref("k", 2), 33}});
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::DeviceLost);
+  QCOMPARE(result->outcomes.size(), 3);
+  QVERIFY(result->outcomes[0].written);
+  QVERIFY(!result->outcomes[0].readBack);  // no read-back on a lost device
+  QVERIFY(!result->outcomes[1].written);
+  QVERIFY(!result->outcomes[2].written);
+  QCOMPARE(rig.emulator->reg(RegKValue), std::uint16_t{11});
+  QCOMPARE(rig.emulator->reg(RegKValue + 2), thirdBefore);
+  QCOMPARE(sentFunctions(rig.frames), (QList<int>{0x06, 0x06}));
+}
+
+// A reply with a bad CRC is dropped and counted; the retry gets the good reply.
+void TestModuleSession::badCrcIsCountedAndRetried() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.retries = 1;
+  QVERIFY(!rig.open(options));
+  rig.emulator->stop();
+  int sent = 0;
+  QObject::connect(&rig.session, &ModuleSession::frame, [&](const FrameEvent& f) {
+    if (!f.sent) return;
+    // Station 1 holds 0x0042: 01 03 02 00 42 CRC (good CRC 38 75).
+    rig.emulator->injectRaw(++sent == 1 ? std::string("\x01\x03\x02\x00\x42\x39\x75", 7)
+                                        : std::string("\x01\x03\x02\x00\x42\x38\x75", 7));
+  });
+
+  const auto result = readNow(rig.session, {ref("id")});
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  QCOMPARE(result->values.get(ref("id")), std::optional<std::uint16_t>(0x0042));
+  QCOMPARE(rig.session.counters().crcErrors(), std::uint64_t{1});
+  QCOMPARE(rig.session.counters().timeouts(), std::uint64_t{1});
+  QCOMPARE(rig.session.counters().replies(), std::uint64_t{1});
+
+  QList<bool> received;
+  for (const FrameEvent& f : std::as_const(rig.frames)) {
+    if (!f.sent) received.append(f.crcOk);
+  }
+  QCOMPARE(received, (QList<bool>{false, true}));
+}
+
+// Pulled while nothing is on the line: reported from the port's own notification, not
+// from a later request.
+void TestModuleSession::unplugWhileIdle() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open(quick()));
+  QVERIFY(readNow(rig.session, {ref("id")}));
+  QSignalSpy lost(&rig.session, &ModuleSession::deviceLost);
+  rig.emulator->closeLine();
+  QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
+  QVERIFY(!rig.session.isOpen());
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{1});
+}
+
+void TestModuleSession::openFailures() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  const QString pty = QString::fromStdString(rig.emulator->portPath());
+  const auto failure = [&](const QString& port, int station = 1) {
+    SessionOptions options;
+    options.port = port;
+    options.station = station;
+    ModuleSession session;
+    const Error error = session.open(options);
+    return std::pair{error.failure, error.message};
+  };
+
+  QCOMPARE(failure(QStringLiteral("/dev/qv52l-no-such-device")).first, Failure::PortMissing);
+  QCOMPARE(failure(QStringLiteral("COM9")).first, Failure::PortMissing);  // not pinned
+  QTemporaryDir dir;
+  const QString plain = dir.filePath(QStringLiteral("plain"));
+  QFile file(plain);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(failure(plain).first, Failure::PortOther);
+  // Station 0 would be a broadcast that no module answers: refused before opening.
+  QCOMPARE(failure(pty, 0).first, Failure::NotOpen);
+
+  QVERIFY(!rig.open());
+  const auto busy = failure(QStringLiteral("com1"));
+  QCOMPARE(busy.first, Failure::PortBusy);
+  rig.session.close();
+  QVERIFY(!rig.session.isOpen());
+  QVERIFY(!rig.open());
+  rig.session.close();
+
+  if (::geteuid() != 0) {
+    const QByteArray path = QFile::encodeName(pty);
+    struct stat st {};
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(::chmod(path.constData(), 0), 0);
+    const auto denied = failure(pty);
+    ::chmod(path.constData(), st.st_mode & 07777);
+    QCOMPARE(denied.first, Failure::PortPermission);
+    QVERIFY2(denied.second.contains(QStringLiteral("usermod -aG dialout")),
+             qPrintable(denied.second));
+  }
+}
+
+QTEST_GUILESS_MAIN(TestModuleSession)
+#include "tst_module_session.moc"

@@ -1,11 +1,13 @@
-// The module window's trend plot under a long watch: the cost of one update with 16
-// curves of 3600 points each (series replaced and axes fitted, then the repaint on its
-// own), and resident memory over 24 hours of samples at one a second fed through the
-// plot and the channel table, against the memory after the first hour.
+// The module window's trend plot under a long watch: the cost of one update
+// with 16 curves of 3600 points each (series replaced and axes fitted, then the
+// repaint on its own), and resident memory over 24 hours of samples at one a
+// second fed through the plot and the channel table, against the memory after
+// the first hour.
 //   bench_module_plot [--updates N] [--hours H]
 
 #include "bench_support.h"
 
+#include "ui/channel_table_model.h"
 #include "ui/trend_plot.h"
 
 #include <QApplication>
@@ -24,9 +26,9 @@ namespace {
 
 constexpr int kChannels = ui::TrendPlot::kChannels;
 
-// A slow wander per channel in the module's tenths of a degree, as a drifting module
-// shows; with `noisy` every sample also jitters by up to 0.3 degrees, so that no two
-// neighbours are equal (the worst case for the plot).
+// A slow wander per channel in the module's tenths of a degree, as a drifting
+// module shows; with `noisy` every sample also jitters by up to 0.3 degrees, so
+// that no two neighbours are equal (the worst case for the plot).
 std::array<std::optional<double>, kChannels> sample(long second, bool noisy) {
   std::array<std::optional<double>, kChannels> values{};
   for (int ch = 0; ch < kChannels; ++ch) {
@@ -43,7 +45,7 @@ std::array<std::optional<double>, kChannels> sample(long second, bool noisy) {
   return values;
 }
 
-[[maybe_unused]] std::array<std::optional<std::uint16_t>, kChannels> raw(
+std::array<std::optional<std::uint16_t>, kChannels> raw(
     const std::array<std::optional<double>, kChannels>& values) {
   std::array<std::optional<std::uint16_t>, kChannels> out{};
   for (std::size_t ch = 0; ch < values.size(); ++ch) {
@@ -60,6 +62,7 @@ int main(int argc, char* argv[]) {
   const int hours = bench::argument(argc, argv, "--hours", 24);
 
   ui::TrendPlot plot;
+  ui::ChannelTableModel model;
   plot.resize(1100, 420);
   plot.show();
   if (!QTest::qWaitForWindowExposed(&plot)) return 1;
@@ -93,7 +96,8 @@ int main(int argc, char* argv[]) {
     }
     const char* kind = noisy ? "noisy" : "drift";
     std::printf(
-        "[%s] samples per curve %zu, points handed to each series %.0f (mean), plot "
+        "[%s] samples per curve %zu, points handed to each series %.0f "
+        "(mean), plot "
         "%d px wide\n",
         kind, plot.buffer(0).size(), static_cast<double>(drawnPoints) / updates / kChannels,
         static_cast<int>(plot.chart()->plotArea().width()));
@@ -104,15 +108,18 @@ int main(int argc, char* argv[]) {
                  bench::summarize(paintUs), "us");
   }
 
-  // A day at one sample a second, through the table and the plot; the picture is
-  // painted once a minute (the rest of the time the window would be idle anyway).
+  // A day at one sample a second, through the table and the plot; the picture
+  // is painted once a minute (the rest of the time the window would be idle
+  // anyway).
   plot.clear();
+  model.resetMinMax();
   const long day = static_cast<long>(hours) * 3600;
   long firstHourKiB = 0;
   QElapsedTimer wall;
   wall.start();
   for (long s = 0; s < day; ++s) {
     const auto values = sample(s, false);
+    model.takeTemperatures(raw(values));
     plot.addSample(start + static_cast<double>(s) * 1000.0, values);
     if (s % 60 == 59) {
       plot.viewport()->repaint();

@@ -477,11 +477,11 @@ void ModuleWindow::failed(const QString& what, const Error& error) {
 
 // ---- Read and write -------------------------------------------------------------
 
-void ModuleWindow::showModuleCard() {
-  const RegisterValues& values = model_->moduleValues();
-  const auto show = [&values](QLabel* label, const char* name) {
+void ModuleWindow::showModuleCard(const RegisterValues& values) {
+  const auto show = [this, &values](QLabel* label, const char* name) {
     const SettingRef ref = moduleSetting(name);
-    if (const auto raw = values.get(ref)) label->setText(session::toText(*ref.setting, *raw));
+    if (const auto raw = values.get(ref)) card_.set(ref, *raw);
+    if (const auto raw = card_.get(ref)) label->setText(session::toText(*ref.setting, *raw));
   };
   show(cardStation, "station");
   show(cardRate, "baud");
@@ -496,7 +496,7 @@ void ModuleWindow::readAll() {
   session_->read(readableSettings(), [this](const ReadResult& result) {
     if (dying_) return;
     model_->takeModuleValues(result.values, true);
-    showModuleCard();
+    showModuleCard(result.values);
     if (result.error) {
       failed(texts::kReadAll, result.error);
     } else {
@@ -616,7 +616,7 @@ void ModuleWindow::toggleLog() {
   session_->read(session::backupSettings(), [this](const ReadResult& result) {
     if (dying_ || !log_.isOpen()) return;
     model_->takeModuleValues(result.values, false);
-    showModuleCard();
+    showModuleCard(result.values);
     writeLog(session::csvHeader(result.values));
     if (result.error) failed(texts::kLog, result.error);
   });
@@ -646,7 +646,7 @@ void ModuleWindow::saveConfig() {
   session_->read(session::backupSettings(), [this, path](const ReadResult& result) {
     if (dying_) return;
     model_->takeModuleValues(result.values, false);
-    showModuleCard();
+    showModuleCard(result.values);
     if (result.error) {
       failed(texts::kSaveConfig, result.error);
       emit operationDone();
@@ -690,7 +690,7 @@ void ModuleWindow::loadConfig() {
   session_->read(order, [this, wanted, order, path](const ReadResult& result) {
     if (dying_) return;
     model_->takeModuleValues(result.values, false);
-    showModuleCard();
+    showModuleCard(result.values);
     if (result.error) {
       failed(texts::kLoadConfig, result.error);
       emit operationDone();
@@ -739,7 +739,7 @@ void ModuleWindow::restoreChosen(const QList<session::WriteItem>& items, bool wi
       }
     }
     model_->takeModuleValues(readBack, false);
-    showModuleCard();
+    showModuleCard(readBack);
     if (result.error) {
       failed(texts::kLoadConfig, result.error);
     } else {

@@ -100,7 +100,8 @@ class ModuleWindow : public QMainWindow {
   void setConnected(bool connected);
   void setStatus(const QString& text);
   void showCounters();
-  void showModuleCard();
+  // Keeps the module settings among `values` for the card and shows them.
+  void showModuleCard(const session::RegisterValues& values);
   void deviceLost();
   void failed(const QString& what, const session::Error& error);
   [[nodiscard]] QString reason(const session::Error& error) const;
@@ -119,6 +120,7 @@ class ModuleWindow : public QMainWindow {
   MessageSink messages_;
   FileDialogs dialogs_;
   ChannelTableModel* model_ = nullptr;
+  session::RegisterValues card_;
   TrendPlot* plot_ = nullptr;
   QTimer nextCycle_;
   QElapsedTimer cycleClock_;

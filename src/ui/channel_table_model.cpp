@@ -104,7 +104,7 @@ QString ChannelTableModel::text(int channel, int column) const {
   const auto index = static_cast<std::size_t>(channel);
   if (column == Min || column == Max) {
     const auto& value = column == Min ? min_[index] : max_[index];
-    return value ? QString::number(*value, 'f', 1) : QString();
+    return value ? QString::number(*value) : QString();
   }
   const auto raw = shownRaw(channel, column);
   if (!raw) return {};

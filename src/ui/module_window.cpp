@@ -249,6 +249,12 @@ void ModuleWindow::createControls() {
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // All 16 channels in view; the trend takes the height that is left.
+  table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                          ChannelTableModel::kChannels *
+                              table->verticalHeader()->defaultSectionSize() +
+                          2 * table->frameWidth());
   upperLayout->addWidget(table, 1);
 
   // Monitoring bar and the trend.
@@ -486,6 +492,9 @@ void ModuleWindow::showModuleCard(const RegisterValues& values) {
   show(cardStation, "station");
   show(cardRate, "baud");
   show(cardParity, "parity");
+  // The parity in the words of the connection bar.
+  const auto parity = card_.get(moduleSetting("parity"));
+  if (parity && *parity < parityBox->count()) cardParity->setText(parityBox->itemText(*parity));
   show(cardStopBits, "stop-bits");
   show(cardTemperature, "module-temperature");
   show(cardId, "id");

@@ -27,8 +27,10 @@ constexpr std::array<QRgb, 8> kColours = {0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e
                                           0x9467bd, 0x17becf, 0x8c564b, 0xe377c2};
 
 constexpr double kDefaultSpanMs = 60'000;
-constexpr double kMinimumSpanMs = 60'000;
-constexpr double kAxisStepMs = 10'000;
+constexpr double kMinimumSpanMs = 50'000;
+constexpr int kMaxTickIntervals = 7;
+constexpr std::array<double, 12> kTickSteps = {10e3,  15e3,  30e3,  60e3,   120e3,  300e3,
+                                               600e3, 720e3, 900e3, 1800e3, 3600e3, 7200e3};
 
 }  // namespace
 
@@ -42,12 +44,12 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   chart->setMargins(QMargins(4, 4, 4, 4));
   chart->setBackgroundRoundness(0);
   chart->setFont(songFont(9));
-  chart->legend()->setAlignment(Qt::AlignRight);
+  chart->legend()->setAlignment(Qt::AlignTop);
   chart->legend()->setFont(songFont(9));
 
   timeAxis_ = new QDateTimeAxis;
   timeAxis_->setFormat(QStringLiteral("HH:mm:ss"));
-  timeAxis_->setTickCount(7);
+  timeAxis_->setTickCount(kMaxTickIntervals);
   timeAxis_->setTitleText(texts::kTimeAxis);
   timeAxis_->setLabelsFont(songFont(9));
   timeAxis_->setTitleFont(songFont(9));
@@ -62,32 +64,19 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   buffers_.reserve(kChannels);
   for (int ch = 0; ch < kChannels; ++ch) {
     buffers_.emplace_back(kCapacity);
-    auto* line = new QLineSeries;
+    auto* line = new QLineSeries(this);
     line->setName(QStringLiteral("CH%1").arg(ch + 1));
     QPen pen(QColor(kColours[static_cast<std::size_t>(ch) % kColours.size()]));
     pen.setWidthF(1.6);
     pen.setCosmetic(true);
     if (ch >= static_cast<int>(kColours.size())) pen.setStyle(Qt::DashLine);
     line->setPen(pen);
-    chart->addSeries(line);
-    line->attachAxis(timeAxis_);
-    line->attachAxis(valueAxis_);
     series_[static_cast<std::size_t>(ch)] = line;
     enabled_[static_cast<std::size_t>(ch)] = true;
     shown_[static_cast<std::size_t>(ch)] = true;
   }
+  attachSeries(chart);
   setChart(chart);
-
-  const auto markers = chart->legend()->markers();
-  for (QLegendMarker* marker : markers) {
-    connect(marker, &QLegendMarker::clicked, this, [this, marker] {
-      for (int ch = 0; ch < kChannels; ++ch) {
-        if (series_[static_cast<std::size_t>(ch)] == marker->series()) {
-          setCurveShown(ch, !curveShown(ch));
-        }
-      }
-    });
-  }
 
   cursorLine_ = new QGraphicsLineItem;
   cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));
@@ -142,9 +131,10 @@ bool TrendPlot::drawn(int channel) const {
 
 void TrendPlot::setChannelEnabled(int channel, bool enabled) {
   if (channel < 0 || channel >= kChannels) return;
+  if (enabled_[static_cast<std::size_t>(channel)] == enabled) return;
   enabled_[static_cast<std::size_t>(channel)] = enabled;
   updateLegendMarker(channel);
-  if (!paused_) refresh();
+  refresh();
 }
 
 bool TrendPlot::channelEnabled(int channel) const {
@@ -155,27 +145,43 @@ void TrendPlot::setCurveShown(int channel, bool shown) {
   if (channel < 0 || channel >= kChannels) return;
   shown_[static_cast<std::size_t>(channel)] = shown;
   updateLegendMarker(channel);
-  if (!paused_) refresh();
-  if (cursorTime_) showCursorAt(*cursorTime_);
+  // A curve switched off keeps its series, empty: hiding the series would take its
+  // legend entry away, and with it the way to switch the curve back on.
+  refresh();
 }
 
 bool TrendPlot::curveShown(int channel) const {
   return channel >= 0 && channel < kChannels && shown_[static_cast<std::size_t>(channel)];
 }
 
+void TrendPlot::attachSeries(QChart* chart) {
+  for (int ch = 0; ch < kChannels; ++ch) {
+    QLineSeries* line = series_[static_cast<std::size_t>(ch)];
+    chart->addSeries(line);
+    line->attachAxis(timeAxis_);
+    line->attachAxis(valueAxis_);
+    const auto markers = chart->legend()->markers(line);
+    for (QLegendMarker* marker : markers) {
+      connect(marker, &QLegendMarker::clicked, this,
+              [this, ch] { setCurveShown(ch, !curveShown(ch)); });
+    }
+  }
+}
+
 void TrendPlot::updateLegendMarker(int channel) {
-  QLineSeries* line = series_[static_cast<std::size_t>(channel)];
-  line->setVisible(drawn(channel));
-  // Hiding a series hides its legend entry too; an enabled channel keeps its entry,
-  // dimmed while its curve is off, so it can be clicked back on.
+  const auto index = static_cast<std::size_t>(channel);
+  QLineSeries* line = series_[index];
+  // A disabled channel keeps its legend entry, marked off, so the legend says why it has
+  // no curve; the series stays visible either way (hiding it would hide its entry).
+  line->setName(enabled_[index] ? QStringLiteral("CH%1").arg(channel + 1)
+                                : QStringLiteral("CH%1 %2").arg(channel + 1).arg(texts::kOff));
   const auto markers = chart()->legend()->markers(line);
   for (QLegendMarker* marker : markers) {
-    marker->setVisible(enabled_[static_cast<std::size_t>(channel)]);
     QColor label = palette().color(QPalette::WindowText);
     QColor colour = line->pen().color();
-    if (!shown_[static_cast<std::size_t>(channel)]) {
+    if (!drawn(channel)) {
       label.setAlpha(90);
-      colour.setAlpha(60);
+      colour.setAlpha(50);
     }
     marker->setLabelBrush(label);
     marker->setBrush(colour);
@@ -201,9 +207,21 @@ void TrendPlot::refresh() {
   }
   auto from = static_cast<double>(timeAxis_->min().toMSecsSinceEpoch());
   auto to = static_cast<double>(timeAxis_->max().toMSecsSinceEpoch());
+  int intervals = timeAxis_->tickCount() - 1;
   if (firstTime && lastTime) {
-    to = std::ceil(*lastTime / kAxisStepMs) * kAxisStepMs;
-    from = std::floor(std::min(*firstTime, to - kMinimumSpanMs) / kAxisStepMs) * kAxisStepMs;
+    // The range runs over whole steps of a round size, so every tick lands on a round
+    // time and the range moves once a step rather than with every sample.
+    const double first = std::min(*firstTime, *lastTime - kMinimumSpanMs);
+    double tickStep = kTickSteps.back();
+    for (const double step : kTickSteps) {
+      if (std::ceil(*lastTime / step) - std::floor(first / step) <= kMaxTickIntervals) {
+        tickStep = step;
+        break;
+      }
+    }
+    to = std::ceil(*lastTime / tickStep) * tickStep;
+    from = std::floor(first / tickStep) * tickStep;
+    intervals = static_cast<int>(std::lround((to - from) / tickStep));
   }
   const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
 
@@ -231,12 +249,14 @@ void TrendPlot::refresh() {
   }
   const bool rescale = from != static_cast<double>(timeAxis_->min().toMSecsSinceEpoch()) ||
                        to != static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()) ||
-                       bottom != valueAxis_->min() || top != valueAxis_->max();
+                       bottom != valueAxis_->min() || top != valueAxis_->max() ||
+                       intervals + 1 != timeAxis_->tickCount();
   if (rescale) {
     // Emptied first, so the new range lays out no points that are about to be replaced.
     for (QLineSeries* line : series_) {
       if (line->count() > 0) line->clear();
     }
+    timeAxis_->setTickCount(intervals + 1);
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from)),
                         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to)));
     valueAxis_->setRange(bottom, top);
@@ -261,17 +281,24 @@ QLineSeries* TrendPlot::series(int channel) const {
 }
 
 QString TrendPlot::cursorText(double timeMs) const {
-  QStringList lines;
-  lines << QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(timeMs)))
-               .toString(QStringLiteral("HH:mm:ss"));
-  // A sample counts for the cursor within half the usual spacing on either side, so a
-  // gap (error marker, pause of the line) shows as no value rather than an old one.
+  QStringList values;
+  // A sample counts for the cursor within about half the usual spacing on either side,
+  // so a gap (error marker, a missed cycle) shows as no value rather than an old one.
   const double reach = std::max(spacingMs_ * 0.6, 50.0);
   for (int ch = 0; ch < kChannels; ++ch) {
     if (!drawn(ch)) continue;
     if (const auto value = buffers_[static_cast<std::size_t>(ch)].valueNear(timeMs, reach)) {
-      lines << QStringLiteral("CH%1  %2").arg(ch + 1).arg(*value, 0, 'f', 1);
+      values << QStringLiteral("CH%1  %2").arg(ch + 1).arg(*value, 0, 'f', 1);
     }
+  }
+  QStringList lines{QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(timeMs)))
+                        .toString(QStringLiteral("HH:mm:ss"))};
+  // More than eight values go in two columns, so the label fits a low plot.
+  const qsizetype rows = values.size() > 8 ? (values.size() + 1) / 2 : values.size();
+  for (qsizetype row = 0; row < rows; ++row) {
+    QString line = values[row];
+    if (row + rows < values.size()) line = line.leftJustified(12) + values[row + rows];
+    lines << line;
   }
   return lines.join(QLatin1Char('\n'));
 }

@@ -70,6 +70,7 @@ class TrendPlot : public QChartView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void attachSeries(QChart* chart);
   void updateLegendMarker(int channel);
   [[nodiscard]] bool drawn(int channel) const;
 

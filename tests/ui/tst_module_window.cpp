@@ -203,9 +203,11 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   const auto requests = window->session().counters().requests();
   QVERIFY2(requests >= 1 && requests <= 8, QByteArray::number(qulonglong(requests)));
   QVERIFY(window->countersText->text().startsWith(QStringLiteral("请求 %1 ").arg(requests)));
-  // A disabled channel draws no curve.
-  QVERIFY(!window->plot()->channelEnabled(6));
-  QVERIFY(window->plot()->channelEnabled(0));
+  // A disabled channel draws no curve; its legend entry says it is off.
+  const ui::TrendPlot& plot = *window->plot();
+  QVERIFY(!plot.channelEnabled(6));
+  QCOMPARE(plot.series(6)->name(), QStringLiteral("CH7 关闭"));
+  QCOMPARE(plot.series(0)->name(), QStringLiteral("CH1"));
 }
 
 void TestModuleWindow::editedCellsAreWrittenAndVerified() {
@@ -334,7 +336,7 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
 
   // Table: live value and the extremes since the start.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("21.5"));
-  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QStringLiteral("20.0"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QStringLiteral("20"));
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("21.5"));
   QCOMPARE(cell(*window, 3, ChannelTableModel::Temperature), QStringLiteral("错误"));
   QCOMPARE(cell(*window, 3, ChannelTableModel::Min), QString());
@@ -350,10 +352,11 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   QLegendMarker* marker = plot.chart()->legend()->markers(plot.series(0)).value(0);
   QVERIFY(marker);
   emit marker->clicked();
-  QVERIFY(!plot.series(0)->isVisible());
+  QCOMPARE(plot.series(0)->count(), 0);
+  QVERIFY(marker->isVisible());  // still there to be clicked back
   QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH1 ")));
   emit marker->clicked();
-  QVERIFY(plot.series(0)->isVisible());
+  QVERIFY(plot.series(0)->count() > 0);
 
   // The log: the configuration header of the command line's watch, then one line per cycle.
   const QStringList lines = readLines(log);

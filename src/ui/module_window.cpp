@@ -733,7 +733,7 @@ void ModuleWindow::restoreChosen(const QList<session::WriteItem>& items, bool wi
     return;
   }
   setStatus(texts::kWriting.arg(items.size()));
-  session_->write(items, [this, items, withComm](const session::WriteResult& result) {
+  session_->write(items, [this, withComm](const session::WriteResult& result) {
     if (dying_) return;
     model_->takeWriteResult(result);
     RegisterValues readBack;
@@ -749,40 +749,68 @@ void ModuleWindow::restoreChosen(const QList<session::WriteItem>& items, bool wi
     }
     model_->takeModuleValues(readBack, false);
     showModuleCard(readBack);
-    if (result.error) {
+    QList<session::WriteItem> commWritten;
+    for (const session::WriteOutcome& outcome : result.outcomes) {
+      if (outcome.written && RestoreDialog::isComm(outcome.item.ref)) {
+        commWritten.append(outcome.item);
+      }
+    }
+    const bool follow = withComm && !commWritten.isEmpty();
+    // After new line settings the module no longer answers at the old ones, so a read
+    // back there that got no reply is expected; they are checked after reconnecting.
+    if (result.error && !(follow && result.error.failure == Failure::NoReply)) {
       failed(texts::kLoadConfig, result.error);
     } else {
       setStatus(texts::kWriteDone.arg(verified).arg(different));
     }
-    bool commWritten = false;
-    for (const session::WriteItem& item : items) commWritten |= RestoreDialog::isComm(item.ref);
-    if (withComm && commWritten && !result.error) {
-      // The module now answers at the file's line settings: follow it there.
-      for (const session::WriteItem& item : items) {
-        const QJsonValue value = session::toJson(*item.ref.setting, item.value);
-        const std::string_view name = item.ref.setting->name;
-        if (name == "baud") {
-          if (const int index = rateBox->findData(value.toInt()); index >= 0) {
-            rateBox->setCurrentIndex(index);
-          }
-        } else if (name == "parity") {
-          parityBox->setCurrentIndex(std::min<int>(item.value, 2));
-        } else if (name == "stop-bits" && value.toDouble() == 2.0) {
-          stopBitsBox->setCurrentIndex(1);
-        } else if (name == "stop-bits") {
-          stopBitsBox->setCurrentIndex(0);
-        } else if (name == "station") {
-          stationBox->setValue(item.value);
-        }
+    if (follow) {
+      followLineSettings(commWritten);
+      return;
+    }
+    emit operationDone();
+  });
+}
+
+void ModuleWindow::followLineSettings(const QList<session::WriteItem>& written) {
+  for (const session::WriteItem& item : written) {
+    const QJsonValue value = session::toJson(*item.ref.setting, item.value);
+    const std::string_view name = item.ref.setting->name;
+    if (name == "baud") {
+      if (const int index = rateBox->findData(value.toInt()); index >= 0) {
+        rateBox->setCurrentIndex(index);
       }
-      disconnectPort();
-      connectPort();
-      messages_({texts::kWroteComm
-                     .arg(rateBox->currentText() + QLatin1Char(' ') + parityBox->currentText() +
-                          QLatin1Char(' ') + stopBitsBox->currentText())
-                     .arg(stationBox->value()),
-                 MessageIcon::Information,
-                 {}});
+    } else if (name == "parity" && item.value <= 2) {
+      parityBox->setCurrentIndex(item.value);
+    } else if (name == "stop-bits") {
+      stopBitsBox->setCurrentIndex(value.toDouble() == 2.0 ? 1 : 0);
+    } else if (name == "station" && item.value >= 1 && item.value <= 247) {
+      stationBox->setValue(item.value);
+    }
+  }
+  disconnectPort();
+  connectPort();
+  if (!session_->isOpen()) {
+    emit operationDone();
+    return;
+  }
+  QList<SettingRef> refs;
+  for (const session::WriteItem& item : written) refs.append(item.ref);
+  session_->read(refs, [this, written](const ReadResult& result) {
+    if (dying_) return;
+    showModuleCard(result.values);
+    int different = 0;
+    for (const session::WriteItem& item : written) {
+      if (result.values.get(item.ref) != item.value) ++different;
+    }
+    if (result.error) {
+      failed(texts::kLoadConfig, result.error);
+    } else {
+      const QString line = rateBox->currentText() + QLatin1Char(' ') + parityBox->currentText() +
+                           QLatin1Char(' ') + stopBitsBox->currentText();
+      const QString text = texts::kWroteComm.arg(line).arg(stationBox->value());
+      setStatus(different == 0 ? text
+                               : texts::kWriteDone.arg(written.size() - different).arg(different));
+      messages_({text, MessageIcon::Information, {}});
     }
     emit operationDone();
   });

@@ -114,6 +114,8 @@ class ModuleWindow : public QMainWindow {
   void saveConfig();
   void loadConfig();
   void restoreChosen(const QList<session::WriteItem>& items, bool withComm);
+  // After the station or line settings were written: reconnect at them and read them.
+  void followLineSettings(const QList<session::WriteItem>& written);
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;

@@ -75,6 +75,7 @@ class TestModuleWindow : public QObject {
   void refusedValueSaysWhatIsAccepted();
   void monitoringFeedsTablePlotAndLog();
   void backupAndLoadShowTheDifferences();
+  void loadWithLineSettingsFollowsTheModule();
   void unplugDuringMonitoringAndReconnect();
   void classicWindowHandsOverItsPort();
 
@@ -431,6 +432,41 @@ void TestModuleWindow::backupAndLoadShowTheDifferences() {
   QCOMPARE(emulator->reg(device::RegParity), std::uint16_t{0});
   QCOMPARE(window->model()->mark(0, ChannelTableModel::K), ChannelTableModel::Mark::Verified);
   QVERIFY(recorder.messages.empty());
+}
+
+void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  const QString path = files.filePath(QStringLiteral("clone.json"));
+  nextFile = path;
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QJsonObject backup = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  QJsonObject module = backup.value("module").toObject();
+  module.insert("station", 9);
+  backup.insert("module", module);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QJsonDocument(backup).toJson());
+  file.close();
+
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  QTest::mouseClick(window->loadButton, Qt::LeftButton);
+  ui::RestoreDialog* dialog = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<ui::RestoreDialog*>()) != nullptr, kWaitMs);
+  QCOMPARE(dialog->table()->rowCount(), 1);
+  QCOMPARE(dialog->table()->item(0, 0)->text(), QStringLiteral("站地址"));
+  dialog->commBox()->setChecked(true);
+  QCOMPARE(dialog->table()->item(0, 0)->checkState(), Qt::Checked);
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("write")), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
+  QCOMPARE(emulator->reg(device::RegStationAddr), std::uint16_t{9});
+  QVERIFY(window->session().isOpen());
+  QCOMPARE(window->stationBox->value(), 9);
+  QCOMPARE(window->cardStation->text(), QStringLiteral("9"));
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QCOMPARE(recorder.messages[0].text, QStringLiteral("模块现在的通信参数: 9600 无 1，站地址 9"));
 }
 
 void TestModuleWindow::unplugDuringMonitoringAndReconnect() {

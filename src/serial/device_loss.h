@@ -10,4 +10,8 @@ namespace qv52l {
 // file, which it reports as a plain ReadError while its read notifier keeps firing.
 [[nodiscard]] bool serialDeviceGone(const QSerialPort& serial);
 
+// Whether the open port's descriptor reports a hang-up or an error right now, whatever
+// QSerialPort has said so far.
+[[nodiscard]] bool serialLineHungUp(const QSerialPort& serial);
+
 }  // namespace qv52l

@@ -241,7 +241,6 @@ void ModuleScanner::Impl::ask(int station, std::uint16_t first, std::uint16_t co
   QTimer::singleShot(quietMs, q, [this, station, first, count, line, g = generation] {
     if (!running || g != generation) return;
     port.clear(QSerialPort::Input);
-    port.readAll();
     received.clear();
     const QByteArray frame = readRequest(station, first, count);
     if (port.write(frame) != frame.size()) {

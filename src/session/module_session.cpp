@@ -20,10 +20,6 @@
 #include <set>
 #include <variant>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
 namespace qv52l::session {
 
 namespace {
@@ -393,16 +389,7 @@ void ModuleSession::Impl::close(bool later) {
 // The device going away
 
 bool ModuleSession::Impl::lineGone() const {
-  if (!port) return true;
-  if (serialDeviceGone(*port)) return true;
-#ifdef Q_OS_UNIX
-  if (port->isOpen()) {
-    pollfd fd{static_cast<int>(port->handle()), POLLIN, 0};
-    if (fd.fd >= 0 && ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      return true;
-    }
-  }
-#endif
+  if (!port || serialDeviceGone(*port) || serialLineHungUp(*port)) return true;
   return !QFileInfo::exists(path);
 }
 

@@ -2,6 +2,8 @@
 
 #include "device/register_map.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <array>
 
@@ -45,6 +47,7 @@ const Setting* findSetting(std::string_view name) {
 std::uint16_t SettingRef::address() const {
   if (setting == nullptr) return 0;
   if (setting->scope == Scope::Module) return setting->address;
+  Q_ASSERT(channel >= 0 && channel < kChannelCount);
   return channelAddress(setting->address, channel);
 }
 

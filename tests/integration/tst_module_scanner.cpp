@@ -42,6 +42,10 @@ class TestModuleScanner : public QObject {
   void findsTheModuleAtItsRate_data();
   void findsTheModuleAtItsRate();
   void probesListedStations();
+  void twoModulesOnOneLine();
+  void moduleRefusingTheProbeIsStillFound();
+  void defaultTimeoutsAtTheWireTime_data();
+  void defaultTimeoutsAtTheWireTime();
   void portMissingOrLost();
 };
 
@@ -103,6 +107,88 @@ void TestModuleScanner::probesListedStations() {
   QCOMPARE(result->modules[1].line.stopBits, QSerialPort::TwoStop);
   QCOMPARE(emulator->requestsSeen(), 6);
   QCOMPARE(frames.first().adu.toHex(' '), QByteArray("04 03 00 1e 00 04 24 5a"));
+}
+
+// Both answer station 0 at once and garble each other: a collision. Probing each station
+// finds both, each with its own ID.
+void TestModuleScanner::twoModulesOnOneLine() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.stations = {3, 8};
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  emulator->setModuleReg(0, qv52l::device::RegRandomId, 0x1111);
+  emulator->setModuleReg(1, qv52l::device::RegRandomId, 0x2222);
+
+  ModuleScanner scanner;
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  const auto atZero = scan(scanner, options);
+  QVERIFY(atZero);
+  QVERIFY(!atZero->error);
+  QCOMPARE(atZero->modules.size(), 1);
+  QVERIFY(atZero->modules.first().collision);
+
+  options.stations = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const auto each = scan(scanner, options);
+  QVERIFY(each);
+  QVERIFY(!each->error);
+  QCOMPARE(each->modules.size(), 2);
+  QCOMPARE(each->modules[0].station, 3);
+  QCOMPARE(each->modules[0].id, std::uint16_t{0x1111});
+  QCOMPARE(each->modules[1].station, 8);
+  QCOMPARE(each->modules[1].id, std::uint16_t{0x2222});
+  QVERIFY(!each->modules[0].collision && !each->modules[1].collision);
+}
+
+// A firmware that serves one register per read answers the probe with exception 03: the
+// module counts as found, and its address and ID are read one by one.
+void TestModuleScanner::moduleRefusingTheProbeIsStillFound() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.station = 12;
+  emulatorOptions.maxReadCount = 1;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+
+  ModuleScanner scanner;
+  ScanOptions options = quickScan();
+  options.rates = {19200};
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  QCOMPARE(result->modules.size(), 1);
+  QCOMPARE(result->modules.first().station, 12);
+  QCOMPARE(result->modules.first().id, emulator->reg(qv52l::device::RegRandomId));
+  QCOMPARE(emulator->requestsSeen(), 3);
+}
+
+// Replies held for their wire time: the default probe timeout, derived from the rate,
+// still catches them at the slowest and the fastest rate.
+void TestModuleScanner::defaultTimeoutsAtTheWireTime_data() {
+  QTest::addColumn<int>("rate");
+  QTest::newRow("1200") << 1200;
+  QTest::newRow("115200") << 115200;
+}
+
+void TestModuleScanner::defaultTimeoutsAtTheWireTime() {
+  QFETCH(int, rate);
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.onlyAtBaud = rate;
+  emulatorOptions.wireTime = true;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+
+  ModuleScanner scanner;
+  ScanOptions options;
+  options.port = QStringLiteral("COM1");
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  QCOMPARE(result->modules.size(), 1);
+  QCOMPARE(result->modules.first().line.baud, rate);
+  QCOMPARE(result->modules.first().station, 1);
 }
 
 void TestModuleScanner::portMissingOrLost() {

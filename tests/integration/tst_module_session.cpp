@@ -110,15 +110,21 @@ class TestModuleSession : public QObject {
   void backupReadsInSixRequests();
   void temperaturesInOneRequest();
   void refusedBlockIsSplitAndRemembered();
+  void longReadsRefusedDownToSingleRegisters_data();
+  void longReadsRefusedDownToSingleRegisters();
+  void unmappedRegisterFailsTheRead();
+  void backupAtTheWireTimeWithTheDefaultTimeout();
   void writeUsesTheClassicFunctionCodesAndReadsBack();
   void stationWriteMovesTheSession();
   void exceptionReply_data();
   void exceptionReply();
   void silentModuleGivesNoReplyAfterRetries();
+  void silentModuleDuringABlockWrite();
   void unplugMidRead();
   void unplugMidWrite();
   void badCrcIsCountedAndRetried();
   void unplugWhileIdle();
+  void closeEndsQueuedOperations();
   void openFailures();
 };
 
@@ -189,6 +195,85 @@ void TestModuleSession::refusedBlockIsSplitAndRemembered() {
   QVERIFY(readNow(rig.session, refs));
   QCOMPARE(rig.session.counters().requests(), std::uint64_t{5});
   QCOMPARE(rig.session.counters().exceptionCount(), std::uint64_t{1});
+}
+
+// A module that serves shorter reads than asked refuses the block with exception 03: the
+// session halves the block until the module serves it, down to single registers, and
+// plans later reads with what it learnt.
+void TestModuleSession::longReadsRefusedDownToSingleRegisters_data() {
+  QTest::addColumn<int>("maxRead");
+  QTest::addColumn<int>("firstRequests");
+  QTest::addColumn<int>("laterRequests");
+
+  QTest::newRow("serves 16") << 16 << 1 << 1;
+  QTest::newRow("serves 5: 16, 8, then 4 x 4") << 5 << 6 << 4;
+  QTest::newRow("serves 4") << 4 << 6 << 4;
+  QTest::newRow("serves 1: 16, 8, 4, 2, then 16 x 1") << 1 << 20 << 16;
+}
+
+void TestModuleSession::longReadsRefusedDownToSingleRegisters() {
+  QFETCH(int, maxRead);
+  QFETCH(int, firstRequests);
+  QFETCH(int, laterRequests);
+
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.maxReadCount = maxRead;
+  Rig rig(emulatorOptions);
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+  const QList<SettingRef> refs = allChannels("temperature");
+
+  const auto first = readNow(rig.session, refs);
+  QVERIFY(first);
+  QVERIFY2(!first->error, qPrintable(first->error.message));
+  for (const SettingRef& r : refs) {
+    QCOMPARE(first->values.get(r), std::optional(rig.emulator->reg(r.address())));
+  }
+  QCOMPARE(int(rig.session.counters().requests()), firstRequests);
+  QCOMPARE(rig.emulator->requestsSeen(), firstRequests);
+
+  const auto later = waitFor<ReadResult>([&](auto done) { rig.session.readTemperatures(done); });
+  QVERIFY(later);
+  QVERIFY(!later->error);
+  QCOMPARE(int(rig.session.counters().requests()), firstRequests + laterRequests);
+  QCOMPARE(later->values.get(refs.last()), std::optional(rig.emulator->reg(refs.last().address())));
+}
+
+void TestModuleSession::unmappedRegisterFailsTheRead() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+  static constexpr Setting kUnmapped{"unmapped", 0x0100, Scope::Module, Encoding::Unsigned,
+                                     true,       false,  false};
+  const auto result = readNow(rig.session, {ref("station"), SettingRef{&kUnmapped, kNoChannel}});
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::Exception);
+  QCOMPARE(result->error.exceptionCode, 2);
+  QVERIFY2(result->error.message.contains(QStringLiteral("0x0100")) &&
+               result->error.message.contains(QStringLiteral("illegal data address")),
+           qPrintable(result->error.message));
+  QVERIFY(result->values.contains(ref("station")));
+}
+
+// With replies held for their wire time at 1200 bit/s, the default timeout (derived from
+// the rate) lets every block of a backup through without a retry.
+void TestModuleSession::backupAtTheWireTimeWithTheDefaultTimeout() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.wireTime = true;
+  Rig rig(emulatorOptions);
+  QVERIFY(rig.emulator);
+  SessionOptions options;
+  options.line.baud = 1200;
+  QVERIFY(!rig.open(options));
+  QVERIFY(rig.session.options().timeoutMs > 2000);
+
+  const auto result = readNow(rig.session, backupRefs());
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{6});
+  QCOMPARE(rig.session.counters().timeouts(), std::uint64_t{0});
+  // A 37-byte reply takes 308 ms at 1200 bit/s.
+  QVERIFY(*rig.session.counters().maxMs() >= 300);
 }
 
 void TestModuleSession::writeUsesTheClassicFunctionCodesAndReadsBack() {
@@ -303,6 +388,35 @@ void TestModuleSession::silentModuleGivesNoReplyAfterRetries() {
   QVERIFY(!again->error);
 }
 
+// A whole-block write (function 16) to a module that went quiet after a read: each
+// attempt ends, the write reports nothing written, and the session still works once the
+// module is back.
+void TestModuleSession::silentModuleDuringABlockWrite() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.retries = 1;
+  QVERIFY(!rig.open(options));
+  QVERIFY(readNow(rig.session, {ref("id")}));
+  rig.emulator->stop();
+
+  QList<WriteItem> items;
+  for (int n = 0; n < kChannelCount; ++n) items.append({ref("k", n), 500});
+  const auto result = writeNow(rig.session, items);
+  QVERIFY(result);
+  QCOMPARE(result->error.failure, Failure::NoReply);
+  for (const WriteOutcome& o : result->outcomes) QVERIFY(!o.written);
+  QCOMPARE(rig.session.counters().requests(), std::uint64_t{3});
+  QCOMPARE(rig.session.counters().timeouts(), std::uint64_t{2});
+  QVERIFY(rig.session.isOpen());
+
+  QVERIFY(rig.emulator->start());
+  const auto again = writeNow(rig.session, items);
+  QVERIFY(again);
+  QVERIFY2(!again->error, qPrintable(again->error.message));
+  QCOMPARE(rig.emulator->reg(RegKValue + 15), std::uint16_t{500});
+}
+
 // The adapter is pulled after two blocks of a backup have been read: the read ends with
 // DeviceLost at once, with the values read so far, and nothing hangs afterwards.
 void TestModuleSession::unplugMidRead() {
@@ -401,6 +515,39 @@ void TestModuleSession::unplugWhileIdle() {
   QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
   QVERIFY(!rig.session.isOpen());
   QCOMPARE(rig.session.counters().requests(), std::uint64_t{1});
+}
+
+// Closing with a read on the line and a write queued behind it: each ends once, as not
+// open, and the session opens again.
+void TestModuleSession::closeEndsQueuedOperations() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  QVERIFY(!rig.open());
+  int reads = 0;
+  int writes = 0;
+  std::optional<ReadResult> read;
+  std::optional<WriteResult> written;
+  rig.session.read(backupRefs(), [&](ReadResult r) {
+    ++reads;
+    read = std::move(r);
+  });
+  rig.session.write({{ref("k", 0), 7}}, [&](WriteResult r) {
+    ++writes;
+    written = std::move(r);
+  });
+  rig.session.close();
+  QTRY_VERIFY_WITH_TIMEOUT(read && written, kWaitMs);
+  QTest::qWait(50);
+  QCOMPARE(reads, 1);
+  QCOMPARE(writes, 1);
+  QCOMPARE(read->error.failure, Failure::NotOpen);
+  QCOMPARE(written->error.failure, Failure::NotOpen);
+  QVERIFY(!written->outcomes[0].written);
+
+  QVERIFY(!rig.open());
+  const auto again = readNow(rig.session, {ref("station")});
+  QVERIFY(again);
+  QVERIFY(!again->error);
 }
 
 void TestModuleSession::openFailures() {

@@ -11,4 +11,9 @@ namespace qv52l {
 // values, [Ports] the port pins.
 std::unique_ptr<QSettings> userSettings();
 
+// Makes userSettings() open the file of `program` instead of the running executable's:
+// the command line shares the window's file, so that COMn names the same port in both.
+// Called once, before anything reads a setting.
+void shareUserSettingsOf(const QString& program);
+
 }  // namespace qv52l

@@ -3,6 +3,7 @@
 #include "device/register_map.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 
 namespace qv52l::session {
@@ -139,6 +140,56 @@ QJsonObject toBackup(const RegisterValues& values, const QDateTime& saved) {
                      {kSavedKey, withOffset.toString(Qt::ISODate)},
                      {kModuleKey, module},
                      {kChannelsKey, channels}};
+}
+
+namespace {
+
+QByteArray compact(const QJsonValue& value) {
+  // A one-element array is the shortest way to have Qt write a single JSON value.
+  const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return array.mid(1, array.size() - 2);
+}
+
+// {"a": 1, "b": 2} with the keys of `order` first, then any others.
+QByteArray orderedObject(const QJsonObject& object, const QStringList& order) {
+  QStringList keys = order;
+  for (const QString& key : object.keys()) {
+    if (!keys.contains(key)) keys << key;
+  }
+  QByteArrayList members;
+  for (const QString& key : keys) {
+    if (object.contains(key)) members << compact(key) + ": " + compact(object.value(key));
+  }
+  return "{" + members.join(", ") + "}";
+}
+
+QStringList names(std::span<const std::string_view> list) {
+  QStringList out;
+  for (const auto name : list) out << key(name);
+  return out;
+}
+
+}  // namespace
+
+QByteArray backupFileText(const QJsonObject& backup) {
+  const QStringList moduleKeys = names(kModuleBackup);
+  const QStringList channelKeys = QStringList{kChannelKey} + names(kChannelBackup);
+  QByteArrayList lines;
+  lines << "{";
+  for (const QString& top : {kFormatKey, kVersionKey, kSavedKey}) {
+    if (backup.contains(top))
+      lines << "  " + compact(top) + ": " + compact(backup.value(top)) + ",";
+  }
+  lines << "  \"module\": " + orderedObject(backup.value(kModuleKey).toObject(), moduleKeys) + ",";
+  lines << "  \"channels\": [";
+  const QJsonArray channels = backup.value(kChannelsKey).toArray();
+  for (qsizetype i = 0; i < channels.size(); ++i) {
+    lines << "    " + orderedObject(channels.at(i).toObject(), channelKeys) +
+                 (i + 1 < channels.size() ? "," : "");
+  }
+  lines << "  ]";
+  lines << "}";
+  return lines.join('\n') + '\n';
 }
 
 std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file) {

@@ -5,6 +5,7 @@
 
 #include "session/settings_table.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -42,6 +43,10 @@ class RegisterValues {
 //  "module": {"station", "baud", "parity", "stop-bits", "id"},
 //  "channels": [{"channel": 1, "enable", "sensor", "offset", "k", "b"}, ... 16]}
 [[nodiscard]] QJsonObject toBackup(const RegisterValues& values, const QDateTime& saved);
+// The backup as the text of its file: the keys in the order above, the module's settings
+// on one line and each channel on a line of its own, so that people can read two files
+// side by side and compare them line by line.
+[[nodiscard]] QByteArray backupFileText(const QJsonObject& backup);
 // The values of a backup file, or the reason it is not one (names the key and the
 // channel at fault). Values are checked with fromJson: a file never leads to a write
 // the module cannot hold.
@@ -49,7 +54,7 @@ class RegisterValues {
 
 struct Difference {
   SettingRef ref;
-  std::uint16_t wanted;  // in the file
+  std::uint16_t wanted;                  // in the file
   std::optional<std::uint16_t> current;  // in the module (nothing when it was not read)
 };
 // The settings of `order` whose values differ between `wanted` and `current`, in order.

@@ -1,0 +1,104 @@
+#pragma once
+
+// Every text the command line prints, in one place. English: the command line is a
+// scripting tool, its users read logs and pipe output; the windows speak Chinese.
+// Formats take QString::arg() in the order their %-numbers give.
+
+namespace qv52l::cli::text {
+
+// Usage and values.
+inline constexpr char kUnknownCommand[] = "unknown command \"%1\" (try: qv52l help)";
+inline constexpr char kNoCommand[] = "no command given (try: qv52l help)";
+inline constexpr char kPortRequired[] = "--port is required (COMn or a device path)";
+inline constexpr char kBadOptionValue[] = "%1 %2: expected %3";
+inline constexpr char kUnknownSetting[] = "unknown setting \"%1\" (settings: %2)";
+inline constexpr char kSettingMissing[] = "which setting? (settings: %1)";
+inline constexpr char kValueMissing[] = "which value? (%1 accepts: %2)";
+inline constexpr char kTooManyArguments[] = "unexpected argument \"%1\"";
+inline constexpr char kChannelOfModuleSetting[] =
+    "%1 belongs to the module, not to a channel: leave out --channel";
+inline constexpr char kChannelRequired[] = "%1 is set per channel: give --channel 1..16 or all";
+inline constexpr char kReadOnly[] = "%1 is read-only";
+inline constexpr char kValueRefused[] = "%1: \"%2\" cannot be written (accepted: %3)";
+inline constexpr char kOutputRequired[] = "-o FILE is required (- for standard output)";
+inline constexpr char kCannotWrite[] = "cannot write %1: %2";
+inline constexpr char kCannotRead[] = "cannot read %1: %2";
+inline constexpr char kNotJson[] = "%1 is not JSON: %2";
+inline constexpr char kBadBackup[] = "%1: %2";
+
+// The line.
+inline constexpr char kPrefix[] = "qv52l: ";
+inline constexpr char kFrameSent[] = "%1 > %2";
+inline constexpr char kFrameReceived[] = "%1 < %2";
+inline constexpr char kFrameBadCrc[] = "%1 < %2  (CRC error)";
+inline constexpr char kVerifyFailed[] = "%1: wrote %2, the module holds %3";
+inline constexpr char kVerifyUnread[] = "%1: wrote %2, the read-back did not arrive";
+
+// Values that have no number.
+inline constexpr char kTemperatureError[] = "error";
+inline constexpr char kNoRate[] = "unsupported (code %1)";
+
+// Backup and restore.
+inline constexpr char kBackupSaved[] = "saved module ID %1 (station %2) to %3";
+inline constexpr char kRestoreSame[] = "the module already holds every value of %1";
+inline constexpr char kRestoreDryRun[] = "dry run: %1 difference(s), nothing written";
+inline constexpr char kRestoreDone[] = "wrote and verified %1 value(s)";
+inline constexpr char kRestoreStopped[] = "restore stopped: %1";
+inline constexpr char kWrittenList[] = "written and verified: %1";
+inline constexpr char kUnverifiedList[] = "written, not verified: %1";
+inline constexpr char kUnknownList[] =
+    "sent when the line failed, the module may or may not hold it: %1";
+inline constexpr char kNotWrittenList[] = "not written: %1";
+inline constexpr char kNothing[] = "nothing";
+inline constexpr char kNowAnswers[] =
+    "the module now answers at station %1; its line settings are %2 baud, parity %3, %4 stop "
+    "bit(s) (qv52l --station %1 --baud %2 --parity %3 --stop-bits %4)";
+inline constexpr char kDifferenceLine[] = "%1  %2 -> %3";
+inline constexpr char kNotRead[] = "(not read)";
+
+// Watch.
+inline constexpr char kWatchTitle[] = "%1  %2 baud  station %3  %4  %5 ms";
+inline constexpr char kWatchNoReply[] = "%1: %2";
+inline constexpr char kWatchMissed[] = "%1 of %2 cycle(s) got no reply";
+
+// Scan.
+inline constexpr char kScanFound[] = "station %1  %2 baud  parity %3  %4 stop bit(s)  ID %5";
+inline constexpr char kScanCollision[] =
+    "%1 baud, parity %2, %3 stop bit(s): several modules answered station 0 at once; scan "
+    "with --stations to tell them apart";
+inline constexpr char kScanNone[] = "no module answered";
+inline constexpr char kScanProgress[] = "%1 %2/%3  %4 baud %5 %6  station %7";
+
+// Ports.
+inline constexpr char kPortsNone[] =
+    "no serial ports (pin one in the tool's settings, [Ports] COMn=/dev/...)";
+inline constexpr char kAccessOk[] = "yes";
+inline constexpr char kAccessNo[] = "no: %1";
+inline constexpr char kAccessMissing[] = "the device does not exist";
+inline constexpr char kAccessDialout[] =
+    "not in group %1; fix: sudo usermod -aG %1 $USER, then log in again";
+inline constexpr char kAccessDenied[] = "permission denied (owner %1, group %2)";
+
+// Help. %1 is the command's own text.
+inline constexpr char kExitCodesHelp[] =
+    "Exit codes: 0 done; 2 bad usage or value (nothing sent); 3 no reply; 4 exception reply;\n"
+    "5 the module holds something other than what was written; 6 the port could not be\n"
+    "opened or went away.";
+inline constexpr char kSettingsHelp[] =
+    "Settings per channel: temperature, resistance, sensor, enable, offset, k, b.\n"
+    "Settings of the module: station, baud, parity, stop-bits, module-temperature, id.\n"
+    "Temperatures and offsets in degrees Celsius.";
+inline constexpr char kMainHelp[] =
+    "usage: qv52l COMMAND [options]\n"
+    "\n"
+    "Whole-module work on a QV52-L temperature transmitter (Modbus RTU).\n"
+    "\n"
+    "Commands:\n"
+    "%1\n"
+    "Common options: --port COMn|PATH, --baud RATE (9600), --parity none|odd|even (none),\n"
+    "--stop-bits 1|2 (1), --station N (1), --timeout MS, --retries N, --json, --verbose.\n"
+    "qv52l COMMAND --help tells more.\n"
+    "\n"
+    "%2\n";
+
+}  // namespace qv52l::cli::text

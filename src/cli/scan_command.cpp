@@ -1,0 +1,158 @@
+#include "cli/cli_support.h"
+#include "cli/cli_texts.h"
+#include "cli/commands.h"
+#include "session/module_scanner.h"
+
+#include <QJsonArray>
+
+namespace qv52l::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+template <typename T, typename Parse>
+std::optional<QList<T>> listOf(const QString& text, Parse parse) {
+  QList<T> items;
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const auto item = parse(part);
+    if (!item) return std::nullopt;
+    if (!items.contains(*item)) items.append(*item);
+  }
+  if (items.isEmpty()) return std::nullopt;
+  return items;
+}
+
+// "1-10,15": stations in the order given.
+std::optional<QList<int>> stationRange(const QString& text) {
+  QList<int> stations;
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QStringList ends = part.split(QLatin1Char('-'));
+    if (ends.size() > 2) return std::nullopt;
+    const auto first = wholeNumber(ends.first(), 1, 247);
+    const auto last = wholeNumber(ends.last(), 1, 247);
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (int station = *first; station <= *last; ++station) {
+      if (!stations.contains(station)) stations.append(station);
+    }
+  }
+  if (stations.isEmpty()) return std::nullopt;
+  return stations;
+}
+
+void drawProgress(const session::ScanProgress& progress) {
+  const int filled = progress.total > 0 ? kBarWidth * progress.done / progress.total : 0;
+  const QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
+                      QString(kBarWidth - filled, QLatin1Char(' ')) + QStringLiteral("]");
+  Console::progress(QStringLiteral("\r") +
+                    QString::fromUtf8(text::kScanProgress)
+                        .arg(bar)
+                        .arg(progress.done)
+                        .arg(progress.total)
+                        .arg(progress.line.baud)
+                        .arg(parityName(progress.line.parity), stopBitsName(progress.line.stopBits))
+                        .arg(progress.station) +
+                    QStringLiteral("\x1b[K"));
+}
+
+}  // namespace
+
+int runScan(const QStringList& arguments) {
+  CommandLine cli(
+      QStringLiteral("scan"),
+      QStringLiteral("[--rates LIST] [--parity LIST] [--stop-bits LIST] [--stations RANGE]"),
+      QStringLiteral("Finds modules on the port: probes station 0 (a module answers it with its "
+                     "own address) at every listed rate, parity and stop-bit setting, then reads "
+                     "each answering module's station address and ID. With --stations it probes "
+                     "each listed address instead, for several modules on one line."),
+      CommandLine::Line::Port);
+  cli.addOption({QStringLiteral("rates"),
+                 QStringLiteral("Rates to try (1200,2400,4800,9600,19200,38400,57600,115200)."),
+                 QStringLiteral("LIST"),
+                 QStringLiteral("1200,2400,4800,9600,19200,38400,57600,115200")});
+  cli.addOption({QStringLiteral("parity"), QStringLiteral("Parities to try (none)."),
+                 QStringLiteral("LIST"), QStringLiteral("none")});
+  cli.addOption({QStringLiteral("stop-bits"), QStringLiteral("Stop bits to try (1)."),
+                 QStringLiteral("LIST"), QStringLiteral("1")});
+  cli.addOption({QStringLiteral("stations"),
+                 QStringLiteral("Addresses to probe, e.g. 1-10,20 (station 0 only)."),
+                 QStringLiteral("RANGE")});
+  if (const auto code = cli.parse(arguments)) return *code;
+  if (const auto code = cli.positionalAtMost(0)) return *code;
+  const auto value = [&cli](const char* name) {
+    return cli.parser().value(QString::fromLatin1(name));
+  };
+  session::ScanOptions options;
+  options.port = cli.port();
+  const auto rates = listOf<qint32>(
+      value("rates"), [](const QString& part) { return wholeNumber(part, 50, 4000000); });
+  if (!rates) {
+    return CommandLine::badValue(QStringLiteral("--rates"), value("rates"),
+                                 QStringLiteral("rates separated by commas"));
+  }
+  const auto parities = listOf<QSerialPort::Parity>(value("parity"), parityNamed);
+  if (!parities) {
+    return CommandLine::badValue(QStringLiteral("--parity"), value("parity"),
+                                 QStringLiteral("none, odd, even separated by commas"));
+  }
+  const auto stopBits = listOf<QSerialPort::StopBits>(value("stop-bits"), stopBitsNamed);
+  if (!stopBits) {
+    return CommandLine::badValue(QStringLiteral("--stop-bits"), value("stop-bits"),
+                                 QStringLiteral("1, 2 separated by commas"));
+  }
+  if (cli.parser().isSet(QStringLiteral("stations"))) {
+    const auto stations = stationRange(value("stations"));
+    if (!stations) {
+      return CommandLine::badValue(QStringLiteral("--stations"), value("stations"),
+                                   QStringLiteral("addresses 1..247 and ranges, e.g. 1-10,20"));
+    }
+    options.stations = *stations;
+  }
+  const auto timeout = cli.timeoutMs();
+  if (!timeout) return kBadUsage;
+  options.rates = *rates;
+  options.parities = *parities;
+  options.stopBits = *stopBits;
+  options.timeoutMs = *timeout;
+
+  session::ModuleScanner scanner;
+  if (cli.verbose()) QObject::connect(&scanner, &session::ModuleScanner::frame, &printFrame);
+  // The bar is for a person watching; a pipe or a log gets none of it.
+  const bool bar = Console::stderrIsTerminal() && !cli.verbose();
+  if (bar) QObject::connect(&scanner, &session::ModuleScanner::progress, &drawProgress);
+  const auto result =
+      await<session::ScanResult>([&](auto done) { scanner.start(options, std::move(done)); });
+  if (bar) Console::progress(QStringLiteral("\r\x1b[K"));
+  if (result.error) return failed(result.error);
+
+  QJsonArray found;
+  for (const session::FoundModule& module : result.modules) {
+    if (module.collision) {
+      Console::message(QString::fromUtf8(text::kScanCollision)
+                           .arg(QString::number(module.line.baud), parityName(module.line.parity),
+                                stopBitsName(module.line.stopBits)));
+    } else if (!cli.json()) {
+      Console::line(QString::fromUtf8(text::kScanFound)
+                        .arg(QString::number(module.station), QString::number(module.line.baud),
+                             parityName(module.line.parity), stopBitsName(module.line.stopBits),
+                             QString::number(module.id)));
+    }
+    QJsonObject entry{{QStringLiteral("baud"), module.line.baud},
+                      {QStringLiteral("parity"), parityName(module.line.parity)},
+                      {QStringLiteral("stop-bits"), stopBitsName(module.line.stopBits).toInt()},
+                      {QStringLiteral("collision"), module.collision}};
+    if (!module.collision) {
+      entry[QStringLiteral("station")] = module.station;
+      entry[QStringLiteral("id")] = module.id;
+    }
+    found.append(entry);
+  }
+  if (cli.json()) Console::json({{QStringLiteral("modules"), found}});
+  if (result.modules.isEmpty()) {
+    Console::message(QString::fromUtf8(text::kScanNone));
+    return kNoReply;
+  }
+  return kDone;
+}
+
+}  // namespace qv52l::cli

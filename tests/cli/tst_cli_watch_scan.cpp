@@ -1,0 +1,225 @@
+// qv52l watch, scan and ports against the emulator on pinned ptys.
+
+#include "cli_rig.h"
+#include "device/register_map.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dev = qv52l::device;
+using qv52l::emu::Emulator;
+using qv52l::emu::EmulatorOptions;
+using qv52l::test::CliRig;
+using qv52l::test::CliRun;
+
+namespace {
+
+QStringList arguments(const QString& text) {
+  return text.split(' ', Qt::SkipEmptyParts) << "--port"
+                                             << "COM1";
+}
+
+}  // namespace
+
+class TestCliWatchScan : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<CliRig> rig_;
+  std::unique_ptr<Emulator> emulator_;
+  QTemporaryDir files_;
+
+  void startEmulator(EmulatorOptions options = {}) {
+    emulator_ = qv52l::test::startCliEmulator(std::move(options));
+    QVERIFY(emulator_);
+    rig_->pin(QString::fromStdString(emulator_->portPath()));
+  }
+
+ private slots:
+  void init() { rig_ = std::make_unique<CliRig>(); }
+  void cleanup() {
+    emulator_.reset();
+    rig_.reset();
+  }
+
+  // Piped: CSV lines on stdout, the header first, one request per cycle, nothing for a
+  // terminal; --csv writes the same log to a file.
+  void watchCsv() {
+    startEmulator();
+    const QString log = files_.filePath("log.csv");
+    const CliRun result = rig_->run(arguments("watch --interval 0 --count 3 --csv " + log));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY(!result.out.contains('\x1b'));
+    QVERIFY(result.err.isEmpty());
+    const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 7 + 3);
+    QCOMPARE(lines[0], QString("id,%1").arg(emulator_->reg(dev::RegRandomId)));
+    QCOMPARE(lines[1], "station,1");
+    QVERIFY(lines[2].startsWith("sensor,PT100,PT100,PT1000,K,"));
+    QVERIFY(lines[6].startsWith("time,CH1,"));
+    for (int i = 7; i < 10; ++i) {
+      const QStringList cells = lines[i].split(',');
+      QCOMPARE(cells.size(), 18);
+      QVERIFY(QDateTime::fromString(cells[0], Qt::ISODateWithMs).isValid());
+      QCOMPARE(cells[1], "18");
+      QCOMPARE(cells[16], "");  // the error marker
+      QVERIFY(cells[17].toDouble() > 0);
+    }
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList logged = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(logged.mid(0, 7), lines.mid(0, 7));
+    QCOMPARE(logged.size(), 10);
+    // The configuration for the header in a few blocks, then one request a cycle.
+    QVERIFY(emulator_->requestsSeen() <= 6 + 3);
+  }
+
+  void watchJson() {
+    startEmulator();
+    const CliRun result = rig_->run(arguments("watch --interval 0 --count 2 --json"));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject cycle = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(cycle["temperature"].toArray().size(), 16);
+    QCOMPARE(cycle["temperature"][1].toDouble(), 19.1);
+    QVERIFY(cycle["temperature"][15].isNull());
+    QCOMPARE(emulator_->requestsSeen(), 2);
+  }
+
+  // A module that stops answering costs cycles, not the log: exit 3 at the end.
+  void watchSilentModule() {
+    startEmulator();
+    emulator_->stop();
+    const CliRun result =
+        rig_->run(arguments("watch --interval 0 --count 2 --json --timeout 100 --retries 0"));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.errText().contains("2 of 2 cycle(s) got no reply"),
+             qPrintable(result.errText()));
+  }
+
+  void scanRates_data() {
+    QTest::addColumn<int>("rate");
+    QTest::newRow("1200") << 1200;
+    QTest::newRow("19200") << 19200;
+    QTest::newRow("115200") << 115200;
+  }
+  void scanRates() {
+    QFETCH(int, rate);
+    EmulatorOptions options;
+    options.station = 17;
+    options.onlyAtBaud = rate;
+    startEmulator(options);
+    const CliRun result = rig_->run(arguments("scan --json --timeout 150"));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY(result.err.isEmpty());  // no progress bar into a pipe
+    const QJsonArray modules = result.json()["modules"].toArray();
+    QCOMPARE(modules.size(), 1);
+    QCOMPARE(modules[0]["baud"].toInt(), rate);
+    QCOMPARE(modules[0]["station"].toInt(), 17);
+    QCOMPARE(modules[0]["id"].toInt(), emulator_->reg(dev::RegRandomId));
+  }
+
+  // Two modules on one line: station 0 collides; probing each address finds both.
+  void scanTwoModules() {
+    EmulatorOptions options;
+    options.stations = {3, 7};
+    startEmulator(options);
+    CliRun result = rig_->run(arguments("scan --rates 9600 --timeout 150"));
+    QVERIFY2(result.errText().contains("several modules answered"), qPrintable(result.describe()));
+
+    result = rig_->run(arguments("scan --rates 9600 --stations 1-8 --timeout 150 --json"));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    const QJsonArray modules = result.json()["modules"].toArray();
+    QCOMPARE(modules.size(), 2);
+    QCOMPARE(modules[0]["station"].toInt(), 3);
+    QCOMPARE(modules[0]["id"].toInt(), emulator_->moduleReg(0, dev::RegRandomId));
+    QCOMPARE(modules[1]["station"].toInt(), 7);
+    QCOMPARE(modules[1]["id"].toInt(), emulator_->moduleReg(1, dev::RegRandomId));
+  }
+
+  void scanFindsNothing() {
+    startEmulator();
+    emulator_->stop();
+    const CliRun result = rig_->run(arguments("scan --rates 9600,19200 --timeout 100"));
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(result.errText().contains("no module answered"));
+  }
+
+  // Only the pinned ports exist; the pty is listed with its path and access.
+  void ports() {
+    startEmulator();
+    const CliRun result = rig_->run({"ports", "--json"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    const QJsonArray ports = result.json()["ports"].toArray();
+    QCOMPARE(ports.size(), 1);
+    QCOMPARE(ports[0]["port"].toString(), "COM1");
+    QCOMPARE(ports[0]["device"].toString(), QString::fromStdString(emulator_->portPath()));
+    QCOMPARE(ports[0]["access"].toBool(), true);
+    QVERIFY(ports[0]["usb"].isNull());
+
+    const CliRun text = rig_->run({"ports"});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY(text.out.startsWith("PORT"));
+    QVERIFY(text.out.contains("COM1"));
+  }
+
+  // A port this user may not open: ports says why and how to fix it, a command exits 6.
+  // Run as root, the program runs as nobody on a device of group dialout; otherwise the
+  // pty is closed to its owner.
+  void permissionDenied() {
+    startEmulator();
+    const QByteArray path = QByteArray::fromStdString(emulator_->portPath());
+    QStringList prefix;
+    if (::geteuid() == 0) {
+      QVERIFY(::chown(path.constData(), 0, 20) == 0);  // dialout
+      QVERIFY(::chmod(path.constData(), 0660) == 0);
+      QVERIFY(::chmod(QFile::encodeName(rig_->configHome()).constData(), 0755) == 0);
+      QFile::setPermissions(rig_->configHome() + "/qv52l-tool",
+                            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                QFile::ReadOther | QFile::ExeOther);
+      QFile::setPermissions(rig_->configHome() + "/qv52l-tool/qv52l-tool.conf",
+                            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+      prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", QV52L_CLI_PATH};
+    } else {
+      QVERIFY(::chmod(path.constData(), 0) == 0);
+    }
+    const auto runAs = [&](const QStringList& args) {
+      QProcess process;
+      process.setProcessEnvironment(rig_->environment());
+      if (prefix.isEmpty()) {
+        process.start(QV52L_CLI_PATH, args);
+      } else {
+        process.start("setpriv", prefix + args);
+      }
+      return CliRig::finish(process);
+    };
+    const CliRun ports = runAs({"ports", "--json"});
+    QVERIFY2(ports.exitCode == 0, qPrintable(ports.describe()));
+    const QJsonObject port = ports.json()["ports"][0].toObject();
+    QCOMPARE(port["access"].toBool(), false);
+    if (!prefix.isEmpty()) {
+      QVERIFY2(port["problem"].toString().contains("sudo usermod -aG dialout $USER"),
+               qPrintable(port["problem"].toString()));
+    }
+    const CliRun read = runAs(arguments("read station"));
+    QCOMPARE(read.exitCode, 6);
+    QVERIFY(!read.err.isEmpty());
+    QCOMPARE(emulator_->requestsSeen(), 0);
+  }
+
+  void noPorts() {
+    const CliRun result = rig_->run({"ports"});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(result.errText().contains("no serial ports"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCliWatchScan)
+#include "tst_cli_watch_scan.moc"

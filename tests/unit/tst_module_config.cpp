@@ -1,0 +1,231 @@
+#include "session/module_config.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimeZone>
+
+namespace ses = qv52l::session;
+
+namespace {
+
+ses::SettingRef ref(const char* name, int channel = ses::kNoChannel) {
+  return ses::SettingRef{ses::findSetting(name), channel};
+}
+
+// A whole configuration as a module would hold it, different in every register.
+ses::RegisterValues sampleModule() {
+  ses::RegisterValues values;
+  values.set(ref("station"), 7);
+  values.set(ref("baud"), 6);
+  values.set(ref("parity"), 2);
+  values.set(ref("stop-bits"), 1);
+  values.set(ref("id"), 0xBEEF);
+  for (int n = 0; n < 16; ++n) {
+    values.set(ref("enable", n), n % 3 == 0 ? 0 : 1);
+    values.set(ref("sensor", n), n == 4 ? 0x02 : 0x1F);  // one code outside the table
+    values.set(ref("offset", n), static_cast<std::uint16_t>(-40 + 5 * n));
+    values.set(ref("k", n), static_cast<std::uint16_t>(10000 + n));
+    values.set(ref("b", n), static_cast<std::uint16_t>(65535 - n));
+  }
+  return values;
+}
+
+QJsonObject sampleFile() {
+  return ses::toBackup(sampleModule(), QDateTime(QDate(2026, 3, 1), QTime(8, 30), QTimeZone(3600)));
+}
+
+}  // namespace
+
+class TestModuleConfig : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void backupRoundTrip() {
+    const QJsonObject file = sampleFile();
+    QCOMPARE(file["format"].toString(), "qv52l-module");
+    QCOMPARE(file["version"].toInt(), 1);
+    QCOMPARE(file["saved"].toString(), "2026-03-01T08:30:00+01:00");
+    QCOMPARE(file["module"].toObject(), (QJsonObject{{"station", 7},
+                                                     {"baud", 19200},
+                                                     {"parity", "even"},
+                                                     {"stop-bits", 1.5},
+                                                     {"id", 0xBEEF}}));
+    const QJsonArray channels = file["channels"].toArray();
+    QCOMPARE(channels.size(), 16);
+    QCOMPARE(channels[4].toObject(), (QJsonObject{{"channel", 5},
+                                                  {"enable", true},
+                                                  {"sensor", 2},
+                                                  {"offset", -2.0},
+                                                  {"k", 10004},
+                                                  {"b", 65531}}));
+
+    // Through the file's text, as a restore reads it.
+    const auto parsed =
+        ses::fromBackup(QJsonDocument::fromJson(QJsonDocument(file).toJson()).object());
+    if (const auto* reason = std::get_if<QString>(&parsed)) QFAIL(qPrintable(*reason));
+    const auto& values = std::get<ses::RegisterValues>(parsed);
+    const auto original = sampleModule();
+    for (const auto& r : ses::backupSettings()) QCOMPARE(values.get(r), original.get(r));
+  }
+
+  // The file's text: keys in the documented order, a line per channel, and the same JSON.
+  void backupFileText() {
+    const QJsonObject file = sampleFile();
+    const QByteArray text = ses::backupFileText(file);
+    const QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines[1], "  \"format\": \"qv52l-module\",");
+    QCOMPARE(lines[4],
+             "  \"module\": {\"station\": 7, \"baud\": 19200, \"parity\": \"even\", "
+             "\"stop-bits\": 1.5, \"id\": 48879},");
+    QCOMPARE(lines[10],
+             "    {\"channel\": 5, \"enable\": true, \"sensor\": 2, \"offset\": -2, "
+             "\"k\": 10004, \"b\": 65531},");
+    QCOMPARE(QJsonDocument::fromJson(text).object(), file);
+  }
+
+  // A file that would make the module hold something it cannot, or that is not a backup,
+  // is refused with the place at fault.
+  void fromBackupRefuses_data() {
+    QTest::addColumn<QString>("path");  // "module/baud", "channels/3/offset", "format", ...
+    QTest::addColumn<QString>("json");  // the value put there; empty: the key is removed
+    QTest::addColumn<QString>("message");
+    QTest::newRow("format") << "format"
+                            << "\"other\""
+                            << "not a module backup";
+    QTest::newRow("version") << "version"
+                             << "2"
+                             << "backup version 2 is not supported";
+    QTest::newRow("rate 43000") << "module/baud"
+                                << "43000"
+                                << "module: \"baud\" is 43000 (accepted: 1200,";
+    QTest::newRow("station 0") << "module/station"
+                               << "0"
+                               << "module: \"station\" is 0 (accepted: 1..247)";
+    QTest::newRow("id missing") << "module/id"
+                                << ""
+                                << "module: \"id\" is missing";
+    QTest::newRow("offset too fine") << "channels/2/offset"
+                                     << "0.25"
+                                     << "channel 3: \"offset\" is 0.25 (accepted: -3276.8";
+    QTest::newRow("sensor name") << "channels/15/sensor"
+                                 << "\"PT10\""
+                                 << "channel 16: \"sensor\" is \"PT10\" (accepted: PT100,";
+    QTest::newRow("k missing") << "channels/0/k"
+                               << ""
+                               << "channel 1: \"k\" is missing";
+    QTest::newRow("enable kind") << "channels/9/enable"
+                                 << "\"yes\""
+                                 << "channel 10: \"enable\" is \"yes\"";
+    QTest::newRow("channel twice") << "channels/1/channel"
+                                   << "1"
+                                   << "channels[1]: channel 1 appears twice";
+    QTest::newRow("channel 17") << "channels/1/channel"
+                                << "17"
+                                << "channels[1]: \"channel\" must be a number from 1 to 16";
+    QTest::newRow("15 channels") << "channels/15"
+                                 << ""
+                                 << "\"channels\" must be a list of 16";
+  }
+  void fromBackupRefuses() {
+    QFETCH(QString, path);
+    QFETCH(QString, json);
+    QFETCH(QString, message);
+    QJsonObject file = sampleFile();
+    const QStringList parts = path.split('/');
+    const QJsonValue value =
+        json.isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                       : QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0);
+    const auto put = [&value](auto& container, const auto& key) {
+      if (value.isUndefined()) {
+        container.remove(key);
+      } else {
+        container[key] = value;
+      }
+    };
+    if (parts.size() == 1) {
+      put(file, parts[0]);
+    } else if (parts[0] == "module") {
+      QJsonObject module = file["module"].toObject();
+      put(module, parts[1]);
+      file["module"] = module;
+    } else {
+      QJsonArray channels = file["channels"].toArray();
+      const int index = parts[1].toInt();
+      if (parts.size() == 2) {
+        channels.removeAt(index);
+      } else {
+        QJsonObject channel = channels[index].toObject();
+        put(channel, parts[2]);
+        channels[index] = channel;
+      }
+      file["channels"] = channels;
+    }
+    const auto parsed = ses::fromBackup(file);
+    QVERIFY(std::holds_alternative<QString>(parsed));
+    QVERIFY2(std::get<QString>(parsed).startsWith(message), qPrintable(std::get<QString>(parsed)));
+  }
+
+  void restoreOrder() {
+    const auto channelOnly = ses::restoreSettings(false);
+    QCOMPARE(channelOnly.size(), 5 * 16);
+    for (const auto& r : channelOnly) QVERIFY(r.channel != ses::kNoChannel);
+    // One setting's sixteen channels stand together, in channel order.
+    QCOMPARE(channelOnly[16], ref("sensor", 0));
+    QCOMPARE(channelOnly[31], ref("sensor", 15));
+
+    const auto withComm = ses::restoreSettings(true);
+    QCOMPARE(withComm.size(), 5 * 16 + 4);
+    QCOMPARE(withComm.mid(80), (QList<ses::SettingRef>{ref("parity"), ref("stop-bits"), ref("baud"),
+                                                       ref("station")}));
+    // The random ID is recorded, never written.
+    QVERIFY(!withComm.contains(ref("id")));
+  }
+
+  void differencesInOrder() {
+    const ses::RegisterValues wanted = sampleModule();
+    ses::RegisterValues current = sampleModule();
+    current.set(ref("station"), 9);         // never compared without comm
+    current.set(ref("k", 3), 1);            // differs
+    current.set(ref("sensor", 0), 0x011F);  // same code, another high byte
+    current.set(ref("enable", 1), 0);       // differs
+    ses::RegisterValues partial;            // nothing read: everything differs
+    const auto diffs = ses::differences(wanted, current, ses::restoreSettings(false));
+    QCOMPARE(diffs.size(), 2);
+    QCOMPARE(diffs[0].ref, ref("enable", 1));
+    QCOMPARE(diffs[0].wanted, 1);
+    QCOMPARE(diffs[0].current, std::optional<std::uint16_t>(0));
+    QCOMPARE(diffs[1].ref, ref("k", 3));
+
+    const auto comm = ses::differences(wanted, current, ses::restoreSettings(true));
+    QCOMPARE(comm.last().ref, ref("station"));
+    QCOMPARE(comm.last().wanted, 7);
+
+    const auto unread = ses::differences(wanted, partial, ses::restoreSettings(false));
+    QCOMPARE(unread.size(), 80);
+    QCOMPARE(unread[0].current, std::nullopt);
+  }
+
+  void csv() {
+    const QStringList header = ses::csvHeader(sampleModule()).split('\n');
+    QCOMPARE(header.size(), 8);  // seven lines and the end of the last
+    QCOMPARE(header[0], "id,48879");
+    QCOMPARE(header[1], "station,7");
+    QVERIFY(header[2].startsWith("sensor,NTC,NTC,NTC,NTC,2,NTC,"));
+    QVERIFY(header[5].startsWith("offset,-4,-3.5,-3,"));
+    QCOMPARE(header[6].split(',').size(), 18);
+    QVERIFY(header[6].startsWith("time,CH1,CH2,"));
+    QCOMPARE(header[7], "");
+
+    std::array<std::optional<std::uint16_t>, 16> temperatures{};
+    temperatures[0] = 231;
+    temperatures[1] = 0xF800;  // error marker
+    temperatures[15] = 0xFFF6;
+    const QString line = ses::csvLine(
+        QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0, 5), QTimeZone(-7200)), temperatures, 12.34);
+    QCOMPARE(line, "2026-03-01T08:30:00.005-02:00,23.1,,,,,,,,,,,,,,,-1,12.3\n");
+  }
+};
+
+QTEST_GUILESS_MAIN(TestModuleConfig)
+#include "tst_module_config.moc"

@@ -662,9 +662,9 @@ void ModuleWindow::saveConfig() {
       return;
     }
     QSaveFile file(path);
+    // The command line's own file text: a backup from either face reads the same.
     const QByteArray json =
-        QJsonDocument(session::toBackup(result.values, QDateTime::currentDateTime()))
-            .toJson(QJsonDocument::Indented);
+        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
     if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
       messages_({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
     } else {

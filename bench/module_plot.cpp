@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
   plot.resize(1100, 420);
   plot.show();
   if (!QTest::qWaitForWindowExposed(&plot)) return 1;
-  const double start = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  const auto start = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
 
   long second = 0;
   for (const bool noisy : {false, true}) {

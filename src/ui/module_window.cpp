@@ -1,6 +1,7 @@
 #include "ui/module_window.h"
 
 #include "device/register_map.h"
+#include "serial/port_connection.h"
 #include "serial/port_map.h"
 #include "serial/user_settings.h"
 #include "ui/app_icon.h"
@@ -60,7 +61,6 @@ constexpr std::array<qint32, 12> kPanelRates = {300,   600,   1200,  2400,  4800
 constexpr std::array<qint32, 10> kRates = {300,  600,   1200,  2400,  4800,
                                            9600, 19200, 38400, 57600, 115200};
 constexpr qint32 kDefaultRate = 9600;
-constexpr int kMaxPortNumber = 256;
 
 // A saved whole number within [low, high], or nothing: anything else counts as absent.
 std::optional<int> savedNumber(const QSettings& settings, const QString& key, int low, int high) {
@@ -338,7 +338,7 @@ void ModuleWindow::fillPorts() {
 
 void ModuleWindow::restoreSettings() {
   const auto settings = userSettings();
-  if (const auto port = savedNumber(*settings, kComPortKey, 1, kMaxPortNumber)) {
+  if (const auto port = savedNumber(*settings, kComPortKey, 1, cComm::kMaxPortNumber)) {
     portBox->setCurrentIndex(portBox->findText(kPortPrefix + QString::number(*port)));
   }
   qint32 rate = kDefaultRate;

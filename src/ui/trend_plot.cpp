@@ -66,7 +66,7 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
     buffers_.emplace_back(kCapacity);
     auto* line = new QLineSeries(this);
     line->setName(QStringLiteral("CH%1").arg(ch + 1));
-    QPen pen(QColor(kColours[static_cast<std::size_t>(ch) % kColours.size()]));
+    QPen pen{QColor(kColours[static_cast<std::size_t>(ch) % kColours.size()])};
     pen.setWidthF(1.6);
     pen.setCosmetic(true);
     if (ch >= static_cast<int>(kColours.size())) pen.setStyle(Qt::DashLine);
@@ -93,7 +93,7 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   scene()->addItem(cursorLabel_);
   hideCursor();
 
-  const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now - kDefaultSpanMs)),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)));
   valueAxis_->setRange(0, 100);

@@ -117,7 +117,7 @@ void TestModuleWindow::openWindow() {
 bool TestModuleWindow::waitOperation(const std::function<void()>& start) {
   QSignalSpy done(window.get(), &ModuleWindow::operationDone);
   start();
-  return done.size() > 0 || done.wait(kWaitMs);
+  return !done.isEmpty() || done.wait(kWaitMs);
 }
 
 bool TestModuleWindow::connectAndRead() {

@@ -207,8 +207,8 @@ bool ChannelTableModel::setData(const QModelIndex& index, const QVariant& value,
   if (!r.setting || !r.setting->writable) return false;
   QString typed;
   if (column == Enable && role == Qt::CheckStateRole) {
-    typed =
-        value.value<Qt::CheckState>() == Qt::Checked ? QStringLiteral("1") : QStringLiteral("0");
+    typed = static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked ? QStringLiteral("1")
+                                                                      : QStringLiteral("0");
   } else if (role == Qt::EditRole) {
     typed = value.toString().trimmed();
   } else {

@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -215,8 +216,15 @@ void TestModuleWindow::editedCellsAreWrittenAndVerified() {
   openWindow();
   QVERIFY(connectAndRead());
   ChannelTableModel& model = *window->model();
-  QVERIFY(
-      model.setData(model.index(2, ChannelTableModel::K), QStringLiteral("4321"), Qt::EditRole));
+  // Typed into the table's own editor.
+  const QModelIndex kCell = model.index(2, ChannelTableModel::K);
+  window->table->setCurrentIndex(kCell);
+  window->table->edit(kCell);
+  auto* editor = window->table->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor);
+  editor->setText(QStringLiteral("4321"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_COMPARE(model.mark(2, ChannelTableModel::K), ChannelTableModel::Mark::Edited);
   QVERIFY(model.setData(model.index(0, ChannelTableModel::Offset), QStringLiteral("-2.5"),
                         Qt::EditRole));
   // Any letter case, as on the command line.
@@ -226,7 +234,8 @@ void TestModuleWindow::editedCellsAreWrittenAndVerified() {
   QVERIFY(model.setData(model.index(3, ChannelTableModel::Sensor), sensor.toLower(), Qt::EditRole));
   const bool enabled5 = model.channelEnabled(5);
   QVERIFY(model.setData(model.index(5, ChannelTableModel::Enable),
-                        enabled5 ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole));
+                        static_cast<int>(enabled5 ? Qt::Unchecked : Qt::Checked),
+                        Qt::CheckStateRole));
   // Typing back what the module holds is no change.
   const QString b = cell(*window, 9, ChannelTableModel::B);
   QVERIFY(model.setData(model.index(9, ChannelTableModel::B), b, Qt::EditRole));

@@ -181,6 +181,7 @@ struct ModuleSession::Impl {
     int attemptsLeft = 0;
     QPointer<QModbusReply> reply;
     QByteArray adu;
+    QByteArray lastReply;     // the last whole frame with a good CRC received for it
     qint64 handedOverNs = 0;  // when the attempt went to the client
     qint64 writtenAfter = 0;  // the port has written the attempt once it reports this many
     std::optional<qint64> sentAtNs;
@@ -451,6 +452,7 @@ void ModuleSession::Impl::attempt() {
     return;
   }
   c.reply = reply;
+  c.lastReply.clear();
   c.handedOverNs = clock.nsecsElapsed();
   bytesHandedOver += c.adu.size();
   c.writtenAfter = bytesHandedOver;
@@ -491,12 +493,14 @@ void ModuleSession::Impl::onReplyFinished(QModbusReply* reply) {
       return;
     }
     case QModbusDevice::ProtocolError: {
-      const QModbusResponse raw = reply->rawResult();
-      if (!raw.isException()) {
+      // The exception code comes from the frame itself: QModbusPdu keeps an exception's
+      // function code in an enum that cannot hold it, and reading it back is undefined.
+      const QByteArray& f = current->lastReply;
+      if (f.size() != 5 || (static_cast<std::uint8_t>(f[1]) & 0x80) == 0) {
         retryOrFail(QStringLiteral("the reply does not match the request"));
         return;
       }
-      const int code = raw.exceptionCode();
+      const int code = static_cast<std::uint8_t>(f[2]);
       counters.replyReceived(responseMs);
       counters.exceptionReply(code);
       emit q->countersChanged();
@@ -613,7 +617,9 @@ void ModuleSession::Impl::takeReceivedFrames() {
     if (received.size() < *length) return;
     const QByteArray frameBytes = received.left(*length);
     received.remove(0, *length);
-    emit q->frame({false, frameBytes, nowMs(), crcOk(frameBytes)});
+    const bool good = crcOk(frameBytes);
+    if (good && current) current->lastReply = frameBytes;
+    emit q->frame({false, frameBytes, nowMs(), good});
   }
 }
 

@@ -76,7 +76,10 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
     shown_[static_cast<std::size_t>(ch)] = true;
   }
   attachSeries(chart);
+  // The view came with a chart of its own, which it lets go of but does not delete.
+  QChart* const unused = QChartView::chart();
   setChart(chart);
+  delete unused;
 
   cursorLine_ = new QGraphicsLineItem;
   cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));

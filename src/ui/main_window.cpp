@@ -63,6 +63,7 @@ frmMain::frmMain(SerialLibrary& library, TickSource ticks, QWidget* parent)
   });
 
   connectCommands();
+  createModuleWindowEntry();
 }
 
 frmMain::~frmMain() {

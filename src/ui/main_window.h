@@ -7,6 +7,7 @@
 #include "protocol/user_message.h"
 #include "serial/port_connection.h"
 #include "serial/serial_library.h"
+#include "ui/port_hand_over.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -65,6 +67,13 @@ class frmMain : public QWidget {
 
   // Starts an auto-detect scan (the click of the hidden Command1).
   void Command1_Click();
+
+  // The traffic monitor's context-menu entry "模块总览...": the window lets go of its
+  // port as "关闭" would, then hands the port panel's settings and the station to `open`.
+  using ModuleWindowOpener = std::function<void(const ui::PortHandOver&)>;
+  void setModuleWindowOpener(ModuleWindowOpener open) { openModuleWindow_ = std::move(open); }
+  ui::PortHandOver handOverPort();
+  QAction* moduleWindowAction = nullptr;
 
   // Members as the window names them.
   std::unique_ptr<cComm> oComm;
@@ -123,6 +132,7 @@ class frmMain : public QWidget {
 
   void createControls();
   void connectCommands();
+  void createModuleWindowEntry();
   void Form_Load();
   void Form_Unload();
   void centreOnScreen();
@@ -155,6 +165,7 @@ class frmMain : public QWidget {
   TickSource ticks_;
   MessageSink messages_;
   PortDescriber describePort_;
+  ModuleWindowOpener openModuleWindow_;
   ConnectionLink link_{*this};
   std::unique_ptr<CommandChannel> channel_;
   bool loaded_ = false;

@@ -1,0 +1,819 @@
+#include "ui/module_window.h"
+
+#include "device/register_map.h"
+#include "serial/port_connection.h"
+#include "serial/port_map.h"
+#include "serial/user_settings.h"
+#include "ui/app_icon.h"
+#include "ui/channel_table_model.h"
+#include "ui/message_box.h"
+#include "ui/module_window_texts.h"
+#include "ui/restore_dialog.h"
+#include "ui/sensor_type_delegate.h"
+#include "ui/trend_plot.h"
+#include "ui/ui_fonts.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
+
+namespace qv52l::ui {
+
+using session::Error;
+using session::Failure;
+using session::ReadResult;
+using session::RegisterValues;
+using session::SettingRef;
+
+namespace {
+
+const QString kComPortKey = QStringLiteral("Config/ComPort");
+const QString kBaudrateKey = QStringLiteral("Config/Baudrate");
+const QString kStationKey = QStringLiteral("Module/Station");
+const QString kParityKey = QStringLiteral("Module/Parity");
+const QString kStopBitsKey = QStringLiteral("Module/StopBits");
+const QString kPortPrefix = QStringLiteral("COM");
+
+// The classic port panel saves its rate as a position in its own rate list; both
+// windows read and write the same key, so "the rate last used" is shared.
+constexpr std::array<qint32, 12> kPanelRates = {300,   600,   1200,  2400,  4800,  9600,
+                                                19200, 38400, 43000, 56000, 57600, 115200};
+// The rates the PC side can run (no 43000, no 56000).
+constexpr std::array<qint32, 10> kRates = {300,  600,   1200,  2400,  4800,
+                                           9600, 19200, 38400, 57600, 115200};
+constexpr qint32 kDefaultRate = 9600;
+
+// A saved whole number within [low, high], or nothing: anything else counts as absent.
+std::optional<int> savedNumber(const QSettings& settings, const QString& key, int low, int high) {
+  const QVariant value = settings.value(key);
+  if (!value.isValid()) return std::nullopt;
+  bool ok = false;
+  const int number = value.toString().trimmed().toInt(&ok);
+  if (!ok || number < low || number > high) return std::nullopt;
+  return number;
+}
+
+// The /dev/serial/by-id name of a device, or empty.
+QString byIdName(const QString& path) {
+  const QString target = QFileInfo(path).canonicalFilePath();
+  if (target.isEmpty()) return {};
+  const QDir dir(QStringLiteral("/dev/serial/by-id"));
+  const auto links = dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+  for (const QFileInfo& link : links) {
+    if (link.canonicalFilePath() == target) return link.fileName();
+  }
+  return {};
+}
+
+QList<SettingRef> readableSettings() {
+  QList<SettingRef> refs;
+  for (const session::Setting& setting : session::settingsTable()) {
+    if (!setting.readable) continue;
+    if (setting.scope == session::Scope::Module) {
+      refs.append({&setting, session::kNoChannel});
+    } else {
+      for (int ch = 0; ch < ChannelTableModel::kChannels; ++ch) refs.append({&setting, ch});
+    }
+  }
+  return refs;
+}
+
+SettingRef moduleSetting(const char* name) {
+  return {session::findSetting(name), session::kNoChannel};
+}
+
+std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues& values) {
+  std::array<std::optional<std::uint16_t>, 16> raw{};
+  const session::Setting* temperature = session::findSetting("temperature");
+  for (int ch = 0; ch < 16; ++ch) raw[static_cast<std::size_t>(ch)] = values.get({temperature, ch});
+  return raw;
+}
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
+}  // namespace
+
+ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
+    : QMainWindow(parent),
+      ports_(ports),
+      session_(std::make_unique<session::ModuleSession>()),
+      messages_(messageBoxSink(this)),
+      dialogs_(FileDialogs::standard()) {
+  setObjectName(QStringLiteral("moduleWindow"));
+  setWindowTitle(texts::kTitle);
+  setWindowIcon(applicationIcon());
+  setFont(songFont(10.5));
+  createControls();
+  fillPorts();
+  restoreSettings();
+  setConnected(false);
+  showCounters();
+
+  nextCycle_.setSingleShot(true);
+  connect(&nextCycle_, &QTimer::timeout, this, &ModuleWindow::cycle);
+  connect(session_.get(), &session::ModuleSession::countersChanged, this,
+          &ModuleWindow::showCounters);
+  connect(session_.get(), &session::ModuleSession::deviceLost, this, &ModuleWindow::deviceLost);
+  connect(model_, &ChannelTableModel::refused, this,
+          [this](const QString& column, const QString& text, const QString& accepted) {
+            messages_({texts::kRefused.arg(column, text, accepted), MessageIcon::Warning, {}});
+          });
+  connect(model_, &ChannelTableModel::enabledChanged, plot_, &TrendPlot::setChannelEnabled);
+  resize(1180, 900);
+}
+
+ModuleWindow::~ModuleWindow() {
+  // Callbacks of requests still queued run while the session closes; they must find
+  // the window intact and do nothing.
+  dying_ = true;
+  nextCycle_.stop();
+  closeLog();
+  session_->close();
+  session_.reset();
+}
+
+void ModuleWindow::createControls() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 4);
+
+  // Connection bar.
+  auto* bar = new QGroupBox(texts::kConnection, central);
+  auto* barLayout = new QHBoxLayout(bar);
+  portBox = new QComboBox(bar);
+  portBox->setObjectName(QStringLiteral("portBox"));
+  portBox->setMinimumContentsLength(6);
+  rateBox = new QComboBox(bar);
+  rateBox->setObjectName(QStringLiteral("rateBox"));
+  for (const qint32 rate : kRates) rateBox->addItem(QString::number(rate), rate);
+  parityBox = new QComboBox(bar);
+  parityBox->setObjectName(QStringLiteral("parityBox"));
+  parityBox->addItem(texts::kParityNone, QSerialPort::NoParity);
+  parityBox->addItem(texts::kParityOdd, QSerialPort::OddParity);
+  parityBox->addItem(texts::kParityEven, QSerialPort::EvenParity);
+  stopBitsBox = new QComboBox(bar);
+  stopBitsBox->setObjectName(QStringLiteral("stopBitsBox"));
+  stopBitsBox->addItem(QStringLiteral("1"), QSerialPort::OneStop);
+  stopBitsBox->addItem(QStringLiteral("2"), QSerialPort::TwoStop);
+  stationBox = new QSpinBox(bar);
+  stationBox->setObjectName(QStringLiteral("stationBox"));
+  stationBox->setRange(1, 247);
+  connectButton = button(texts::kConnect, "connectButton", bar);
+  const auto labelled = [bar, barLayout](const QString& text, QWidget* field) {
+    barLayout->addWidget(new QLabel(text, bar));
+    barLayout->addWidget(field);
+    barLayout->addSpacing(10);
+  };
+  labelled(texts::kPort, portBox);
+  labelled(texts::kRate, rateBox);
+  labelled(texts::kParity, parityBox);
+  labelled(texts::kStopBits, stopBitsBox);
+  labelled(texts::kStation, stationBox);
+  barLayout->addWidget(connectButton);
+  barLayout->addStretch(1);
+  layout->addWidget(bar);
+  connect(connectButton, &QPushButton::clicked, this, [this] {
+    if (session_->isOpen()) {
+      disconnectPort();
+    } else {
+      connectPort();
+    }
+  });
+  connect(portBox, &QComboBox::currentIndexChanged, this,
+          [this] { portBox->setToolTip(portBox->currentData(Qt::ToolTipRole).toString()); });
+
+  // Module card and the whole-module actions beside the channel table.
+  auto* upper = new QWidget(central);
+  auto* upperLayout = new QHBoxLayout(upper);
+  upperLayout->setContentsMargins(0, 0, 0, 0);
+  auto* side = new QVBoxLayout;
+  auto* card = new QGroupBox(texts::kModule, upper);
+  auto* cardLayout = new QFormLayout(card);
+  const auto cardRow = [card, cardLayout](const QString& title, const char* name) {
+    auto* value = new QLabel(card);
+    value->setObjectName(QString::fromLatin1(name));
+    value->setMinimumWidth(90);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    cardLayout->addRow(title, value);
+    return value;
+  };
+  cardStation = cardRow(texts::kStation, "cardStation");
+  cardRate = cardRow(texts::kRate, "cardRate");
+  cardParity = cardRow(texts::kParity, "cardParity");
+  cardStopBits = cardRow(texts::kStopBits, "cardStopBits");
+  cardTemperature = cardRow(texts::kModuleTemperature, "cardTemperature");
+  cardId = cardRow(texts::kId, "cardId");
+  side->addWidget(card);
+  readAllButton = button(texts::kReadAll, "readAllButton", upper);
+  writeButton = button(texts::kWriteChanges, "writeButton", upper);
+  saveButton = button(texts::kSaveConfig, "saveButton", upper);
+  loadButton = button(texts::kLoadConfig, "loadButton", upper);
+  for (QPushButton* b : {readAllButton, writeButton, saveButton, loadButton}) side->addWidget(b);
+  side->addStretch(1);
+  upperLayout->addLayout(side);
+  connect(readAllButton, &QPushButton::clicked, this, &ModuleWindow::readAll);
+  connect(writeButton, &QPushButton::clicked, this, &ModuleWindow::writeChanges);
+  connect(saveButton, &QPushButton::clicked, this, &ModuleWindow::saveConfig);
+  connect(loadButton, &QPushButton::clicked, this, &ModuleWindow::loadConfig);
+
+  model_ = new ChannelTableModel(this);
+  table = new QTableView(upper);
+  table->setObjectName(QStringLiteral("channelTable"));
+  table->setModel(model_);
+  table->setItemDelegateForColumn(ChannelTableModel::Sensor, new SensorTypeDelegate(table));
+  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::AnyKeyPressed);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // All 16 channels in view; the trend takes the height that is left.
+  table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                          ChannelTableModel::kChannels *
+                              table->verticalHeader()->defaultSectionSize() +
+                          2 * table->frameWidth());
+  upperLayout->addWidget(table, 1);
+
+  // Monitoring bar and the trend.
+  auto* lower = new QWidget(central);
+  auto* lowerLayout = new QVBoxLayout(lower);
+  lowerLayout->setContentsMargins(0, 0, 0, 0);
+  auto* monitorBar = new QHBoxLayout;
+  monitorButton = button(texts::kStartMonitor, "monitorButton", lower);
+  intervalBox = new QDoubleSpinBox(lower);
+  intervalBox->setObjectName(QStringLiteral("intervalBox"));
+  intervalBox->setRange(0, 3600);
+  intervalBox->setDecimals(1);
+  intervalBox->setSingleStep(0.5);
+  intervalBox->setValue(1.0);
+  intervalBox->setSuffix(texts::kIntervalSuffix);
+  intervalBox->setToolTip(texts::kIntervalTip);
+  pauseButton = button(texts::kPause, "pauseButton", lower);
+  pauseButton->setCheckable(true);
+  pauseButton->setToolTip(texts::kPauseTip);
+  logButton = button(texts::kLog, "logButton", lower);
+  monitorBar->addWidget(monitorButton);
+  monitorBar->addWidget(new QLabel(texts::kInterval, lower));
+  monitorBar->addWidget(intervalBox);
+  monitorBar->addWidget(pauseButton);
+  monitorBar->addWidget(logButton);
+  monitorBar->addStretch(1);
+  lowerLayout->addLayout(monitorBar);
+  plot_ = new TrendPlot(lower);
+  lowerLayout->addWidget(plot_, 1);
+  connect(monitorButton, &QPushButton::clicked, this, [this] {
+    if (monitoring_) {
+      stopMonitoring();
+    } else {
+      startMonitoring();
+    }
+  });
+  connect(pauseButton, &QPushButton::toggled, this, [this](bool paused) {
+    plot_->setPaused(paused);
+    pauseButton->setText(paused ? texts::kResume : texts::kPause);
+  });
+  connect(logButton, &QPushButton::clicked, this, &ModuleWindow::toggleLog);
+
+  auto* splitter = new QSplitter(Qt::Vertical, central);
+  splitter->addWidget(upper);
+  splitter->addWidget(lower);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setChildrenCollapsible(false);
+  layout->addWidget(splitter, 1);
+  setCentralWidget(central);
+
+  statusText = new QLabel(this);
+  statusText->setObjectName(QStringLiteral("statusText"));
+  countersText = new QLabel(this);
+  countersText->setObjectName(QStringLiteral("countersText"));
+  statusBar()->addWidget(statusText, 1);
+  statusBar()->addPermanentWidget(countersText);
+}
+
+// ---- Port and settings ----------------------------------------------------------
+
+void ModuleWindow::fillPorts() {
+  const QString current = portBox->currentText();
+  ports_.refresh();
+  portBox->clear();
+  for (const int number : ports_.numbers()) {
+    const auto path = ports_.devicePath(number);
+    QStringList tip;
+    if (path) {
+      tip << texts::kDevicePath.arg(*path);
+      const QString byId = byIdName(*path);
+      if (!byId.isEmpty()) tip << texts::kByIdName.arg(byId);
+    }
+    const QString description = ports_.description(number);
+    if (!description.isEmpty()) tip << description;
+    portBox->addItem(kPortPrefix + QString::number(number));
+    portBox->setItemData(portBox->count() - 1, tip.join(QLatin1Char('\n')), Qt::ToolTipRole);
+  }
+  portBox->setCurrentIndex(portBox->findText(current));
+}
+
+void ModuleWindow::restoreSettings() {
+  const auto settings = userSettings();
+  if (const auto port = savedNumber(*settings, kComPortKey, 1, cComm::kMaxPortNumber)) {
+    portBox->setCurrentIndex(portBox->findText(kPortPrefix + QString::number(*port)));
+  }
+  qint32 rate = kDefaultRate;
+  if (const auto position =
+          savedNumber(*settings, kBaudrateKey, 0, static_cast<int>(kPanelRates.size()) - 1)) {
+    rate = kPanelRates[static_cast<std::size_t>(*position)];
+  }
+  const int rateIndex = rateBox->findData(rate);
+  rateBox->setCurrentIndex(rateIndex >= 0 ? rateIndex : rateBox->findData(kDefaultRate));
+  stationBox->setValue(savedNumber(*settings, kStationKey, 1, 247).value_or(1));
+  parityBox->setCurrentIndex(savedNumber(*settings, kParityKey, 0, 2).value_or(0));
+  stopBitsBox->setCurrentIndex(savedNumber(*settings, kStopBitsKey, 1, 2).value_or(1) - 1);
+}
+
+void ModuleWindow::saveSettings() const {
+  const auto settings = userSettings();
+  const QString port = portBox->currentText();
+  if (port.startsWith(kPortPrefix)) settings->setValue(kComPortKey, port.mid(kPortPrefix.size()));
+  const qint32 rate = rateBox->currentData().toInt();
+  for (std::size_t i = 0; i < kPanelRates.size(); ++i) {
+    if (kPanelRates[i] == rate) settings->setValue(kBaudrateKey, QString::number(i));
+  }
+  settings->setValue(kStationKey, QString::number(stationBox->value()));
+  settings->setValue(kParityKey, QString::number(parityBox->currentIndex()));
+  settings->setValue(kStopBitsKey, QString::number(stopBitsBox->currentIndex() + 1));
+  settings->sync();
+}
+
+void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
+  if (handOver.port > 0) {
+    fillPorts();
+    portBox->setCurrentIndex(portBox->findText(kPortPrefix + QString::number(handOver.port)));
+  }
+  if (const int index = rateBox->findData(handOver.baud); index >= 0) {
+    rateBox->setCurrentIndex(index);
+  }
+  if (handOver.parity >= 0 && handOver.parity <= 2) parityBox->setCurrentIndex(handOver.parity);
+  if (handOver.stopBits == 1 || handOver.stopBits == 2) {
+    stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
+  }
+  if (handOver.station >= 1 && handOver.station <= 247) stationBox->setValue(handOver.station);
+  if (handOver.wasOpen) connectPort();
+}
+
+void ModuleWindow::connectPort() {
+  if (session_->isOpen()) return;
+  fillPorts();
+  const QString port = portBox->currentText();
+  if (port.isEmpty()) {
+    messages_({texts::kNoPort, MessageIcon::Warning, {}});
+    return;
+  }
+  session::SessionOptions options;
+  options.port = port;
+  options.line.baud = rateBox->currentData().toInt();
+  options.line.parity = static_cast<QSerialPort::Parity>(parityBox->currentData().toInt());
+  options.line.stopBits = static_cast<QSerialPort::StopBits>(stopBitsBox->currentData().toInt());
+  options.station = stationBox->value();
+  if (const Error error = session_->open(options)) {
+    messages_({texts::kOpenFailed.arg(port, reason(error)), MessageIcon::Warning, {}});
+    setStatus(texts::kOpenFailed.arg(port, reason(error)));
+    return;
+  }
+  saveSettings();
+  setConnected(true);
+  setStatus(texts::kConnected.arg(port + QStringLiteral(" (") + session_->devicePath() +
+                                  QStringLiteral(")")));
+}
+
+void ModuleWindow::disconnectPort() {
+  stopMonitoring();
+  session_->close();
+  setConnected(false);
+  setStatus(texts::kDisconnected);
+}
+
+void ModuleWindow::setConnected(bool connected) {
+  connectButton->setText(connected ? texts::kDisconnect : texts::kConnect);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{portBox, rateBox, parityBox, stopBitsBox, stationBox}) {
+    w->setEnabled(!connected);
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{readAllButton, writeButton, saveButton,
+                                                    loadButton, monitorButton, logButton}) {
+    w->setEnabled(connected);
+  }
+}
+
+void ModuleWindow::deviceLost() {
+  if (dying_) return;
+  stopMonitoring();
+  setConnected(false);
+  setStatus(texts::kDeviceLost);
+}
+
+void ModuleWindow::setStatus(const QString& text) { statusText->setText(text); }
+
+void ModuleWindow::showCounters() {
+  if (!session_) return;
+  const session::SessionCounters& c = session_->counters();
+  const auto ms = [](std::optional<double> value) {
+    return value ? texts::kMs.arg(*value, 0, 'f', 1) : texts::kNoTime;
+  };
+  countersText->setText(texts::kCounters.arg(c.requests())
+                            .arg(c.replies())
+                            .arg(c.timeouts())
+                            .arg(c.crcErrors())
+                            .arg(c.exceptionCount())
+                            .arg(ms(c.lastMs()), ms(c.medianMs())));
+}
+
+QString ModuleWindow::reason(const Error& error) const {
+  switch (error.failure) {
+    case Failure::PortMissing:
+      return texts::kPortMissing;
+    case Failure::PortBusy:
+      return texts::kPortBusy;
+    case Failure::PortPermission:
+      return texts::kPortPermission;
+    case Failure::NoReply:
+      return texts::kNoReply;
+    case Failure::Exception:
+      return texts::kException.arg(error.exceptionCode)
+          .arg(session::exceptionName(error.exceptionCode));
+    case Failure::DeviceLost:
+      return texts::kDeviceLost;
+    case Failure::NotOpen:
+      return texts::kNotOpen;
+    case Failure::PortOther:
+    case Failure::None:
+      break;
+  }
+  return error.message;
+}
+
+void ModuleWindow::failed(const QString& what, const Error& error) {
+  const QString text = texts::kFailure.arg(what, reason(error));
+  setStatus(text);
+  // A pulled adapter is said once, by the status bar; every other failure gets a box.
+  if (error.failure != Failure::DeviceLost) messages_({text, MessageIcon::Warning, {}});
+}
+
+// ---- Read and write -------------------------------------------------------------
+
+void ModuleWindow::showModuleCard(const RegisterValues& values) {
+  const auto show = [this, &values](QLabel* label, const char* name) {
+    const SettingRef ref = moduleSetting(name);
+    if (const auto raw = values.get(ref)) card_.set(ref, *raw);
+    if (const auto raw = card_.get(ref)) label->setText(session::toText(*ref.setting, *raw));
+  };
+  show(cardStation, "station");
+  show(cardRate, "baud");
+  show(cardParity, "parity");
+  // The parity in the words of the connection bar.
+  const auto parity = card_.get(moduleSetting("parity"));
+  if (parity && *parity < parityBox->count()) cardParity->setText(parityBox->itemText(*parity));
+  show(cardStopBits, "stop-bits");
+  show(cardTemperature, "module-temperature");
+  show(cardId, "id");
+}
+
+void ModuleWindow::readAll() {
+  setStatus(texts::kReading);
+  session_->read(readableSettings(), [this](const ReadResult& result) {
+    if (dying_) return;
+    model_->takeModuleValues(result.values, true);
+    showModuleCard(result.values);
+    if (result.error) {
+      failed(texts::kReadAll, result.error);
+    } else {
+      setStatus(texts::kReadDone);
+    }
+    emit operationDone();
+  });
+}
+
+void ModuleWindow::writeChanges() {
+  const QList<session::WriteItem> items = model_->pendingWrites();
+  if (items.isEmpty()) {
+    setStatus(texts::kNothingToWrite);
+    return;
+  }
+  setStatus(texts::kWriting.arg(items.size()));
+  session_->write(items, [this](const session::WriteResult& result) {
+    if (dying_) return;
+    model_->takeWriteResult(result);
+    int verified = 0;
+    int different = 0;
+    for (const session::WriteOutcome& outcome : result.outcomes) {
+      if (outcome.verified()) {
+        ++verified;
+      } else if (outcome.written || outcome.readBack) {
+        ++different;
+      }
+    }
+    if (result.error) {
+      failed(texts::kWriteChanges, result.error);
+    } else {
+      setStatus(texts::kWriteDone.arg(verified).arg(different));
+    }
+    emit operationDone();
+  });
+}
+
+// ---- Monitoring -----------------------------------------------------------------
+
+void ModuleWindow::startMonitoring() {
+  if (monitoring_ || !session_->isOpen()) return;
+  monitoring_ = true;
+  model_->resetMinMax();
+  plot_->clear();
+  monitorButton->setText(texts::kStopMonitor);
+  setStatus(texts::kMonitoring);
+  if (!cycleRunning_) cycle();
+}
+
+void ModuleWindow::stopMonitoring() {
+  if (!monitoring_) return;
+  monitoring_ = false;
+  nextCycle_.stop();
+  closeLog();
+  monitorButton->setText(texts::kStartMonitor);
+  setStatus(texts::kMonitorStopped);
+}
+
+void ModuleWindow::cycle() {
+  if (!monitoring_ || cycleRunning_) return;
+  cycleRunning_ = true;
+  cycleClock_.start();
+  session_->readTemperatures([this](const ReadResult& result) {
+    if (dying_) return;
+    cycleRunning_ = false;
+    cycleFinished(result, static_cast<double>(cycleClock_.nsecsElapsed()) / 1e6);
+  });
+}
+
+void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
+  if (!monitoring_) return;
+  if (result.error) {
+    if (result.error.failure == Failure::DeviceLost || result.error.failure == Failure::NotOpen) {
+      return;  // deviceLost() stops the monitoring
+    }
+    // A missed cycle leaves a gap in the trend and the log; the next one tries again.
+    setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.error)));
+  } else {
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto raw = temperaturesOf(result.values);
+    model_->takeTemperatures(raw);
+    std::array<std::optional<double>, TrendPlot::kChannels> degrees{};
+    const session::Setting& setting = *session::findSetting("temperature");
+    for (std::size_t ch = 0; ch < raw.size(); ++ch) {
+      if (!raw[ch]) continue;
+      const QJsonValue value = session::toJson(setting, *raw[ch]);
+      if (value.isDouble()) degrees[ch] = value.toDouble();
+    }
+    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), degrees);
+    if (log_.isOpen()) writeLog(session::csvLine(now, raw, responseMs));
+    emit cycleDone();
+  }
+  const int intervalMs = static_cast<int>(std::lround(intervalBox->value() * 1000.0));
+  const auto elapsed = static_cast<int>(cycleClock_.elapsed());
+  nextCycle_.start(std::max(0, intervalMs - elapsed));
+}
+
+// ---- CSV log --------------------------------------------------------------------
+
+void ModuleWindow::toggleLog() {
+  if (log_.isOpen()) {
+    closeLog();
+    setStatus(monitoring_ ? texts::kMonitoring : texts::kMonitorStopped);
+    return;
+  }
+  const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
+  if (path.isEmpty()) return;
+  log_.setFileName(path);
+  if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
+    return;
+  }
+  logButton->setText(texts::kStopLog);
+  setStatus(texts::kLogging.arg(path));
+  // The header records the configuration the temperatures are measured with, so it is
+  // read afresh; the log's first line follows it, queued behind this read.
+  session_->read(session::backupSettings(), [this](const ReadResult& result) {
+    if (dying_ || !log_.isOpen()) return;
+    model_->takeModuleValues(result.values, false);
+    showModuleCard(result.values);
+    writeLog(session::csvHeader(result.values));
+    if (result.error) failed(texts::kLog, result.error);
+  });
+  startMonitoring();
+}
+
+void ModuleWindow::writeLog(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  if (!bytes.endsWith('\n')) bytes.append('\n');
+  log_.write(bytes);
+  // Each line reaches the file at once: a crash loses nothing that was shown.
+  log_.flush();
+}
+
+void ModuleWindow::closeLog() {
+  if (!log_.isOpen()) return;
+  log_.close();
+  if (logButton) logButton->setText(texts::kLog);
+}
+
+// ---- Backup and restore ---------------------------------------------------------
+
+void ModuleWindow::saveConfig() {
+  const QString path = dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter);
+  if (path.isEmpty()) return;
+  setStatus(texts::kReading);
+  session_->read(session::backupSettings(), [this, path](const ReadResult& result) {
+    if (dying_) return;
+    model_->takeModuleValues(result.values, false);
+    showModuleCard(result.values);
+    if (result.error) {
+      failed(texts::kSaveConfig, result.error);
+      emit operationDone();
+      return;
+    }
+    QSaveFile file(path);
+    // The command line's own file text: a backup from either face reads the same.
+    const QByteArray json =
+        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+      messages_({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
+    } else {
+      setStatus(texts::kSaved.arg(path));
+    }
+    emit operationDone();
+  });
+}
+
+void ModuleWindow::loadConfig() {
+  const QString path = dialogs_.openFile(this, texts::kLoadCaption, texts::kBackupFilter);
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    messages_({texts::kFileUnreadable.arg(path, file.errorString()), MessageIcon::Warning, {}});
+    return;
+  }
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (!document.isObject()) {
+    messages_({texts::kNotBackup.arg(path, parseError.errorString()), MessageIcon::Warning, {}});
+    return;
+  }
+  auto parsed = session::fromBackup(document.object());
+  if (const auto* why = std::get_if<QString>(&parsed)) {
+    messages_({texts::kNotBackup.arg(path, *why), MessageIcon::Warning, {}});
+    return;
+  }
+  const RegisterValues wanted = std::get<RegisterValues>(std::move(parsed));
+  const QList<SettingRef> order = session::restoreSettings(true);
+  setStatus(texts::kReading);
+  session_->read(order, [this, wanted, order, path](const ReadResult& result) {
+    if (dying_) return;
+    model_->takeModuleValues(result.values, false);
+    showModuleCard(result.values);
+    if (result.error) {
+      failed(texts::kLoadConfig, result.error);
+      emit operationDone();
+      return;
+    }
+    const QList<session::Difference> found = session::differences(wanted, result.values, order);
+    if (found.isEmpty()) {
+      setStatus(texts::kNoDifference.arg(QFileInfo(path).fileName()));
+      messages_(
+          {texts::kNoDifference.arg(QFileInfo(path).fileName()), MessageIcon::Information, {}});
+      emit operationDone();
+      return;
+    }
+    auto* dialog = new RestoreDialog(path, found, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int verdict) {
+      if (verdict == QDialog::Accepted && !dying_) {
+        restoreChosen(dialog->chosen(), dialog->withComm());
+      } else {
+        emit operationDone();
+      }
+    });
+    dialog->open();
+  });
+}
+
+void ModuleWindow::restoreChosen(const QList<session::WriteItem>& items, bool withComm) {
+  if (items.isEmpty()) {
+    setStatus(texts::kNothingToWrite);
+    emit operationDone();
+    return;
+  }
+  setStatus(texts::kWriting.arg(items.size()));
+  session_->write(items, [this, withComm](const session::WriteResult& result) {
+    if (dying_) return;
+    model_->takeWriteResult(result);
+    RegisterValues readBack;
+    int verified = 0;
+    int different = 0;
+    for (const session::WriteOutcome& outcome : result.outcomes) {
+      if (outcome.readBack) readBack.set(outcome.item.ref, *outcome.readBack);
+      if (outcome.verified()) {
+        ++verified;
+      } else if (outcome.written || outcome.readBack) {
+        ++different;
+      }
+    }
+    model_->takeModuleValues(readBack, false);
+    showModuleCard(readBack);
+    QList<session::WriteItem> commWritten;
+    for (const session::WriteOutcome& outcome : result.outcomes) {
+      if (outcome.written && RestoreDialog::isComm(outcome.item.ref)) {
+        commWritten.append(outcome.item);
+      }
+    }
+    const bool follow = withComm && !commWritten.isEmpty();
+    // After new line settings the module no longer answers at the old ones, so a read
+    // back there that got no reply is expected; they are checked after reconnecting.
+    if (result.error && !(follow && result.error.failure == Failure::NoReply)) {
+      failed(texts::kLoadConfig, result.error);
+    } else {
+      setStatus(texts::kWriteDone.arg(verified).arg(different));
+    }
+    if (follow) {
+      followLineSettings(commWritten);
+      return;
+    }
+    emit operationDone();
+  });
+}
+
+void ModuleWindow::followLineSettings(const QList<session::WriteItem>& written) {
+  for (const session::WriteItem& item : written) {
+    const QJsonValue value = session::toJson(*item.ref.setting, item.value);
+    const std::string_view name = item.ref.setting->name;
+    if (name == "baud") {
+      if (const int index = rateBox->findData(value.toInt()); index >= 0) {
+        rateBox->setCurrentIndex(index);
+      }
+    } else if (name == "parity" && item.value <= 2) {
+      parityBox->setCurrentIndex(item.value);
+    } else if (name == "stop-bits") {
+      stopBitsBox->setCurrentIndex(value.toDouble() == 2.0 ? 1 : 0);
+    } else if (name == "station" && item.value >= 1 && item.value <= 247) {
+      stationBox->setValue(item.value);
+    }
+  }
+  disconnectPort();
+  connectPort();
+  if (!session_->isOpen()) {
+    emit operationDone();
+    return;
+  }
+  QList<SettingRef> refs;
+  for (const session::WriteItem& item : written) refs.append(item.ref);
+  session_->read(refs, [this, written](const ReadResult& result) {
+    if (dying_) return;
+    showModuleCard(result.values);
+    int different = 0;
+    for (const session::WriteItem& item : written) {
+      if (result.values.get(item.ref) != item.value) ++different;
+    }
+    if (result.error) {
+      failed(texts::kLoadConfig, result.error);
+    } else {
+      const QString line = rateBox->currentText() + QLatin1Char(' ') + parityBox->currentText() +
+                           QLatin1Char(' ') + stopBitsBox->currentText();
+      const QString text = texts::kWroteComm.arg(line).arg(stationBox->value());
+      setStatus(different == 0 ? text
+                               : texts::kWriteDone.arg(written.size() - different).arg(different));
+      messages_({text, MessageIcon::Information, {}});
+    }
+    emit operationDone();
+  });
+}
+
+}  // namespace qv52l::ui

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "protocol/user_message.h"
+#include "session/module_session.h"
+#include "ui/file_dialogs.h"
+#include "ui/port_hand_over.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+namespace qv52l {
+class PortMap;
+}
+
+namespace qv52l::ui {
+
+class ChannelTableModel;
+class TrendPlot;
+
+// The whole module at a glance: connection bar, module card, the 16 channels with their
+// settings, live monitoring with a trend plot and a CSV log, backup and clone. All of it
+// goes through a module session; the window never shares its port with the classic one.
+class ModuleWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `ports` lists and describes the "COMn" entries of the port list.
+  explicit ModuleWindow(PortMap& ports, QWidget* parent = nullptr);
+  ~ModuleWindow() override;
+
+  ModuleWindow(const ModuleWindow&) = delete;
+  ModuleWindow& operator=(const ModuleWindow&) = delete;
+
+  void setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
+  void setFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+  // Takes the classic window's port and settings; connects when it had the port open.
+  void takeHandOver(const PortHandOver& handOver);
+
+  void connectPort();
+  void disconnectPort();
+  void readAll();
+  void writeChanges();
+  void startMonitoring();
+  void stopMonitoring();
+  [[nodiscard]] bool monitoring() const { return monitoring_; }
+  [[nodiscard]] bool logging() const { return log_.isOpen(); }
+
+  [[nodiscard]] session::ModuleSession& session() { return *session_; }
+  [[nodiscard]] ChannelTableModel* model() const { return model_; }
+  [[nodiscard]] TrendPlot* plot() const { return plot_; }
+
+  // Controls, named by objectName for tests.
+  QComboBox* portBox = nullptr;
+  QComboBox* rateBox = nullptr;
+  QComboBox* parityBox = nullptr;
+  QComboBox* stopBitsBox = nullptr;
+  QSpinBox* stationBox = nullptr;
+  QPushButton* connectButton = nullptr;
+  QPushButton* readAllButton = nullptr;
+  QPushButton* writeButton = nullptr;
+  QPushButton* saveButton = nullptr;
+  QPushButton* loadButton = nullptr;
+  QPushButton* monitorButton = nullptr;
+  QDoubleSpinBox* intervalBox = nullptr;
+  QPushButton* pauseButton = nullptr;
+  QPushButton* logButton = nullptr;
+  QTableView* table = nullptr;
+  QLabel* statusText = nullptr;
+  QLabel* countersText = nullptr;
+  QLabel* cardStation = nullptr;
+  QLabel* cardRate = nullptr;
+  QLabel* cardParity = nullptr;
+  QLabel* cardStopBits = nullptr;
+  QLabel* cardTemperature = nullptr;
+  QLabel* cardId = nullptr;
+
+ signals:
+  // One monitoring cycle has been shown (and logged).
+  void cycleDone();
+  // A read, write, backup or restore has finished (successfully or not).
+  void operationDone();
+
+ private:
+  void createControls();
+  void fillPorts();
+  void restoreSettings();
+  void saveSettings() const;
+  void setConnected(bool connected);
+  void setStatus(const QString& text);
+  void showCounters();
+  // Keeps the module settings among `values` for the card and shows them.
+  void showModuleCard(const session::RegisterValues& values);
+  void deviceLost();
+  void failed(const QString& what, const session::Error& error);
+  [[nodiscard]] QString reason(const session::Error& error) const;
+
+  void cycle();
+  void cycleFinished(const session::ReadResult& result, double responseMs);
+  void writeLog(const QString& text);
+  void toggleLog();
+  void closeLog();
+  void saveConfig();
+  void loadConfig();
+  void restoreChosen(const QList<session::WriteItem>& items, bool withComm);
+  // After the station or line settings were written: reconnect at them and read them.
+  void followLineSettings(const QList<session::WriteItem>& written);
+
+  PortMap& ports_;
+  std::unique_ptr<session::ModuleSession> session_;
+  MessageSink messages_;
+  FileDialogs dialogs_;
+  ChannelTableModel* model_ = nullptr;
+  session::RegisterValues card_;
+  TrendPlot* plot_ = nullptr;
+  QTimer nextCycle_;
+  QElapsedTimer cycleClock_;
+  QFile log_;
+  bool monitoring_ = false;
+  bool cycleRunning_ = false;
+  bool dying_ = false;
+};
+
+}  // namespace qv52l::ui

@@ -1,0 +1,129 @@
+#pragma once
+
+// Every text the module window shows, in one place.
+
+#include <QString>
+
+namespace qv52l::ui::texts {
+
+inline const QString kTitle = QStringLiteral("QV52-L 模块总览");
+inline const QString kOpenFromMonitor = QStringLiteral("模块总览...");
+
+// Connection bar.
+inline const QString kConnection = QStringLiteral("连接");
+inline const QString kPort = QStringLiteral("串口");
+inline const QString kRate = QStringLiteral("波特率");
+inline const QString kParity = QStringLiteral("校验");
+inline const QString kStopBits = QStringLiteral("停止位");
+inline const QString kStation = QStringLiteral("站地址");
+inline const QString kConnect = QStringLiteral("连接");
+inline const QString kDisconnect = QStringLiteral("断开");
+inline const QString kParityNone = QStringLiteral("无");
+inline const QString kParityOdd = QStringLiteral("奇");
+inline const QString kParityEven = QStringLiteral("偶");
+inline const QString kDevicePath = QStringLiteral("设备: %1");
+inline const QString kByIdName = QStringLiteral("by-id: %1");
+inline const QString kNoPort = QStringLiteral("未发现串口");
+
+// Module card.
+inline const QString kModule = QStringLiteral("模块");
+inline const QString kModuleTemperature = QStringLiteral("模块温度");
+inline const QString kId = QStringLiteral("ID");
+
+// Channel table.
+inline const QString kChannels = QStringLiteral("通道");
+inline const QString kEnable = QStringLiteral("使能");
+inline const QString kSensor = QStringLiteral("传感器");
+inline const QString kTemperature = QStringLiteral("温度(℃)");
+inline const QString kResistance = QStringLiteral("电阻值");
+inline const QString kOffset = QStringLiteral("偏移值(℃)");
+inline const QString kK = QStringLiteral("K值");
+inline const QString kB = QStringLiteral("B值");
+inline const QString kMin = QStringLiteral("最低(℃)");
+inline const QString kMax = QStringLiteral("最高(℃)");
+inline const QString kOn = QStringLiteral("开启");
+inline const QString kOff = QStringLiteral("关闭");
+inline const QString kError = QStringLiteral("错误");
+inline const QString kEdited = QStringLiteral("已修改，尚未写入（模块中为 %1）");
+inline const QString kVerified = QStringLiteral("已写入并读回确认: %1");
+inline const QString kDifferent = QStringLiteral("写入 %1，读回 %2");
+inline const QString kNotWritten = QStringLiteral("写入 %1 失败");
+
+// Actions.
+inline const QString kReadAll = QStringLiteral("读取全部");
+inline const QString kWriteChanges = QStringLiteral("写入更改");
+inline const QString kStartMonitor = QStringLiteral("开始监视");
+inline const QString kStopMonitor = QStringLiteral("停止");
+inline const QString kInterval = QStringLiteral("间隔");
+inline const QString kIntervalSuffix = QStringLiteral(" 秒");
+inline const QString kIntervalTip = QStringLiteral("0 = 线路允许的最快速度");
+inline const QString kPause = QStringLiteral("暂停");
+inline const QString kResume = QStringLiteral("继续");
+inline const QString kPauseTip = QStringLiteral("暂停时曲线不动，数据照常记录");
+inline const QString kLog = QStringLiteral("记录到文件...");
+inline const QString kStopLog = QStringLiteral("停止记录");
+inline const QString kSaveConfig = QStringLiteral("保存配置...");
+inline const QString kLoadConfig = QStringLiteral("载入配置...");
+
+// Trend plot.
+inline const QString kTrend = QStringLiteral("温度趋势");
+inline const QString kTimeAxis = QStringLiteral("时间");
+inline const QString kLegendTip = QStringLiteral("点击图例可显示或隐藏该通道的曲线");
+
+// File dialogs.
+inline const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)");
+inline const QString kBackupFilter = QStringLiteral("配置文件 (*.json);;所有文件 (*)");
+inline const QString kLogCaption = QStringLiteral("记录到文件");
+inline const QString kSaveCaption = QStringLiteral("保存配置");
+inline const QString kLoadCaption = QStringLiteral("载入配置");
+
+// Restore dialog.
+inline const QString kRestoreTitle = QStringLiteral("载入配置: 差异");
+inline const QString kRestoreIntro =
+    QStringLiteral("文件 %1 与模块有 %2 项不同。勾选要写入模块的项:");
+inline const QString kSettingColumn = QStringLiteral("设置");
+inline const QString kFileColumn = QStringLiteral("文件");
+inline const QString kModuleColumn = QStringLiteral("模块");
+inline const QString kWithComm = QStringLiteral("同时写入站地址和通信参数（校验、停止位、波特率）");
+inline const QString kWrite = QStringLiteral("写入");
+inline const QString kCancel = QStringLiteral("取消");
+inline const QString kNoDifference = QStringLiteral("模块的配置与文件 %1 相同，无需写入。");
+inline const QString kNotRead = QStringLiteral("(未读取)");
+
+// Status bar.
+inline const QString kCounters =
+    QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5  响应 最近 %6 中位 %7");
+inline const QString kMs = QStringLiteral("%1 ms");
+inline const QString kNoTime = QStringLiteral("-");
+inline const QString kConnected = QStringLiteral("已连接 %1");
+inline const QString kDisconnected = QStringLiteral("已断开");
+inline const QString kDeviceLost =
+    QStringLiteral("串口设备已断开（适配器被拔出？），重新插入后点击“连接”");
+inline const QString kReading = QStringLiteral("正在读取...");
+inline const QString kReadDone = QStringLiteral("读取完成");
+inline const QString kWriting = QStringLiteral("正在写入 %1 项...");
+inline const QString kWriteDone = QStringLiteral("写入完成: %1 项已确认，%2 项不同");
+inline const QString kNothingToWrite = QStringLiteral("没有修改过的项");
+inline const QString kMonitoring = QStringLiteral("正在监视");
+inline const QString kMonitorStopped = QStringLiteral("监视已停止");
+inline const QString kLogging = QStringLiteral("正在记录到 %1");
+inline const QString kSaved = QStringLiteral("配置已保存到 %1");
+inline const QString kWroteComm = QStringLiteral("模块现在的通信参数: %1，站地址 %2");
+
+// Messages.
+inline const QString kRefused = QStringLiteral("%1 不接受 \"%2\"。可接受: %3");
+inline const QString kOpenFailed = QStringLiteral("无法打开串口 %1: %2");
+inline const QString kPortMissing = QStringLiteral("串口不存在");
+inline const QString kPortBusy = QStringLiteral("串口已被其他程序占用");
+inline const QString kPortPermission =
+    QStringLiteral("没有权限打开串口（请将用户加入 dialout 组后重新登录）");
+inline const QString kFailure = QStringLiteral("%1 失败: %2");
+inline const QString kNoReply = QStringLiteral("模块无应答");
+inline const QString kException = QStringLiteral("模块返回异常 %1 (%2)");
+inline const QString kNotOpen = QStringLiteral("串口未打开");
+inline const QString kFileFailed = QStringLiteral("无法写入文件 %1: %2");
+inline const QString kFileUnreadable = QStringLiteral("无法读取文件 %1: %2");
+inline const QString kNotBackup = QStringLiteral("文件 %1 不是有效的配置文件: %2");
+inline const QString kBadStation = QStringLiteral("站地址应为 1 到 247");
+
+}  // namespace qv52l::ui::texts

@@ -1,0 +1,123 @@
+#include "ui/restore_dialog.h"
+
+#include "ui/channel_table_model.h"
+#include "ui/module_window_texts.h"
+#include "ui/ui_fonts.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace qv52l::ui {
+
+namespace {
+enum Column { SettingColumn, FileColumn, ModuleColumn };
+}
+
+bool RestoreDialog::isComm(const session::SettingRef& ref) {
+  return ref.setting && ref.setting->scope == session::Scope::Module;
+}
+
+QString RestoreDialog::settingTitle(const session::SettingRef& ref) {
+  if (!ref.setting) return {};
+  const std::string_view name = ref.setting->name;
+  if (ref.setting->scope == session::Scope::Channel) {
+    for (int column = 0; column < ChannelTableModel::ColumnCount; ++column) {
+      if (ChannelTableModel::columnSetting(column) == ref.setting) {
+        return QStringLiteral("CH%1 %2")
+            .arg(ref.channel + 1)
+            .arg(ChannelTableModel::columnTitle(column));
+      }
+    }
+  }
+  if (name == "station") return texts::kStation;
+  if (name == "baud") return texts::kRate;
+  if (name == "parity") return texts::kParity;
+  if (name == "stop-bits") return texts::kStopBits;
+  if (name == "module-temperature") return texts::kModuleTemperature;
+  if (name == "id") return texts::kId;
+  return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Difference>& differences,
+                             QWidget* parent)
+    : QDialog(parent), differences_(differences) {
+  setObjectName(QStringLiteral("restoreDialog"));
+  setWindowTitle(texts::kRestoreTitle);
+  setFont(songFont(10.5));
+
+  auto* layout = new QVBoxLayout(this);
+  auto* intro = new QLabel(
+      texts::kRestoreIntro.arg(QFileInfo(fileName).fileName()).arg(differences.size()), this);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+
+  table_ = new QTableWidget(static_cast<int>(differences.size()), 3, this);
+  table_->setObjectName(QStringLiteral("differences"));
+  table_->setHorizontalHeaderLabels(
+      {texts::kSettingColumn, texts::kFileColumn, texts::kModuleColumn});
+  table_->verticalHeader()->hide();
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  for (int row = 0; row < differences.size(); ++row) {
+    const session::Difference& difference = differences[row];
+    const session::Setting& setting = *difference.ref.setting;
+    auto* title = new QTableWidgetItem(settingTitle(difference.ref));
+    title->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    title->setCheckState(isComm(difference.ref) ? Qt::Unchecked : Qt::Checked);
+    table_->setItem(row, SettingColumn, title);
+    table_->setItem(row, FileColumn,
+                    new QTableWidgetItem(session::toText(setting, difference.wanted)));
+    table_->setItem(
+        row, ModuleColumn,
+        new QTableWidgetItem(difference.current ? session::toText(setting, *difference.current)
+                                                : texts::kNotRead));
+  }
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table_->resizeRowsToContents();
+  layout->addWidget(table_);
+
+  commBox_ = new QCheckBox(texts::kWithComm, this);
+  commBox_->setObjectName(QStringLiteral("withComm"));
+  layout->addWidget(commBox_);
+  connect(commBox_, &QCheckBox::toggled, this, &RestoreDialog::commToggled);
+  commToggled(false);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* write = buttons->addButton(texts::kWrite, QDialogButtonBox::AcceptRole);
+  write->setObjectName(QStringLiteral("write"));
+  buttons->addButton(texts::kCancel, QDialogButtonBox::RejectRole);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  resize(560, 480);
+}
+
+void RestoreDialog::commToggled(bool on) {
+  for (int row = 0; row < differences_.size(); ++row) {
+    if (!isComm(differences_[row].ref)) continue;
+    QTableWidgetItem* item = table_->item(row, SettingColumn);
+    item->setFlags(on ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsUserCheckable);
+    item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+bool RestoreDialog::withComm() const { return commBox_->isChecked(); }
+
+QList<session::WriteItem> RestoreDialog::chosen() const {
+  QList<session::WriteItem> items;
+  for (int row = 0; row < differences_.size(); ++row) {
+    const session::Difference& difference = differences_[row];
+    if (isComm(difference.ref) && !withComm()) continue;
+    if (table_->item(row, SettingColumn)->checkState() != Qt::Checked) continue;
+    items.append({difference.ref, difference.wanted});
+  }
+  return items;
+}
+
+}  // namespace qv52l::ui

@@ -1,0 +1,106 @@
+#include "ui/trend_buffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace qv52l::ui {
+
+TrendBuffer::TrendBuffer(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
+
+void TrendBuffer::append(double timeMs, double value) {
+  const std::size_t slot = (head_ + size_) % ring_.size();
+  ring_[slot] = QPointF(timeMs, value);
+  if (size_ < ring_.size()) {
+    ++size_;
+  } else {
+    head_ = (head_ + 1) % ring_.size();
+  }
+}
+
+void TrendBuffer::clear() {
+  head_ = 0;
+  size_ = 0;
+}
+
+const QPointF& TrendBuffer::at(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+
+void TrendBuffer::copyTo(QList<QPointF>& out) const {
+  out.resize(static_cast<qsizetype>(size_));
+  // The ring holds the samples in at most two runs: head to the end, then from the start.
+  const std::size_t first = std::min(size_, ring_.size() - head_);
+  const auto begin = ring_.begin() + static_cast<std::ptrdiff_t>(head_);
+  std::copy(begin, begin + static_cast<std::ptrdiff_t>(first), out.begin());
+  std::copy(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(size_ - first),
+            out.begin() + static_cast<qsizetype>(first));
+}
+
+void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const {
+  out.clear();
+  const auto keep = [&out](const QPointF& point) {
+    // The middle of three equal values lies on the line between the other two.
+    const qsizetype n = out.size();
+    if (n >= 2 && out[n - 1].y() == point.y() && out[n - 2].y() == point.y()) {
+      out[n - 1] = point;
+    } else {
+      out.append(point);
+    }
+  };
+  const double width = columns > 0 && toMs > fromMs ? (toMs - fromMs) / columns : 0;
+  const auto columnOf = [fromMs, width](double time) {
+    return width > 0 ? static_cast<long long>(std::floor((time - fromMs) / width)) : 0;
+  };
+  std::size_t i = 0;
+  while (i < size_) {
+    if (width <= 0) {
+      keep(at(i++));
+      continue;
+    }
+    const long long column = columnOf(at(i).x());
+    const std::size_t first = i;
+    std::size_t low = i;
+    std::size_t high = i;
+    std::size_t last = i;
+    for (++i; i < size_ && columnOf(at(i).x()) == column; ++i) {
+      last = i;
+      if (at(i).y() < at(low).y()) low = i;
+      if (at(i).y() > at(high).y()) high = i;
+    }
+    // In time order; an index met twice is drawn once.
+    const std::array<std::size_t, 4> picks{first, std::min(low, high), std::max(low, high), last};
+    std::size_t previous = size_;
+    for (const std::size_t pick : picks) {
+      if (pick != previous) keep(at(pick));
+      previous = pick;
+    }
+  }
+}
+
+std::optional<double> TrendBuffer::valueNear(double timeMs, double reachMs) const {
+  if (size_ == 0) return std::nullopt;
+  // First sample at or after the time, by bisection over the logical order.
+  std::size_t low = 0;
+  std::size_t high = size_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (at(mid).x() < timeMs) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  std::optional<std::size_t> best;
+  double bestDistance = reachMs;
+  for (const std::size_t i : {low, low - 1}) {
+    if (i >= size_) continue;  // also catches low - 1 wrapping below zero
+    const double distance = std::abs(at(i).x() - timeMs);
+    if (distance <= bestDistance) {
+      bestDistance = distance;
+      best = i;
+    }
+  }
+  if (!best) return std::nullopt;
+  return at(*best).y();
+}
+
+}  // namespace qv52l::ui

@@ -1,0 +1,552 @@
+// The module window end to end: its controls driven as a user would, the module session
+// on a pseudo-terminal pinned as COM1, the module emulator answering on the other end.
+
+#include "ui_test_support.h"
+
+#include "device/register_map.h"
+#include "emulator.h"
+#include "serial/port_map.h"
+#include "serial/qt_serial_library.h"
+#include "session/module_config.h"
+#include "ui/channel_table_model.h"
+#include "ui/module_window.h"
+#include "ui/module_window_texts.h"
+#include "ui/module_windows.h"
+#include "ui/restore_dialog.h"
+#include "ui/trend_plot.h"
+
+#include <QAction>
+#include <QBrush>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using namespace qv52l;
+using qv52l::test::MessageRecorder;
+using ui::ChannelTableModel;
+using ui::ModuleWindow;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+void pinCom1(const std::string& path) {
+  test::writeSettings(QStringLiteral("Ports"),
+                      {{"AutoNumber", false}, {"COM1", QString::fromStdString(path)}});
+}
+
+QString cell(const ModuleWindow& w, int channel, int column) {
+  return w.model()->index(channel, column).data().toString();
+}
+
+QStringList readLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestModuleWindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void startsWithSavedSettings_data();
+  void startsWithSavedSettings();
+  void readAllFillsTableAndCard();
+  void editedCellsAreWrittenAndVerified();
+  void verdictOfADifferentReadBack();
+  void refusedValueSaysWhatIsAccepted_data();
+  void refusedValueSaysWhatIsAccepted();
+  void monitoringFeedsTablePlotAndLog();
+  void backupAndLoadShowTheDifferences();
+  void loadWithLineSettingsFollowsTheModule();
+  void unplugDuringMonitoringAndReconnect();
+  void classicWindowHandsOverItsPort();
+
+ private:
+  void openWindow();
+  bool connectAndRead();
+  bool waitOperation(const std::function<void()>& start);
+
+  std::unique_ptr<emu::Emulator> emulator;
+  std::unique_ptr<PortMap> ports;
+  std::unique_ptr<ModuleWindow> window;
+  MessageRecorder recorder;
+  QTemporaryDir files;
+  QString nextFile;
+};
+
+void TestModuleWindow::init() {
+  emulator = std::make_unique<emu::Emulator>(emu::EmulatorOptions{});
+  std::string error;
+  QVERIFY2(emulator->start(&error), error.c_str());
+  pinCom1(emulator->portPath());
+  test::writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "5"}});
+  test::writeSettings(QStringLiteral("Module"), {});
+  recorder = MessageRecorder();
+  nextFile.clear();
+}
+
+void TestModuleWindow::openWindow() {
+  ports = std::make_unique<PortMap>();
+  window = std::make_unique<ModuleWindow>(*ports);
+  window->setMessageSink(recorder.sink());
+  ui::FileDialogs dialogs;
+  dialogs.openFile = [this](QWidget*, const QString&, const QString&) { return nextFile; };
+  dialogs.saveFile = dialogs.openFile;
+  window->setFileDialogs(dialogs);
+  window->show();
+}
+
+bool TestModuleWindow::waitOperation(const std::function<void()>& start) {
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  start();
+  return !done.isEmpty() || done.wait(kWaitMs);
+}
+
+bool TestModuleWindow::connectAndRead() {
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  if (!window->session().isOpen()) return false;
+  return waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); });
+}
+
+void TestModuleWindow::cleanup() {
+  window.reset();
+  ports.reset();
+  if (emulator) QCOMPARE(emulator->badFrames(), 0);
+  emulator.reset();
+}
+
+void TestModuleWindow::startsWithSavedSettings_data() {
+  QTest::addColumn<QVariantMap>("config");
+  QTest::addColumn<QVariantMap>("module");
+  QTest::addColumn<QString>("port");
+  QTest::addColumn<QString>("rate");
+  QTest::addColumn<int>("parity");
+  QTest::addColumn<int>("stopBits");
+  QTest::addColumn<int>("station");
+  QTest::newRow("nothing saved") << QVariantMap{} << QVariantMap{} << ""
+                                 << "9600" << 0 << 1 << 1;
+  QTest::newRow("all saved") << QVariantMap{{"ComPort", "1"}, {"Baudrate", "11"}}
+                             << QVariantMap{{"Station", "17"}, {"Parity", "2"}, {"StopBits", "2"}}
+                             << "COM1"
+                             << "115200" << 2 << 2 << 17;
+  // 43000 is in the classic list but no rate the PC side can run.
+  QTest::newRow("garbage and unusable")
+      << QVariantMap{{"ComPort", "x"}, {"Baudrate", "8"}}
+      << QVariantMap{{"Station", "0"}, {"Parity", "3"}, {"StopBits", "1.5"}} << ""
+      << "9600" << 0 << 1 << 1;
+}
+
+void TestModuleWindow::startsWithSavedSettings() {
+  QFETCH(QVariantMap, config);
+  QFETCH(QVariantMap, module);
+  test::writeSettings(QStringLiteral("Config"), config);
+  test::writeSettings(QStringLiteral("Module"), module);
+  openWindow();
+  QCOMPARE(window->windowTitle(), QStringLiteral("QV52-L 模块总览"));
+  QCOMPARE(window->portBox->currentText(),
+           QTest::currentDataTag() == QByteArray("all saved") ? QStringLiteral("COM1") : QString());
+  QTEST(window->rateBox->currentText(), "rate");
+  QTEST(window->parityBox->currentIndex(), "parity");
+  QTEST(window->stopBitsBox->currentIndex() + 1, "stopBits");
+  QTEST(window->stationBox->value(), "station");
+  // The port's tool tip names its device.
+  if (window->portBox->currentIndex() >= 0) {
+    QVERIFY(window->portBox->toolTip().contains(QString::fromStdString(emulator->portPath())));
+  }
+}
+
+void TestModuleWindow::readAllFillsTableAndCard() {
+  emulator->setReg(device::RegChannelTemp + 0, 253);
+  emulator->setReg(device::RegChannelTemp + 4, 0xF800);
+  emulator->setReg(device::RegKValue + 2, 1234);
+  emulator->setReg(device::RegOffset + 1, static_cast<std::uint16_t>(-15));
+  emulator->setReg(device::RegChannelEnable + 6, 0);
+  emulator->setReg(device::RegModuleTemp, 321);
+  openWindow();
+  QVERIFY(connectAndRead());
+  QVERIFY(recorder.messages.empty());
+
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("25.3"));
+  QCOMPARE(cell(*window, 4, ChannelTableModel::Temperature), QStringLiteral("错误"));
+  QCOMPARE(window->model()
+               ->index(4, ChannelTableModel::Temperature)
+               .data(Qt::ForegroundRole)
+               .value<QBrush>()
+               .color(),
+           QColor(0xd0, 0x00, 0x00));
+  QCOMPARE(cell(*window, 2, ChannelTableModel::K), QStringLiteral("1234"));
+  QCOMPARE(cell(*window, 1, ChannelTableModel::Offset), QStringLiteral("-1.5"));
+  QCOMPARE(window->model()->index(6, ChannelTableModel::Enable).data(Qt::CheckStateRole),
+           QVariant(Qt::Unchecked));
+  QCOMPARE(window->cardStation->text(), QStringLiteral("1"));
+  QCOMPARE(window->cardRate->text(), QStringLiteral("9600"));
+  QCOMPARE(window->cardTemperature->text(), QStringLiteral("32.1"));
+  QCOMPARE(window->cardId->text(), QString::number(emulator->reg(device::RegRandomId)));
+  // The whole module in a few block requests, and the status bar counts them.
+  const auto requests = window->session().counters().requests();
+  QVERIFY2(requests >= 1 && requests <= 8, QByteArray::number(qulonglong(requests)));
+  QVERIFY(window->countersText->text().startsWith(QStringLiteral("请求 %1 ").arg(requests)));
+  // A disabled channel draws no curve; its legend entry says it is off.
+  const ui::TrendPlot& plot = *window->plot();
+  QVERIFY(!plot.channelEnabled(6));
+  QCOMPARE(plot.series(6)->name(), QStringLiteral("CH7 关闭"));
+  QCOMPARE(plot.series(0)->name(), QStringLiteral("CH1"));
+}
+
+void TestModuleWindow::editedCellsAreWrittenAndVerified() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  ChannelTableModel& model = *window->model();
+  // Typed into the table's own editor.
+  const QModelIndex kCell = model.index(2, ChannelTableModel::K);
+  window->table->setCurrentIndex(kCell);
+  window->table->edit(kCell);
+  auto* editor = window->table->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor);
+  editor->setText(QStringLiteral("4321"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_COMPARE(model.mark(2, ChannelTableModel::K), ChannelTableModel::Mark::Edited);
+  QVERIFY(model.setData(model.index(0, ChannelTableModel::Offset), QStringLiteral("-2.5"),
+                        Qt::EditRole));
+  // Any letter case, as on the command line.
+  const QString sensor = cell(*window, 3, ChannelTableModel::Sensor) == QStringLiteral("NTC")
+                             ? QStringLiteral("PT1000")
+                             : QStringLiteral("NTC");
+  QVERIFY(model.setData(model.index(3, ChannelTableModel::Sensor), sensor.toLower(), Qt::EditRole));
+  const bool enabled5 = model.channelEnabled(5);
+  QVERIFY(model.setData(model.index(5, ChannelTableModel::Enable),
+                        static_cast<int>(enabled5 ? Qt::Unchecked : Qt::Checked),
+                        Qt::CheckStateRole));
+  // Typing back what the module holds is no change.
+  const QString b = cell(*window, 9, ChannelTableModel::B);
+  QVERIFY(model.setData(model.index(9, ChannelTableModel::B), b, Qt::EditRole));
+  QCOMPARE(model.mark(9, ChannelTableModel::B), ChannelTableModel::Mark::None);
+  QCOMPARE(model.mark(2, ChannelTableModel::K), ChannelTableModel::Mark::Edited);
+  QCOMPARE(model.pendingWrites().size(), 4);
+
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->writeButton, Qt::LeftButton); }));
+  QVERIFY(recorder.messages.empty());
+  QCOMPARE(emulator->reg(device::RegKValue + 2), std::uint16_t{4321});
+  QCOMPARE(emulator->reg(device::RegOffset + 0), static_cast<std::uint16_t>(-25));
+  QCOMPARE(emulator->reg(device::RegChannelEnable + 5),
+           static_cast<std::uint16_t>(enabled5 ? 0 : 1));
+  QCOMPARE(cell(*window, 3, ChannelTableModel::Sensor), sensor);
+  for (const auto& [channel, column] : {std::pair{2, int(ChannelTableModel::K)},
+                                        {0, int(ChannelTableModel::Offset)},
+                                        {3, int(ChannelTableModel::Sensor)},
+                                        {5, int(ChannelTableModel::Enable)}}) {
+    QCOMPARE(model.mark(channel, column), ChannelTableModel::Mark::Verified);
+  }
+  QVERIFY(model.index(2, ChannelTableModel::K).data(Qt::ToolTipRole).toString().contains("4321"));
+  QVERIFY(model.pendingWrites().isEmpty());
+  QCOMPARE(window->plot()->channelEnabled(5), !enabled5);
+}
+
+void TestModuleWindow::verdictOfADifferentReadBack() {
+  // The emulator keeps what it is given, so a module that holds something else is
+  // shown with a result as the session reports it.
+  ChannelTableModel model;
+  QVERIFY(model.setData(model.index(7, ChannelTableModel::K), QStringLiteral("500"), Qt::EditRole));
+  QVERIFY(model.setData(model.index(8, ChannelTableModel::B), QStringLiteral("600"), Qt::EditRole));
+  const auto writes = model.pendingWrites();
+  QCOMPARE(writes.size(), 2);
+  session::WriteResult result;
+  result.outcomes.append({writes[0], true, std::uint16_t{499}});
+  result.outcomes.append({writes[1], true, std::uint16_t{600}});
+  model.takeWriteResult(result);
+  QCOMPARE(model.mark(7, ChannelTableModel::K), ChannelTableModel::Mark::Different);
+  QCOMPARE(model.mark(8, ChannelTableModel::B), ChannelTableModel::Mark::Verified);
+  QCOMPARE(model.index(7, ChannelTableModel::K).data().toString(), QStringLiteral("499"));
+  QCOMPARE(model.index(7, ChannelTableModel::K).data(Qt::ToolTipRole).toString(),
+           QStringLiteral("写入 500，读回 499"));
+  QVERIFY(model.index(7, ChannelTableModel::K).data(Qt::BackgroundRole).value<QBrush>().color() !=
+          model.index(8, ChannelTableModel::B).data(Qt::BackgroundRole).value<QBrush>().color());
+}
+
+void TestModuleWindow::refusedValueSaysWhatIsAccepted_data() {
+  QTest::addColumn<int>("column");
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("K beyond 16 bits") << int(ChannelTableModel::K) << "65536";
+  QTest::newRow("offset not a number") << int(ChannelTableModel::Offset) << "abc";
+  QTest::newRow("unknown sensor") << int(ChannelTableModel::Sensor) << "PT99";
+}
+
+void TestModuleWindow::refusedValueSaysWhatIsAccepted() {
+  QFETCH(int, column);
+  QFETCH(QString, typed);
+  openWindow();
+  QVERIFY(connectAndRead());
+  const QString before = cell(*window, 0, column);
+  const auto requests = window->session().counters().requests();
+  QVERIFY(!window->model()->setData(window->model()->index(0, column), typed, Qt::EditRole));
+  QCOMPARE(cell(*window, 0, column), before);
+  QCOMPARE(window->model()->mark(0, column), ChannelTableModel::Mark::None);
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  const auto parsed = session::fromText(*ChannelTableModel::columnSetting(column), typed);
+  QVERIFY(std::holds_alternative<session::Refusal>(parsed));
+  QCOMPARE(recorder.messages[0].text, QStringLiteral("%1 不接受 \"%2\"。可接受: %3")
+                                          .arg(ChannelTableModel::columnTitle(column), typed,
+                                               std::get<session::Refusal>(parsed).accepted));
+  // Nothing was sent.
+  QTest::mouseClick(window->writeButton, Qt::LeftButton);
+  QCOMPARE(window->session().counters().requests(), requests);
+}
+
+void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
+  emulator->setReg(device::RegChannelTemp + 0, 200);
+  emulator->setReg(device::RegChannelTemp + 3, 0xF800);
+  openWindow();
+  QVERIFY(connectAndRead());
+  window->intervalBox->setValue(0.1);
+  const QString log = files.filePath(QStringLiteral("watch.csv"));
+  nextFile = log;
+  QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+  QTest::mouseClick(window->logButton, Qt::LeftButton);  // starts the monitoring too
+  QVERIFY(window->monitoring());
+  QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, kWaitMs);
+  emulator->setReg(device::RegChannelTemp + 0, 215);
+  const int seen = static_cast<int>(cycles.size());
+  QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= seen + 2, kWaitMs);
+
+  // Pause: samples are still recorded, the curves stand still.
+  ui::TrendPlot& plot = *window->plot();
+  QTest::mouseClick(window->pauseButton, Qt::LeftButton);
+  const auto drawn = plot.series(0)->points();
+  const auto recorded = plot.buffer(0).size();
+  const int paused = static_cast<int>(cycles.size());
+  QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= paused + 2, kWaitMs);
+  QVERIFY(plot.buffer(0).size() > recorded);
+  QCOMPARE(plot.series(0)->points(), drawn);
+  QTest::mouseClick(window->pauseButton, Qt::LeftButton);
+  QVERIFY(plot.series(0)->count() > drawn.size() || plot.series(0)->points() != drawn);
+
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QVERIFY(!window->monitoring());
+  QVERIFY(!window->logging());
+  const int cyclesDone = static_cast<int>(cycles.size());
+
+  // Table: live value and the extremes since the start.
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("21.5"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QStringLiteral("20"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("21.5"));
+  QCOMPARE(cell(*window, 3, ChannelTableModel::Temperature), QStringLiteral("错误"));
+  QCOMPARE(cell(*window, 3, ChannelTableModel::Min), QString());
+
+  // Plot: a point per cycle for a measured channel, none for the failed one.
+  QCOMPARE(static_cast<int>(plot.buffer(0).size()), cyclesDone);
+  QVERIFY(plot.buffer(3).isEmpty());
+  QCOMPARE(plot.buffer(0).at(0).y(), 20.0);
+  const double lastTime = plot.buffer(0).at(plot.buffer(0).size() - 1).x();
+  QVERIFY(plot.cursorText(lastTime).contains(QStringLiteral("CH1  21.5")));
+  QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH4 ")));
+  // A legend click takes the curve away and brings it back.
+  QLegendMarker* marker = plot.chart()->legend()->markers(plot.series(0)).value(0);
+  QVERIFY(marker);
+  emit marker->clicked();
+  QCOMPARE(plot.series(0)->count(), 0);
+  QVERIFY(marker->isVisible());  // still there to be clicked back
+  QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH1 ")));
+  emit marker->clicked();
+  QVERIFY(plot.series(0)->count() > 0);
+
+  // The log: the configuration header of the command line's watch, then one line per cycle.
+  const QStringList lines = readLines(log);
+  session::RegisterValues config;
+  for (const session::SettingRef& ref : session::backupSettings()) {
+    config.set(ref, emulator->reg(ref.address()));
+  }
+  const QStringList header =
+      session::csvHeader(config).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines.mid(0, header.size()), header);
+  const QStringList samples = lines.mid(header.size());
+  QCOMPARE(samples.size(), cyclesDone);
+  const QStringList first = samples.first().split(QLatin1Char(','));
+  QCOMPARE(first.size(), 18);
+  QVERIFY(QDateTime::fromString(first[0], Qt::ISODateWithMs).isValid());
+  QCOMPARE(first[1], QStringLiteral("20"));
+  QCOMPARE(first[4], QString());
+  QVERIFY(first[17].toDouble() > 0);
+  QCOMPARE(samples.last().split(QLatin1Char(','))[1], QStringLiteral("21.5"));
+}
+
+void TestModuleWindow::backupAndLoadShowTheDifferences() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  const QString path = files.filePath(QStringLiteral("module.json"));
+  nextFile = path;
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
+  QFile saved(path);
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  QJsonObject backup = QJsonDocument::fromJson(saved.readAll()).object();
+  saved.close();
+  QCOMPARE(backup.value("format").toString(), QStringLiteral("qv52l-module"));
+  QCOMPARE(backup.value("channels").toArray().size(), 16);
+
+  // The module moves on; the file asks for other line settings too.
+  const std::uint16_t k = emulator->reg(device::RegKValue + 0);
+  emulator->setReg(device::RegKValue + 0, static_cast<std::uint16_t>(k + 7));
+  const auto offset = static_cast<std::int16_t>(emulator->reg(device::RegOffset + 15));
+  emulator->setReg(device::RegOffset + 15, static_cast<std::uint16_t>(offset + 12));
+  QJsonObject module = backup.value("module").toObject();
+  module.insert("parity", "even");
+  backup.insert("module", module);
+  QVERIFY(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  saved.write(QJsonDocument(backup).toJson());
+  saved.close();
+
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  QTest::mouseClick(window->loadButton, Qt::LeftButton);
+  ui::RestoreDialog* dialog = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<ui::RestoreDialog*>()) != nullptr, kWaitMs);
+  QTableWidget* table = dialog->table();
+  QCOMPARE(table->rowCount(), 3);
+  QStringList rows;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    rows << table->item(row, 0)->text() + "|" + table->item(row, 1)->text() + "|" +
+                table->item(row, 2)->text() + "|" +
+                (table->item(row, 0)->checkState() == Qt::Checked ? "ticked" : "-");
+  }
+  // In the order a restore writes them: channel settings, then the line settings.
+  QCOMPARE(rows, (QStringList{QStringLiteral("CH16 偏移值(℃)|%1|%2|ticked")
+                                  .arg(offset / 10.0)
+                                  .arg((offset + 12) / 10.0),
+                              QStringLiteral("CH1 K值|%1|%2|ticked").arg(k).arg(k + 7),
+                              QStringLiteral("校验|even|none|-")}));
+  // The line settings are offered only through their own tick box.
+  QVERIFY(!(table->item(2, 0)->flags() & Qt::ItemIsEnabled));
+  QVERIFY(!dialog->withComm());
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("write")), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
+  QCOMPARE(emulator->reg(device::RegKValue + 0), k);
+  QCOMPARE(emulator->reg(device::RegOffset + 15), static_cast<std::uint16_t>(offset));
+  QCOMPARE(emulator->reg(device::RegParity), std::uint16_t{0});
+  QCOMPARE(window->model()->mark(0, ChannelTableModel::K), ChannelTableModel::Mark::Verified);
+  QVERIFY(recorder.messages.empty());
+}
+
+void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  const QString path = files.filePath(QStringLiteral("clone.json"));
+  nextFile = path;
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QJsonObject backup = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  QJsonObject module = backup.value("module").toObject();
+  module.insert("station", 9);
+  backup.insert("module", module);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QJsonDocument(backup).toJson());
+  file.close();
+
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  QTest::mouseClick(window->loadButton, Qt::LeftButton);
+  ui::RestoreDialog* dialog = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<ui::RestoreDialog*>()) != nullptr, kWaitMs);
+  QCOMPARE(dialog->table()->rowCount(), 1);
+  QCOMPARE(dialog->table()->item(0, 0)->text(), QStringLiteral("站地址"));
+  dialog->commBox()->setChecked(true);
+  QCOMPARE(dialog->table()->item(0, 0)->checkState(), Qt::Checked);
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("write")), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
+  QCOMPARE(emulator->reg(device::RegStationAddr), std::uint16_t{9});
+  QVERIFY(window->session().isOpen());
+  QCOMPARE(window->stationBox->value(), 9);
+  QCOMPARE(window->cardStation->text(), QStringLiteral("9"));
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QCOMPARE(recorder.messages[0].text, QStringLiteral("模块现在的通信参数: 9600 无 1，站地址 9"));
+}
+
+void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
+  emulator->setReg(device::RegChannelTemp + 0, 222);
+  openWindow();
+  QVERIFY(connectAndRead());
+  window->intervalBox->setValue(0);
+  QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, kWaitMs);
+  emulator->closeLine();
+  QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(), ui::texts::kDeviceLost, kWaitMs);
+  QVERIFY(!window->monitoring());
+  QCOMPARE(window->connectButton->text(), QStringLiteral("连接"));
+  QVERIFY(window->portBox->isEnabled());
+  // The last values stay.
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("22.2"));
+  QVERIFY(window->plot()->buffer(0).size() >= 3);
+  QVERIFY(recorder.messages.empty());
+
+  // Plugged back in under a new path and pinned again: "连接" works.
+  std::string error;
+  QVERIFY2(emulator->start(&error), error.c_str());
+  pinCom1(emulator->portPath());
+  emulator->setReg(device::RegChannelTemp + 0, 180);
+  QVERIFY(connectAndRead());
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18"));
+  QVERIFY(recorder.messages.empty());
+}
+
+void TestModuleWindow::classicWindowHandsOverItsPort() {
+  test::writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "7"}});
+  QtSerialLibrary library;
+  MessageRecorder classicMessages;
+  auto classic = test::loadedWindow(library, classicMessages);
+  QTest::mouseClick(classic->cmdOpenPort, Qt::LeftButton);
+  QVERIFY(classic->oComm->PortOpen());
+  classic->Slaveaddr->setText(QStringLiteral("1"));
+  classic->Parity->setCurrentIndex(0);
+
+  ports = std::make_unique<PortMap>();
+  ui::ModuleWindows windows(*ports);
+  QPointer<ModuleWindow> opened;
+  classic->setModuleWindowOpener([&](const ui::PortHandOver& handOver) {
+    QVERIFY(!classic->oComm->PortOpen());  // let go before the module window takes it
+    opened = windows.open(handOver);
+    opened->setMessageSink(recorder.sink());
+  });
+  QVERIFY(classic->moduleWindowAction);
+  QCOMPARE(classic->moduleWindowAction->text(), QStringLiteral("模块总览..."));
+  classic->moduleWindowAction->trigger();
+
+  QCOMPARE(test::panelState(*classic), QStringLiteral("1101111"));
+  QVERIFY(opened);
+  QCOMPARE(opened->portBox->currentText(), QStringLiteral("COM1"));
+  QCOMPARE(opened->rateBox->currentText(), QStringLiteral("38400"));
+  QCOMPARE(opened->stationBox->value(), 1);
+  QVERIFY(opened->session().isOpen());
+  QSignalSpy done(opened.data(), &ModuleWindow::operationDone);
+  opened->readAll();
+  QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
+  QCOMPARE(opened->cardStation->text(), QStringLiteral("1"));
+  QVERIFY(recorder.messages.empty());
+
+  // With the module window closed, the program may end.
+  QSignalSpy allClosed(&windows, &ui::ModuleWindows::allClosed);
+  opened->close();
+  QTRY_COMPARE(allClosed.size(), 1);
+  classic->close();
+  QVERIFY(classicMessages.messages.empty());
+}
+
+QV52L_UI_TEST_MAIN(TestModuleWindow)
+#include "tst_module_window.moc"

@@ -2,6 +2,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "serial/port_map.h"
+#include "serial/port_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +112,7 @@ int runPorts(const QStringList& arguments) {
   if (const auto code = cli.positionalAtMost(0)) return *code;
 
   std::map<QString, UsbIds> usb;
-  const PortMap map(recordingSource(usb));
+  const PortMap map(PortMap::savedPins(), recordingSource(usb));
   QJsonArray ports;
   QList<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("DEVICE"),
                            QStringLiteral("BY-ID"), QStringLiteral("USB"),
@@ -123,7 +124,7 @@ int runPorts(const QStringList& arguments) {
     const auto found = usb.find(canonical(path));
     const QString usbIds = found == usb.end() ? QString() : found->second.vendorProduct;
     const auto problem = accessProblem(path);
-    const QString port = QStringLiteral("COM%1").arg(number);
+    const QString port = portName(number);
     QJsonObject entry{{QStringLiteral("port"), port},
                       {QStringLiteral("number"), number},
                       {QStringLiteral("device"), path},

@@ -105,7 +105,7 @@ void TestModuleWindow::init() {
 }
 
 void TestModuleWindow::openWindow() {
-  ports = std::make_unique<PortMap>();
+  ports = std::make_unique<PortMap>(PortMap::fromUserSettings());
   window = std::make_unique<ModuleWindow>(*ports);
   window->setMessageSink(recorder.sink());
   ui::FileDialogs dialogs;
@@ -516,7 +516,7 @@ void TestModuleWindow::classicWindowHandsOverItsPort() {
   classic->Slaveaddr->setText(QStringLiteral("1"));
   classic->Parity->setCurrentIndex(0);
 
-  ports = std::make_unique<PortMap>();
+  ports = std::make_unique<PortMap>(PortMap::fromUserSettings());
   ui::ModuleWindows windows(*ports);
   QPointer<ModuleWindow> opened;
   classic->setModuleWindowOpener([&](const ui::PortHandOver& handOver) {

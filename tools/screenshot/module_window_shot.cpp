@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
     settings->sync();
   }
 
-  PortMap ports;
+  PortMap ports = PortMap::fromUserSettings();
   ui::ModuleWindow window(ports);
   window.setMessageSink([](const UserMessage& message) {
     std::fprintf(stderr, "message: %s\n", qPrintable(message.text));

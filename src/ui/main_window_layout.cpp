@@ -5,6 +5,7 @@
 #include "device/register_map.h"
 #include "ui/caption_frame.h"
 #include "ui/main_window.h"
+#include "ui/saved_config.h"
 #include "ui/ui_fonts.h"
 
 #include <QComboBox>
@@ -121,11 +122,6 @@ constexpr std::array kToolTips{
 
 // The PC side's own lists; the module's lists come from the device layer, whose
 // positions are the register codes.
-const QStringList& pcRateEntries() {
-  static const QStringList entries{"300",   "600",   "1200",  "2400",  "4800",  "9600",
-                                   "19200", "38400", "43000", "56000", "57600", "115200"};
-  return entries;
-}
 const QStringList& pcStopBitEntries() {
   static const QStringList entries{"1", "2"};
   return entries;
@@ -141,7 +137,7 @@ struct EntriesDef {
 };
 
 constexpr std::array kListEntries{
-    EntriesDef{"Combt", &pcRateEntries},
+    EntriesDef{"Combt", &ui::pcRateEntries},
     EntriesDef{"StopBit", &pcStopBitEntries},
     EntriesDef{"Parity", &pcParityEntries},
     EntriesDef{"CHx", &device::channelEntries},

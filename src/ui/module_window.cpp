@@ -3,12 +3,14 @@
 #include "device/register_map.h"
 #include "serial/port_connection.h"
 #include "serial/port_map.h"
+#include "serial/port_name.h"
 #include "serial/user_settings.h"
 #include "ui/app_icon.h"
 #include "ui/channel_table_model.h"
 #include "ui/message_box.h"
 #include "ui/module_window_texts.h"
 #include "ui/restore_dialog.h"
+#include "ui/saved_config.h"
 #include "ui/sensor_type_delegate.h"
 #include "ui/trend_plot.h"
 #include "ui/ui_fonts.h"
@@ -46,31 +48,14 @@ using session::SettingRef;
 
 namespace {
 
-const QString kComPortKey = QStringLiteral("Config/ComPort");
-const QString kBaudrateKey = QStringLiteral("Config/Baudrate");
 const QString kStationKey = QStringLiteral("Module/Station");
 const QString kParityKey = QStringLiteral("Module/Parity");
 const QString kStopBitsKey = QStringLiteral("Module/StopBits");
-const QString kPortPrefix = QStringLiteral("COM");
 
-// The classic port panel saves its rate as a position in its own rate list; both
-// windows read and write the same key, so "the rate last used" is shared.
-constexpr std::array<qint32, 12> kPanelRates = {300,   600,   1200,  2400,  4800,  9600,
-                                                19200, 38400, 43000, 56000, 57600, 115200};
 // The rates the PC side can run (no 43000, no 56000).
 constexpr std::array<qint32, 10> kRates = {300,  600,   1200,  2400,  4800,
                                            9600, 19200, 38400, 57600, 115200};
 constexpr qint32 kDefaultRate = 9600;
-
-// A saved whole number within [low, high], or nothing: anything else counts as absent.
-std::optional<int> savedNumber(const QSettings& settings, const QString& key, int low, int high) {
-  const QVariant value = settings.value(key);
-  if (!value.isValid()) return std::nullopt;
-  bool ok = false;
-  const int number = value.toString().trimmed().toInt(&ok);
-  if (!ok || number < low || number > high) return std::nullopt;
-  return number;
-}
 
 // The /dev/serial/by-id name of a device, or empty.
 QString byIdName(const QString& path) {
@@ -330,7 +315,7 @@ void ModuleWindow::fillPorts() {
     }
     const QString description = ports_.description(number);
     if (!description.isEmpty()) tip << description;
-    portBox->addItem(kPortPrefix + QString::number(number));
+    portBox->addItem(portName(number));
     portBox->setItemData(portBox->count() - 1, tip.join(QLatin1Char('\n')), Qt::ToolTipRole);
   }
   portBox->setCurrentIndex(portBox->findText(current));
@@ -339,12 +324,13 @@ void ModuleWindow::fillPorts() {
 void ModuleWindow::restoreSettings() {
   const auto settings = userSettings();
   if (const auto port = savedNumber(*settings, kComPortKey, 1, cComm::kMaxPortNumber)) {
-    portBox->setCurrentIndex(portBox->findText(kPortPrefix + QString::number(*port)));
+    portBox->setCurrentIndex(portBox->findText(portName(*port)));
   }
   qint32 rate = kDefaultRate;
+  const QStringList& panelRates = pcRateEntries();
   if (const auto position =
-          savedNumber(*settings, kBaudrateKey, 0, static_cast<int>(kPanelRates.size()) - 1)) {
-    rate = kPanelRates[static_cast<std::size_t>(*position)];
+          savedNumber(*settings, kBaudrateKey, 0, static_cast<int>(panelRates.size()) - 1)) {
+    rate = panelRates.at(*position).toInt();
   }
   const int rateIndex = rateBox->findData(rate);
   rateBox->setCurrentIndex(rateIndex >= 0 ? rateIndex : rateBox->findData(kDefaultRate));
@@ -356,11 +342,10 @@ void ModuleWindow::restoreSettings() {
 void ModuleWindow::saveSettings() const {
   const auto settings = userSettings();
   const QString port = portBox->currentText();
-  if (port.startsWith(kPortPrefix)) settings->setValue(kComPortKey, port.mid(kPortPrefix.size()));
-  const qint32 rate = rateBox->currentData().toInt();
-  for (std::size_t i = 0; i < kPanelRates.size(); ++i) {
-    if (kPanelRates[i] == rate) settings->setValue(kBaudrateKey, QString::number(i));
-  }
+  if (const auto number = portNumber(port))
+    settings->setValue(kComPortKey, QString::number(*number));
+  const auto position = pcRateEntries().indexOf(QString::number(rateBox->currentData().toInt()));
+  if (position >= 0) settings->setValue(kBaudrateKey, QString::number(position));
   settings->setValue(kStationKey, QString::number(stationBox->value()));
   settings->setValue(kParityKey, QString::number(parityBox->currentIndex()));
   settings->setValue(kStopBitsKey, QString::number(stopBitsBox->currentIndex() + 1));
@@ -370,7 +355,7 @@ void ModuleWindow::saveSettings() const {
 void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
   if (handOver.port > 0) {
     fillPorts();
-    portBox->setCurrentIndex(portBox->findText(kPortPrefix + QString::number(handOver.port)));
+    portBox->setCurrentIndex(portBox->findText(portName(handOver.port)));
   }
   if (const int index = rateBox->findData(handOver.baud); index >= 0) {
     rateBox->setCurrentIndex(index);

@@ -4,28 +4,16 @@
 #include "serial/port_name.h"
 #include "serial/user_settings.h"
 #include "ui/main_window.h"
+#include "ui/saved_config.h"
 
 #include <QComboBox>
 #include <QPushButton>
 
 namespace qv52l {
 
-namespace {
-
-const QString kComPortKey = QStringLiteral("Config/ComPort");
-const QString kBaudrateKey = QStringLiteral("Config/Baudrate");
-
-// A saved whole number within [low, high], or nothing: anything else counts as absent.
-std::optional<int> savedNumber(const QSettings& settings, const QString& key, int low, int high) {
-  const QVariant value = settings.value(key);
-  if (!value.isValid()) return std::nullopt;
-  bool ok = false;
-  const int number = value.toString().trimmed().toInt(&ok);
-  if (!ok || number < low || number > high) return std::nullopt;
-  return number;
-}
-
-}  // namespace
+using ui::kBaudrateKey;
+using ui::kComPortKey;
+using ui::savedNumber;
 
 void frmMain::SetButtonState() {
   const bool open = oComm && oComm->PortOpen();

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -122,6 +123,7 @@ void TestWindowFaults::devicePulledAndPluggedBack() {
         window->oComm->DataLen() > 0 || window->channel().ReplyBytes.size() == 4, kWaitMs);
   }
   const QString logged = monitor();
+  const QString pulledPath = QString::fromStdString(emulator->portPath());
   emulator->closeLine();
 
   QTRY_COMPARE_WITH_TIMEOUT(panelState(*window), kClosed, kWaitMs);
@@ -142,10 +144,14 @@ void TestWindowFaults::devicePulledAndPluggedBack() {
            (UserMessage{QStringLiteral("串口未打开!"), MessageIcon::Information, {}}));
   QCOMPARE(monitor(), logged);
 
-  // "打开" while the device is still away fails quietly, as any failed open.
-  QTest::mouseClick(window->cmdOpenPort, Qt::LeftButton);
-  QVERIFY(!window->oComm->PortOpen());
-  QCOMPARE(panelState(*window), QStringLiteral("1100000"));
+  // "打开" while the device is still away fails quietly, as any failed open. The freed
+  // pseudo-terminal number may already serve another program's new pty (tests running
+  // side by side); then the device is not away and there is nothing to check.
+  if (!QFileInfo::exists(pulledPath)) {
+    QTest::mouseClick(window->cmdOpenPort, Qt::LeftButton);
+    QVERIFY(!window->oComm->PortOpen());
+    QCOMPARE(panelState(*window), QStringLiteral("1100000"));
+  }
 
   // Plugged back in under another path: a quiet pty now holds the old one, so only the
   // new pin leads to the module.

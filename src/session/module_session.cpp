@@ -48,8 +48,8 @@ QString hex4(int address) { return QStringLiteral("0x%1").arg(address, 4, 16, QL
 
 // "sensor of channel 3" / "station": how people name a register.
 QString describe(const SettingRef& ref) {
-  const QString name = QString::fromLatin1(ref.setting->name.data(),
-                                           static_cast<qsizetype>(ref.setting->name.size()));
+  QString name = QString::fromLatin1(ref.setting->name.data(),
+                                     static_cast<qsizetype>(ref.setting->name.size()));
   if (ref.setting->scope == Scope::Module) return name;
   return QStringLiteral("%1 of channel %2").arg(name).arg(ref.channel + 1);
 }
@@ -425,7 +425,9 @@ void ModuleSession::Impl::transact(Transaction transaction, TransactionDone done
     done({notOpenError(), {}});
     return;
   }
-  current.emplace();
+  // Assigned rather than emplaced: clang decides the nested type's default constructor
+  // while the session's own type is still incomplete and then refuses emplace().
+  current = Current{};
   current->transaction = std::move(transaction);
   current->done = std::move(done);
   current->attemptsLeft = options.retries + 1;
@@ -832,7 +834,7 @@ void ModuleSession::setStation(int station) {
 }
 
 void ModuleSession::read(const QList<SettingRef>& settings, std::function<void(ReadResult)> done) {
-  impl_->enqueue([this, settings, done = std::move(done)](std::function<void()> next) {
+  impl_->enqueue([this, settings, done = std::move(done)](const std::function<void()>& next) {
     impl_->readSettings(settings, [this, done, next](ReadResult result) {
       impl_->post([done, result = std::move(result)] { done(result); });
       next();
@@ -841,7 +843,7 @@ void ModuleSession::read(const QList<SettingRef>& settings, std::function<void(R
 }
 
 void ModuleSession::write(const QList<WriteItem>& items, std::function<void(WriteResult)> done) {
-  impl_->enqueue([this, items, done = std::move(done)](std::function<void()> next) {
+  impl_->enqueue([this, items, done = std::move(done)](const std::function<void()>& next) {
     impl_->writeItems(items, [this, done, next](WriteResult result) {
       impl_->post([done, result = std::move(result)] { done(result); });
       next();

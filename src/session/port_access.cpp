@@ -67,7 +67,7 @@ Error openFailure(const QString& path, QSerialPort::SerialPortError error, const
     case QSerialPort::DeviceNotFoundError:
       return failure(Failure::PortMissing, QStringLiteral("%1: no such device").arg(path));
     case QSerialPort::PermissionError: {
-      const Error access = checkDeviceAccess(path);
+      Error access = checkDeviceAccess(path);
       if (access) return access;
       return failure(Failure::PortBusy,
                      QStringLiteral("%1: busy, another program has it open").arg(path));

@@ -66,10 +66,12 @@ int runScan(const QStringList& arguments) {
                      "each answering module's station address and ID. With --stations it probes "
                      "each listed address instead, for several modules on one line."),
       CommandLine::Line::Port);
-  cli.addOption({QStringLiteral("rates"),
-                 QStringLiteral("Rates to try (1200,2400,4800,9600,19200,38400,57600,115200)."),
-                 QStringLiteral("LIST"),
-                 QStringLiteral("1200,2400,4800,9600,19200,38400,57600,115200")});
+  // The scanner's own default rates, as the option's default text.
+  QStringList defaultRates;
+  for (const qint32 rate : session::ScanOptions{}.rates) defaultRates << QString::number(rate);
+  const QString rateList = defaultRates.join(QLatin1Char(','));
+  cli.addOption({QStringLiteral("rates"), QStringLiteral("Rates to try (%1).").arg(rateList),
+                 QStringLiteral("LIST"), rateList});
   cli.addOption({QStringLiteral("parity"), QStringLiteral("Parities to try (none)."),
                  QStringLiteral("LIST"), QStringLiteral("none")});
   cli.addOption({QStringLiteral("stop-bits"), QStringLiteral("Stop bits to try (1)."),

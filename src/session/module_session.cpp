@@ -860,6 +860,33 @@ void ModuleSession::readTemperatures(std::function<void(ReadResult)> done) {
   read(refs, std::move(done));
 }
 
+namespace {
+
+// `done` guarded by `context`: dropped once the context is gone.
+template <typename Result>
+std::function<void(Result)> guarded(const QObject* context, std::function<void(Result)> done) {
+  return [context = QPointer<const QObject>(context), done = std::move(done)](Result result) {
+    if (context) done(std::move(result));
+  };
+}
+
+}  // namespace
+
+void ModuleSession::read(const QList<SettingRef>& settings, const QObject* context,
+                         std::function<void(ReadResult)> done) {
+  read(settings, guarded(context, std::move(done)));
+}
+
+void ModuleSession::write(const QList<WriteItem>& items, const QObject* context,
+                          std::function<void(WriteResult)> done) {
+  write(items, guarded(context, std::move(done)));
+}
+
+void ModuleSession::readTemperatures(const QObject* context,
+                                     std::function<void(ReadResult)> done) {
+  readTemperatures(guarded(context, std::move(done)));
+}
+
 const SessionCounters& ModuleSession::counters() const { return impl_->counters; }
 
 }  // namespace qv52l::session

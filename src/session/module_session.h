@@ -135,6 +135,14 @@ class ModuleSession : public QObject {
   // The 16 live temperatures in one request.
   void readTemperatures(std::function<void(ReadResult)> done);
 
+  // The same with a context object, as Qt's own APIs take one: `done` is not called once
+  // `context` has been destroyed (the operation itself still runs to its end).
+  void read(const QList<SettingRef>& settings, const QObject* context,
+            std::function<void(ReadResult)> done);
+  void write(const QList<WriteItem>& items, const QObject* context,
+             std::function<void(WriteResult)> done);
+  void readTemperatures(const QObject* context, std::function<void(ReadResult)> done);
+
   [[nodiscard]] const SessionCounters& counters() const;
 
  signals:

@@ -82,6 +82,19 @@ const QStringList& deviceRateEntries() {
   return entries;
 }
 
+const QList<qint32>& pcRates() {
+  static const QList<qint32> rates = [] {
+    QList<qint32> list;
+    for (qsizetype code = 0; code < deviceRateEntries().size(); ++code) {
+      bool number = false;
+      const qint32 rate = deviceRateEntries()[code].toInt(&number);
+      if (number && code != kRate43000Position) list.append(rate);
+    }
+    return list;
+  }();
+  return rates;
+}
+
 const QStringList& stopBitEntries() {
   static const QStringList entries{QStringLiteral("1.0"), QStringLiteral("1.5"),
                                    QStringLiteral("2.0")};

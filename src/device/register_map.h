@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +70,12 @@ bool type_to_ListIndex(std::uint8_t intype, std::uint8_t& outData);
 [[nodiscard]] const QStringList& stopBitEntries();     // usart_stop
 [[nodiscard]] const QStringList& parityEntries();      // usart_PS
 [[nodiscard]] const QStringList& enableEntries();      // CH_EN
+
+// The rates both ends can run: the module's rates (device rate list) that a PC's serial
+// port can be set to, slowest first. Writing a rate, scanning for modules and picking a
+// rate in a window all take this one list, so that a module is never moved to a rate the
+// tool cannot reach afterwards.
+[[nodiscard]] const QList<qint32>& pcRates();
 
 // The PC side cannot run 43000 baud, so "43000" never stays selected in bt: the list's
 // Click, Change and Validate handlers, and the rate decoder, move it to "9600".

@@ -6,6 +6,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <array>
 
 namespace qv52l::ui {
 
@@ -89,6 +90,17 @@ QString ChannelTableModel::columnTitle(int column) {
   }
 }
 
+QString ChannelTableModel::valueText(const session::Setting& setting, std::uint16_t raw) {
+  if (setting.encoding == session::Encoding::Enable && raw <= 1) {
+    return raw != 0 ? texts::kOn : texts::kOff;
+  }
+  if (setting.encoding == session::Encoding::Parity && raw <= 2) {
+    const std::array<QString, 3> names{texts::kParityNone, texts::kParityOdd, texts::kParityEven};
+    return names.at(raw);
+  }
+  return session::toText(setting, raw);
+}
+
 SettingRef ChannelTableModel::ref(int channel, int column) {
   return SettingRef{columnSetting(column), channel};
 }
@@ -104,12 +116,11 @@ QString ChannelTableModel::text(int channel, int column) const {
   const auto index = static_cast<std::size_t>(channel);
   if (column == Min || column == Max) {
     const auto& value = column == Min ? min_[index] : max_[index];
-    return value ? QString::number(*value) : QString();
+    return value ? QString::number(*value, 'f', 1) : QString();
   }
   const auto raw = shownRaw(channel, column);
   if (!raw) return {};
-  if (column == Enable) return *raw ? texts::kOn : texts::kOff;
-  return session::toText(*columnSetting(column), *raw);
+  return valueText(*columnSetting(column), *raw);
 }
 
 QString ChannelTableModel::toolTip(int channel, int column) const {
@@ -117,7 +128,7 @@ QString ChannelTableModel::toolTip(int channel, int column) const {
   if (!r.setting) return {};
   const session::Setting& setting = *r.setting;
   const auto shownText = [&setting](std::optional<std::uint16_t> raw) {
-    return raw ? session::toText(setting, *raw) : texts::kNotRead;
+    return raw ? valueText(setting, *raw) : texts::kNotRead;
   };
   switch (mark(channel, column)) {
     case Mark::Edited:
@@ -216,13 +227,14 @@ bool ChannelTableModel::setData(const QModelIndex& index, const QVariant& value,
   }
   const session::Parsed parsed = session::fromText(*r.setting, typed);
   if (const auto* refusal = std::get_if<session::Refusal>(&parsed)) {
-    emit refused(columnTitle(column), typed, refusal->accepted);
+    emit refused(index, typed, refusal->accepted);
     return false;
   }
   const bool enabledBefore = channelEnabled(channel);
+  const int editsBefore = editCount();
   const std::uint16_t raw = std::get<std::uint16_t>(parsed);
   // Typing back what the module holds is no change at all.
-  if (module_.get(r) == raw) {
+  if (module_.get(r) == raw && !writing_.contains(r.address())) {
     edits_.erase(r.address());
   } else {
     edits_[r.address()] = raw;
@@ -230,29 +242,56 @@ bool ChannelTableModel::setData(const QModelIndex& index, const QVariant& value,
   verdicts_.erase(r.address());
   emit dataChanged(index, index);
   notifyEnabled(channel, enabledBefore);
+  if (editCount() != editsBefore) emit editsChanged(editCount());
   return true;
 }
 
-void ChannelTableModel::takeModuleValues(const session::RegisterValues& values, bool dropEdits) {
-  std::array<bool, kChannels> before{};
-  for (int ch = 0; ch < kChannels; ++ch) before[static_cast<std::size_t>(ch)] = channelEnabled(ch);
+std::array<bool, ChannelTableModel::kChannels> ChannelTableModel::enabledFlags() const {
+  std::array<bool, kChannels> flags{};
+  for (int ch = 0; ch < kChannels; ++ch) flags[static_cast<std::size_t>(ch)] = channelEnabled(ch);
+  return flags;
+}
+
+void ChannelTableModel::notifyAll(const std::array<bool, kChannels>& enabledBefore,
+                                  int editsBefore) {
+  emit dataChanged(index(0, 0), index(kChannels - 1, ColumnCount - 1));
+  for (int ch = 0; ch < kChannels; ++ch) {
+    notifyEnabled(ch, enabledBefore[static_cast<std::size_t>(ch)]);
+  }
+  if (editCount() != editsBefore) emit editsChanged(editCount());
+}
+
+void ChannelTableModel::takeModuleValues(const session::RegisterValues& values, bool dropMarks) {
+  const auto before = enabledFlags();
+  const int editsBefore = editCount();
   for (int column = 0; column < ColumnCount; ++column) {
     for (int ch = 0; ch < kChannels; ++ch) {
       const SettingRef r = ref(ch, column);
-      if (!r.setting) continue;
-      if (const auto raw = values.get(r)) {
-        module_.set(r, *raw);
-        if (dropEdits) {
-          edits_.erase(r.address());
-          verdicts_.erase(r.address());
-        } else if (edits_.contains(r.address()) && edits_.at(r.address()) == *raw) {
-          edits_.erase(r.address());
-        }
+      const auto raw = r.setting ? values.get(r) : std::nullopt;
+      if (!raw) continue;
+      module_.set(r, *raw);
+      if (dropMarks) verdicts_.erase(r.address());
+      const auto edit = edits_.find(r.address());
+      if (edit != edits_.end() && edit->second == *raw && !writing_.contains(r.address())) {
+        edits_.erase(edit);
       }
     }
   }
-  emit dataChanged(index(0, 0), index(kChannels - 1, ColumnCount - 1));
-  for (int ch = 0; ch < kChannels; ++ch) notifyEnabled(ch, before[static_cast<std::size_t>(ch)]);
+  notifyAll(before, editsBefore);
+}
+
+void ChannelTableModel::forgetModule() {
+  const auto before = enabledFlags();
+  module_ = {};
+  verdicts_.clear();
+  notifyAll(before, editCount());
+}
+
+void ChannelTableModel::discardEdits() {
+  const auto before = enabledFlags();
+  const int editsBefore = editCount();
+  edits_.clear();
+  notifyAll(before, editsBefore);
 }
 
 void ChannelTableModel::takeTemperatures(
@@ -291,19 +330,32 @@ QList<session::WriteItem> ChannelTableModel::pendingWrites() const {
   return items;
 }
 
+QList<session::WriteItem> ChannelTableModel::startWrite() {
+  const QList<session::WriteItem> items = pendingWrites();
+  for (const session::WriteItem& item : items) writing_[item.ref.address()] = item.value;
+  return items;
+}
+
 void ChannelTableModel::takeWriteResult(const session::WriteResult& result) {
-  std::array<bool, kChannels> before{};
-  for (int ch = 0; ch < kChannels; ++ch) before[static_cast<std::size_t>(ch)] = channelEnabled(ch);
+  const auto before = enabledFlags();
+  const int editsBefore = editCount();
   for (const session::WriteOutcome& outcome : result.outcomes) {
     const std::uint16_t address = outcome.item.ref.address();
+    writing_.erase(address);
     // A write that was never attempted (the session stopped before it) stays an edit.
     if (!outcome.written && !outcome.readBack && result.error) continue;
-    edits_.erase(address);
-    verdicts_[address] = Verdict{outcome.item.value, outcome.written, outcome.readBack};
     if (outcome.readBack) module_.set(outcome.item.ref, *outcome.readBack);
+    const auto edit = edits_.find(address);
+    if (edit != edits_.end() && edit->second != outcome.item.value) {
+      // Typed while the write was on its way: newer than what was written.
+      if (module_.get(outcome.item.ref) == edit->second) edits_.erase(edit);
+      verdicts_.erase(address);
+      continue;
+    }
+    if (edit != edits_.end()) edits_.erase(edit);
+    verdicts_[address] = Verdict{outcome.item.value, outcome.written, outcome.readBack};
   }
-  emit dataChanged(index(0, 0), index(kChannels - 1, ColumnCount - 1));
-  for (int ch = 0; ch < kChannels; ++ch) notifyEnabled(ch, before[static_cast<std::size_t>(ch)]);
+  notifyAll(before, editsBefore);
 }
 
 bool ChannelTableModel::channelEnabled(int channel) const {

@@ -1,3 +1,4 @@
+#include "build_config.h"
 #include "serial/port_connection.h"
 #include "serial/port_map.h"
 #include "serial/qt_serial_library.h"
@@ -7,26 +8,94 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+const QString kProgram = QStringLiteral("qv52l-tool");
+
+// The program's own options. Help and version are ours too: the parser's own help
+// option would add "--help-all", which lists the toolkit's options rather than ours.
+struct Options {
+  QCommandLineParser parser;
+  QCommandLineOption module{QStringLiteral("module"),
+                            QStringLiteral("Open the module window (模块总览) only.")};
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                          QStringLiteral("Show this help and exit.")};
+  QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                             QStringLiteral("Show the version and exit.")};
+
+  Options() {
+    parser.setApplicationDescription(
+        QStringLiteral("Configuration and test tool for the QV52-L temperature module.\n"
+                       "Without options: the classic window, after its splash."));
+    parser.addOptions({module, help, version});
+  }
+};
+
+QStringList arguments(int argc, char* argv[]) {
+  QStringList list;
+  for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+  return list;
+}
+
+// The toolkit's own texts (buttons, the file dialog) in the windows' language. Missing
+// translations leave them as they are.
+void loadToolkitTranslations(QApplication& app) {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                       QStringLiteral("_"), folder)) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  // Help and version are answered before the toolkit starts, so that they work without
+  // a display.
+  {
+    Options early;
+    early.parser.parse(arguments(argc, argv));
+    if (early.parser.isSet(early.help)) {
+      std::fputs(qPrintable(early.parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                            kProgram)),
+                 stdout);
+      return 0;
+    }
+    if (early.parser.isSet(early.version)) {
+      std::printf("%s %s\n", qPrintable(kProgram), qv52l::build::kVersion);
+      return 0;
+    }
+  }
+
   QApplication app(argc, argv);
   // Lets desktops match the window to its menu entry (qv52l-tool.desktop).
-  QGuiApplication::setDesktopFileName(QStringLiteral("qv52l-tool"));
+  QGuiApplication::setDesktopFileName(kProgram);
   // The program ends when both the splash and the main window are done, which the
   // startup routine decides: the main window may still be loading, unseen, when the
   // splash closes.
   QApplication::setQuitOnLastWindowClosed(false);
+  loadToolkitTranslations(app);
 
-  QCommandLineParser parser;
-  parser.addHelpOption();
-  const QCommandLineOption moduleOption(QStringLiteral("module"),
-                                        QStringLiteral("Open the module window (模块总览) only."));
-  parser.addOption(moduleOption);
-  parser.process(app);
+  // The toolkit has taken its own options (-platform, -style, ...) out of argv by now.
+  Options options;
+  if (!options.parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(kProgram),
+                 qPrintable(options.parser.errorText()), qPrintable(kProgram));
+    return 2;
+  }
 
   qv52l::QtSerialLibrary library(qv52l::PortMap::fromUserSettings());
   qv52l::ui::ModuleWindows moduleWindows(library.portMap());
-  if (parser.isSet(moduleOption)) {
+  if (options.parser.isSet(options.module)) {
     QObject::connect(&moduleWindows, &qv52l::ui::ModuleWindows::allClosed, &app,
                      &QApplication::quit, Qt::QueuedConnection);
     moduleWindows.open();

@@ -27,6 +27,8 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
@@ -52,9 +54,6 @@ const QString kStationKey = QStringLiteral("Module/Station");
 const QString kParityKey = QStringLiteral("Module/Parity");
 const QString kStopBitsKey = QStringLiteral("Module/StopBits");
 
-// The rates the PC side can run (no 43000, no 56000).
-constexpr std::array<qint32, 10> kRates = {300,  600,   1200,  2400,  4800,
-                                           9600, 19200, 38400, 57600, 115200};
 constexpr qint32 kDefaultRate = 9600;
 
 // The /dev/serial/by-id name of a device, or empty.
@@ -106,7 +105,15 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
       ports_(ports),
       session_(std::make_unique<session::ModuleSession>()),
       messages_(messageBoxSink(this)),
-      dialogs_(FileDialogs::standard()) {
+      dialogs_(FileDialogs::standard()),
+      confirm_([this](const QString& question, const QString& yes) {
+        QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                        this);
+        QPushButton* agree = box.addButton(yes, QMessageBox::DestructiveRole);
+        box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
+        box.exec();
+        return box.clickedButton() == agree;
+      }) {
   setObjectName(QStringLiteral("moduleWindow"));
   setWindowTitle(texts::kTitle);
   setWindowIcon(applicationIcon());
@@ -122,20 +129,23 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   connect(session_.get(), &session::ModuleSession::countersChanged, this,
           &ModuleWindow::showCounters);
   connect(session_.get(), &session::ModuleSession::deviceLost, this, &ModuleWindow::deviceLost);
-  connect(model_, &ChannelTableModel::refused, this,
-          [this](const QString& column, const QString& text, const QString& accepted) {
-            messages_({texts::kRefused.arg(column, text, accepted), MessageIcon::Warning, {}});
-          });
+  // Queued: the refusal comes while the table's editor commits, and a box opened then
+  // would take the focus from that editor, which commits again on losing it.
+  connect(model_, &ChannelTableModel::refused, this, &ModuleWindow::refusedEdit,
+          Qt::QueuedConnection);
   connect(model_, &ChannelTableModel::enabledChanged, plot_, &TrendPlot::setChannelEnabled);
+  connect(model_, &ChannelTableModel::editsChanged, this, &ModuleWindow::showEditCount);
+  showEditCount(0);
   resize(1180, 900);
 }
 
 ModuleWindow::~ModuleWindow() {
-  // Callbacks of requests still queued run while the session closes; they must find
-  // the window intact and do nothing.
-  dying_ = true;
+  // A restore dialog still open goes while the window is whole: its closing reaches the
+  // window.
+  qDeleteAll(findChildren<RestoreDialog*>(Qt::FindDirectChildrenOnly));
   nextCycle_.stop();
   closeLog();
+  // Callbacks of requests still queued are dropped with the session.
   session_->close();
   session_.reset();
 }
@@ -150,10 +160,14 @@ void ModuleWindow::createControls() {
   auto* barLayout = new QHBoxLayout(bar);
   portBox = new QComboBox(bar);
   portBox->setObjectName(QStringLiteral("portBox"));
-  portBox->setMinimumContentsLength(6);
+  // A device path or a network address is typed; the list offers the COMn ports.
+  portBox->setEditable(true);
+  portBox->setInsertPolicy(QComboBox::NoInsert);
+  portBox->setMinimumContentsLength(14);
+  portBox->lineEdit()->setPlaceholderText(texts::kChoosePort);
   rateBox = new QComboBox(bar);
   rateBox->setObjectName(QStringLiteral("rateBox"));
-  for (const qint32 rate : kRates) rateBox->addItem(QString::number(rate), rate);
+  for (const qint32 rate : device::pcRates()) rateBox->addItem(QString::number(rate), rate);
   parityBox = new QComboBox(bar);
   parityBox->setObjectName(QStringLiteral("parityBox"));
   parityBox->addItem(texts::kParityNone, QSerialPort::NoParity);
@@ -187,8 +201,12 @@ void ModuleWindow::createControls() {
       connectPort();
     }
   });
-  connect(portBox, &QComboBox::currentIndexChanged, this,
-          [this] { portBox->setToolTip(portBox->currentData(Qt::ToolTipRole).toString()); });
+  // The tool tip of the entry shown; a typed port gets the forms a port can take.
+  connect(portBox, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    const int index = portBox->findText(text);
+    portBox->setToolTip(index >= 0 ? portBox->itemData(index, Qt::ToolTipRole).toString()
+                                   : texts::kPortTip);
+  });
 
   // Module card and the whole-module actions beside the channel table.
   auto* upper = new QWidget(central);
@@ -214,13 +232,17 @@ void ModuleWindow::createControls() {
   side->addWidget(card);
   readAllButton = button(texts::kReadAll, "readAllButton", upper);
   writeButton = button(texts::kWriteChanges, "writeButton", upper);
+  discardButton = button(texts::kDiscardEdits, "discardButton", upper);
   saveButton = button(texts::kSaveConfig, "saveButton", upper);
   loadButton = button(texts::kLoadConfig, "loadButton", upper);
-  for (QPushButton* b : {readAllButton, writeButton, saveButton, loadButton}) side->addWidget(b);
+  for (QPushButton* b : {readAllButton, writeButton, discardButton, saveButton, loadButton}) {
+    side->addWidget(b);
+  }
   side->addStretch(1);
   upperLayout->addLayout(side);
   connect(readAllButton, &QPushButton::clicked, this, &ModuleWindow::readAll);
   connect(writeButton, &QPushButton::clicked, this, &ModuleWindow::writeChanges);
+  connect(discardButton, &QPushButton::clicked, this, &ModuleWindow::discardEdits);
   connect(saveButton, &QPushButton::clicked, this, &ModuleWindow::saveConfig);
   connect(loadButton, &QPushButton::clicked, this, &ModuleWindow::loadConfig);
 
@@ -260,10 +282,13 @@ void ModuleWindow::createControls() {
   pauseButton->setCheckable(true);
   pauseButton->setToolTip(texts::kPauseTip);
   logButton = button(texts::kLog, "logButton", lower);
+  clearPlotButton = button(texts::kClearPlot, "clearPlotButton", lower);
+  clearPlotButton->setToolTip(texts::kClearPlotTip);
   monitorBar->addWidget(monitorButton);
   monitorBar->addWidget(new QLabel(texts::kInterval, lower));
   monitorBar->addWidget(intervalBox);
   monitorBar->addWidget(pauseButton);
+  monitorBar->addWidget(clearPlotButton);
   monitorBar->addWidget(logButton);
   monitorBar->addStretch(1);
   lowerLayout->addLayout(monitorBar);
@@ -281,6 +306,7 @@ void ModuleWindow::createControls() {
     pauseButton->setText(paused ? texts::kResume : texts::kPause);
   });
   connect(logButton, &QPushButton::clicked, this, &ModuleWindow::toggleLog);
+  connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
 
   auto* splitter = new QSplitter(Qt::Vertical, central);
   splitter->addWidget(upper);
@@ -293,9 +319,12 @@ void ModuleWindow::createControls() {
 
   statusText = new QLabel(this);
   statusText->setObjectName(QStringLiteral("statusText"));
+  editsText = new QLabel(this);
+  editsText->setObjectName(QStringLiteral("editsText"));
   countersText = new QLabel(this);
   countersText->setObjectName(QStringLiteral("countersText"));
   statusBar()->addWidget(statusText, 1);
+  statusBar()->addPermanentWidget(editsText);
   statusBar()->addPermanentWidget(countersText);
 }
 
@@ -318,14 +347,20 @@ void ModuleWindow::fillPorts() {
     portBox->addItem(portName(number));
     portBox->setItemData(portBox->count() - 1, tip.join(QLatin1Char('\n')), Qt::ToolTipRole);
   }
-  portBox->setCurrentIndex(portBox->findText(current));
+  // What was chosen or typed stays, also when the list no longer has it.
+  const int index = portBox->findText(current);
+  portBox->setCurrentIndex(index);
+  if (index < 0) portBox->setEditText(current);
 }
 
 void ModuleWindow::restoreSettings() {
   const auto settings = userSettings();
+  // The port last used, or else the first one: "连接" then works at once.
+  int portIndex = -1;
   if (const auto port = savedNumber(*settings, kComPortKey, 1, cComm::kMaxPortNumber)) {
-    portBox->setCurrentIndex(portBox->findText(portName(*port)));
+    portIndex = portBox->findText(portName(*port));
   }
+  portBox->setCurrentIndex(portIndex >= 0 ? portIndex : 0);
   qint32 rate = kDefaultRate;
   const QStringList& panelRates = pcRateEntries();
   if (const auto position =
@@ -357,24 +392,45 @@ void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
     fillPorts();
     portBox->setCurrentIndex(portBox->findText(portName(handOver.port)));
   }
-  if (const int index = rateBox->findData(handOver.baud); index >= 0) {
-    rateBox->setCurrentIndex(index);
+  bool rateUsable = true;
+  if (handOver.baud > 0) {
+    const int index = rateBox->findData(handOver.baud);
+    rateUsable = index >= 0;
+    if (rateUsable) {
+      rateBox->setCurrentIndex(index);
+    } else {
+      // Connecting at another rate would only meet silence, or another module.
+      const QString text = texts::kRateUnusable.arg(handOver.baud);
+      setStatus(text);
+      messages_({text, MessageIcon::Warning, {}});
+    }
   }
   if (handOver.parity >= 0 && handOver.parity <= 2) parityBox->setCurrentIndex(handOver.parity);
   if (handOver.stopBits == 1 || handOver.stopBits == 2) {
     stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
   }
   if (handOver.station >= 1 && handOver.station <= 247) stationBox->setValue(handOver.station);
-  if (handOver.wasOpen) connectPort();
+  if (handOver.wasOpen && rateUsable) connectPort();
 }
 
 void ModuleWindow::connectPort() {
-  if (session_->isOpen()) return;
+  if (session_->isOpen() || !openPort()) return;
+  // What the window shows came from before this connection, perhaps from another module.
+  model_->forgetModule();
+  clearModuleCard();
+  session_->read(readableSettings(), this,
+                 [this, port = portBox->currentText().trimmed()](const ReadResult& result) {
+                   identified(port, result);
+                 });
+}
+
+bool ModuleWindow::openPort() {
   fillPorts();
-  const QString port = portBox->currentText();
+  const QString port = portBox->currentText().trimmed();
   if (port.isEmpty()) {
-    messages_({texts::kNoPort, MessageIcon::Warning, {}});
-    return;
+    messages_(
+        {portBox->count() > 0 ? texts::kChoosePort : texts::kNoPort, MessageIcon::Warning, {}});
+    return false;
   }
   session::SessionOptions options;
   options.port = port;
@@ -385,12 +441,45 @@ void ModuleWindow::connectPort() {
   if (const Error error = session_->open(options)) {
     messages_({texts::kOpenFailed.arg(port, reason(error)), MessageIcon::Warning, {}});
     setStatus(texts::kOpenFailed.arg(port, reason(error)));
-    return;
+    return false;
   }
   saveSettings();
   setConnected(true);
   setStatus(texts::kConnected.arg(port + QStringLiteral(" (") + session_->devicePath() +
                                   QStringLiteral(")")));
+  return true;
+}
+
+void ModuleWindow::identified(const QString& port, const ReadResult& result) {
+  model_->takeModuleValues(result.values, false);
+  showModuleCard(result.values);
+  const auto id = result.values.get(moduleSetting("id"));
+  // The history goes on for the module it was measured on, and no further. With no
+  // module answering, the trend stays as a record in time; the table's extremes go with
+  // the values beside them.
+  if (id && historyModule_ && *historyModule_ != *id) {
+    clearHistory();
+  } else if (!id) {
+    model_->resetMinMax();
+  }
+  if (id) historyModule_ = *id;
+  const int station =
+      result.values.get(moduleSetting("station")).value_or(session_->options().station);
+  if (!result.error && id) {
+    setStatus(texts::kModuleAnswers.arg(port).arg(*id).arg(station));
+  } else if (result.error.failure == Failure::NoReply && result.values.isEmpty()) {
+    const QString text = texts::kNoModule.arg(port, lineText()).arg(stationBox->value());
+    setStatus(text);
+    messages_({text, MessageIcon::Warning, {}});
+  } else {
+    failed(texts::kConnect, result.error);
+  }
+  emit operationDone();
+}
+
+QString ModuleWindow::lineText() const {
+  return rateBox->currentText() + QLatin1Char(' ') + parityBox->currentText() + QLatin1Char(' ') +
+         stopBitsBox->currentText();
 }
 
 void ModuleWindow::disconnectPort() {
@@ -413,13 +502,17 @@ void ModuleWindow::setConnected(bool connected) {
 }
 
 void ModuleWindow::deviceLost() {
-  if (dying_) return;
   stopMonitoring();
   setConnected(false);
   setStatus(texts::kDeviceLost);
 }
 
 void ModuleWindow::setStatus(const QString& text) { statusText->setText(text); }
+
+void ModuleWindow::showEditCount(int count) {
+  editsText->setText(texts::kEditsWaiting.arg(count));
+  discardButton->setEnabled(count > 0);
+}
 
 void ModuleWindow::showCounters() {
   if (!session_) return;
@@ -472,23 +565,31 @@ void ModuleWindow::showModuleCard(const RegisterValues& values) {
   const auto show = [this, &values](QLabel* label, const char* name) {
     const SettingRef ref = moduleSetting(name);
     if (const auto raw = values.get(ref)) card_.set(ref, *raw);
-    if (const auto raw = card_.get(ref)) label->setText(session::toText(*ref.setting, *raw));
+    const auto raw = card_.get(ref);
+    label->setText(raw ? ChannelTableModel::valueText(*ref.setting, *raw) : QString());
   };
   show(cardStation, "station");
   show(cardRate, "baud");
   show(cardParity, "parity");
-  // The parity in the words of the connection bar.
-  const auto parity = card_.get(moduleSetting("parity"));
-  if (parity && *parity < parityBox->count()) cardParity->setText(parityBox->itemText(*parity));
   show(cardStopBits, "stop-bits");
   show(cardTemperature, "module-temperature");
   show(cardId, "id");
 }
 
+void ModuleWindow::clearModuleCard() {
+  card_ = {};
+  showModuleCard({});
+}
+
 void ModuleWindow::readAll() {
+  if (const int edits = model_->editCount();
+      edits > 0 && !confirm_(texts::kDiscardQuestion.arg(edits), texts::kDiscard)) {
+    return;
+  }
+  // Dropped now: an edit typed while the read runs is newer than it and stays.
+  model_->discardEdits();
   setStatus(texts::kReading);
-  session_->read(readableSettings(), [this](const ReadResult& result) {
-    if (dying_) return;
+  session_->read(readableSettings(), this, [this](const ReadResult& result) {
     model_->takeModuleValues(result.values, true);
     showModuleCard(result.values);
     if (result.error) {
@@ -501,14 +602,13 @@ void ModuleWindow::readAll() {
 }
 
 void ModuleWindow::writeChanges() {
-  const QList<session::WriteItem> items = model_->pendingWrites();
+  const QList<session::WriteItem> items = model_->startWrite();
   if (items.isEmpty()) {
     setStatus(texts::kNothingToWrite);
     return;
   }
   setStatus(texts::kWriting.arg(items.size()));
-  session_->write(items, [this](const session::WriteResult& result) {
-    if (dying_) return;
+  session_->write(items, this, [this](const session::WriteResult& result) {
     model_->takeWriteResult(result);
     int verified = 0;
     int different = 0;
@@ -528,13 +628,29 @@ void ModuleWindow::writeChanges() {
   });
 }
 
+void ModuleWindow::discardEdits() { model_->discardEdits(); }
+
+void ModuleWindow::refusedEdit(const QModelIndex& index, const QString& text,
+                               const QString& accepted) {
+  messages_({texts::kRefused.arg(ChannelTableModel::columnTitle(index.column()), text, accepted),
+             MessageIcon::Warning,
+             {}});
+  // Back in the cell, with the text as typed, to be corrected rather than typed again.
+  if (!index.isValid() || !table->isEnabled()) return;
+  table->setCurrentIndex(index);
+  table->edit(index);
+  if (auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(index))) {
+    editor->setText(text);
+    editor->selectAll();
+    editor->setFocus();
+  }
+}
+
 // ---- Monitoring -----------------------------------------------------------------
 
 void ModuleWindow::startMonitoring() {
   if (monitoring_ || !session_->isOpen()) return;
   monitoring_ = true;
-  model_->resetMinMax();
-  plot_->clear();
   monitorButton->setText(texts::kStopMonitor);
   setStatus(texts::kMonitoring);
   if (!cycleRunning_) cycle();
@@ -549,12 +665,16 @@ void ModuleWindow::stopMonitoring() {
   setStatus(texts::kMonitorStopped);
 }
 
+void ModuleWindow::clearHistory() {
+  plot_->clear();
+  model_->resetMinMax();
+}
+
 void ModuleWindow::cycle() {
   if (!monitoring_ || cycleRunning_) return;
   cycleRunning_ = true;
   cycleClock_.start();
-  session_->readTemperatures([this](const ReadResult& result) {
-    if (dying_) return;
+  session_->readTemperatures(this, [this](const ReadResult& result) {
     cycleRunning_ = false;
     cycleFinished(result, static_cast<double>(cycleClock_.nsecsElapsed()) / 1e6);
   });
@@ -607,8 +727,8 @@ void ModuleWindow::toggleLog() {
   setStatus(texts::kLogging.arg(path));
   // The header records the configuration the temperatures are measured with, so it is
   // read afresh; the log's first line follows it, queued behind this read.
-  session_->read(session::backupSettings(), [this](const ReadResult& result) {
-    if (dying_ || !log_.isOpen()) return;
+  session_->read(session::backupSettings(), this, [this](const ReadResult& result) {
+    if (!log_.isOpen()) return;
     model_->takeModuleValues(result.values, false);
     showModuleCard(result.values);
     writeLog(session::csvHeader(result.values));
@@ -633,19 +753,32 @@ void ModuleWindow::closeLog() {
 
 // ---- Backup and restore ---------------------------------------------------------
 
+bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
+  model_->takeModuleValues(result.values, false);
+  showModuleCard(result.values);
+  if (!result.error) return true;
+  failed(what, result.error);
+  emit operationDone();
+  return false;
+}
+
+QString ModuleWindow::suggestedBackupName() const {
+  const QString date = QDate::currentDate().toString(Qt::ISODate);
+  if (const auto id = card_.get(moduleSetting("id"))) {
+    return QStringLiteral("QV52L-%1-%2.json").arg(*id).arg(date);
+  }
+  return QStringLiteral("QV52L-%1.json").arg(date);
+}
+
 void ModuleWindow::saveConfig() {
-  const QString path = dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter);
+  QString path =
+      dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter, suggestedBackupName());
   if (path.isEmpty()) return;
+  // Without its suffix the file would be hidden by the load dialog's filter.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
   setStatus(texts::kReading);
-  session_->read(session::backupSettings(), [this, path](const ReadResult& result) {
-    if (dying_) return;
-    model_->takeModuleValues(result.values, false);
-    showModuleCard(result.values);
-    if (result.error) {
-      failed(texts::kSaveConfig, result.error);
-      emit operationDone();
-      return;
-    }
+  session_->read(session::backupSettings(), this, [this, path](const ReadResult& result) {
+    if (!tookConfig(texts::kSaveConfig, result)) return;
     QSaveFile file(path);
     // The command line's own file text: a backup from either face reads the same.
     const QByteArray json =
@@ -680,28 +813,32 @@ void ModuleWindow::loadConfig() {
   }
   const RegisterValues wanted = std::get<RegisterValues>(std::move(parsed));
   const QList<SettingRef> order = session::restoreSettings(true);
+  const SettingRef id = moduleSetting("id");
+  const QList<SettingRef> toRead = order + QList<SettingRef>{id};
   setStatus(texts::kReading);
-  session_->read(order, [this, wanted, order, path](const ReadResult& result) {
-    if (dying_) return;
-    model_->takeModuleValues(result.values, false);
-    showModuleCard(result.values);
-    if (result.error) {
-      failed(texts::kLoadConfig, result.error);
-      emit operationDone();
-      return;
+  session_->read(toRead, this, [this, wanted, order, id, path](const ReadResult& result) {
+    if (!tookConfig(texts::kLoadConfig, result)) return;
+    // Cloning is what a restore is for: another module's file goes on, and is said.
+    QString otherModule;
+    const auto fileId = wanted.get(id);
+    const auto moduleId = result.values.get(id);
+    if (fileId && moduleId && *fileId != *moduleId) {
+      otherModule = texts::kOtherModule.arg(*fileId).arg(*moduleId);
     }
     const QList<session::Difference> found = session::differences(wanted, result.values, order);
     if (found.isEmpty()) {
-      setStatus(texts::kNoDifference.arg(QFileInfo(path).fileName()));
-      messages_(
-          {texts::kNoDifference.arg(QFileInfo(path).fileName()), MessageIcon::Information, {}});
+      QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
+      if (!otherModule.isEmpty()) text = otherModule + QLatin1Char('\n') + text;
+      setStatus(text);
+      messages_({text, MessageIcon::Information, {}});
       emit operationDone();
       return;
     }
-    auto* dialog = new RestoreDialog(path, found, this);
+    if (!otherModule.isEmpty()) setStatus(otherModule);
+    auto* dialog = new RestoreDialog(path, found, otherModule, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [this, dialog](int verdict) {
-      if (verdict == QDialog::Accepted && !dying_) {
+      if (verdict == QDialog::Accepted) {
         restoreChosen(dialog->chosen(), dialog->withComm());
       } else {
         emit operationDone();
@@ -718,8 +855,7 @@ void ModuleWindow::restoreChosen(const QList<session::WriteItem>& items, bool wi
     return;
   }
   setStatus(texts::kWriting.arg(items.size()));
-  session_->write(items, [this, withComm](const session::WriteResult& result) {
-    if (dying_) return;
+  session_->write(items, this, [this, withComm](const session::WriteResult& result) {
     model_->takeWriteResult(result);
     RegisterValues readBack;
     int verified = 0;
@@ -772,16 +908,15 @@ void ModuleWindow::followLineSettings(const QList<session::WriteItem>& written) 
       stationBox->setValue(item.value);
     }
   }
+  // The same module at its new settings: what the window shows stays.
   disconnectPort();
-  connectPort();
-  if (!session_->isOpen()) {
+  if (!openPort()) {
     emit operationDone();
     return;
   }
   QList<SettingRef> refs;
   for (const session::WriteItem& item : written) refs.append(item.ref);
-  session_->read(refs, [this, written](const ReadResult& result) {
-    if (dying_) return;
+  session_->read(refs, this, [this, written](const ReadResult& result) {
     showModuleCard(result.values);
     int different = 0;
     for (const session::WriteItem& item : written) {
@@ -790,9 +925,7 @@ void ModuleWindow::followLineSettings(const QList<session::WriteItem>& written) 
     if (result.error) {
       failed(texts::kLoadConfig, result.error);
     } else {
-      const QString line = rateBox->currentText() + QLatin1Char(' ') + parityBox->currentText() +
-                           QLatin1Char(' ') + stopBitsBox->currentText();
-      const QString text = texts::kWroteComm.arg(line).arg(stationBox->value());
+      const QString text = texts::kWroteComm.arg(lineText()).arg(stationBox->value());
       setStatus(different == 0 ? text
                                : texts::kWriteDone.arg(written.size() - different).arg(different));
       messages_({text, MessageIcon::Information, {}});

@@ -10,7 +10,9 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -42,18 +44,30 @@ class ModuleWindow : public QMainWindow {
   ModuleWindow(const ModuleWindow&) = delete;
   ModuleWindow& operator=(const ModuleWindow&) = delete;
 
+  // Asks before something is thrown away: true when the user agrees. `yes` is the
+  // button that agrees ("放弃"); the other one cancels.
+  using Confirm = std::function<bool(const QString& question, const QString& yes)>;
+
   void setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
   void setFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
+  void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
 
   // Takes the classic window's port and settings; connects when it had the port open.
+  // A rate this window cannot run is said, and then it does not connect.
   void takeHandOver(const PortHandOver& handOver);
 
+  // Opens the port and reads the whole module, saying which module answers (or that
+  // none does); what was shown before the connection is cleared first.
   void connectPort();
   void disconnectPort();
+  // Reads the whole module; asks first when edits would be thrown away.
   void readAll();
   void writeChanges();
+  void discardEdits();
   void startMonitoring();
   void stopMonitoring();
+  // The trend and the lowest and highest temperatures start afresh.
+  void clearHistory();
   [[nodiscard]] bool monitoring() const { return monitoring_; }
   [[nodiscard]] bool logging() const { return log_.isOpen(); }
 
@@ -70,14 +84,17 @@ class ModuleWindow : public QMainWindow {
   QPushButton* connectButton = nullptr;
   QPushButton* readAllButton = nullptr;
   QPushButton* writeButton = nullptr;
+  QPushButton* discardButton = nullptr;
   QPushButton* saveButton = nullptr;
   QPushButton* loadButton = nullptr;
   QPushButton* monitorButton = nullptr;
   QDoubleSpinBox* intervalBox = nullptr;
   QPushButton* pauseButton = nullptr;
   QPushButton* logButton = nullptr;
+  QPushButton* clearPlotButton = nullptr;
   QTableView* table = nullptr;
   QLabel* statusText = nullptr;
+  QLabel* editsText = nullptr;
   QLabel* countersText = nullptr;
   QLabel* cardStation = nullptr;
   QLabel* cardRate = nullptr;
@@ -97,11 +114,24 @@ class ModuleWindow : public QMainWindow {
   void fillPorts();
   void restoreSettings();
   void saveSettings() const;
+  // Opens the session at the connection bar's settings; says why when it cannot.
+  bool openPort();
   void setConnected(bool connected);
   void setStatus(const QString& text);
   void showCounters();
+  void showEditCount(int count);
   // Keeps the module settings among `values` for the card and shows them.
   void showModuleCard(const session::RegisterValues& values);
+  void clearModuleCard();
+  // The first read after "连接": which module answers, if any.
+  void identified(const QString& port, const session::ReadResult& result);
+  // A value the cell refused: said, and the editor opened again with the text as typed.
+  void refusedEdit(const QModelIndex& index, const QString& text, const QString& accepted);
+  [[nodiscard]] QString lineText() const;
+  // Shows the configuration a backup or restore has read; false (said, and done) when
+  // the read failed.
+  bool tookConfig(const QString& what, const session::ReadResult& result);
+  [[nodiscard]] QString suggestedBackupName() const;
   void deviceLost();
   void failed(const QString& what, const session::Error& error);
   [[nodiscard]] QString reason(const session::Error& error) const;
@@ -121,15 +151,18 @@ class ModuleWindow : public QMainWindow {
   std::unique_ptr<session::ModuleSession> session_;
   MessageSink messages_;
   FileDialogs dialogs_;
+  Confirm confirm_;
   ChannelTableModel* model_ = nullptr;
   session::RegisterValues card_;
   TrendPlot* plot_ = nullptr;
+  // The ID of the module the trend and the extremes were measured on, once known: when
+  // another module answers, they start afresh; while it is the same, they go on.
+  std::optional<std::uint16_t> historyModule_;
   QTimer nextCycle_;
   QElapsedTimer cycleClock_;
   QFile log_;
   bool monitoring_ = false;
   bool cycleRunning_ = false;
-  bool dying_ = false;
 };
 
 }  // namespace qv52l::ui

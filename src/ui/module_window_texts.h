@@ -24,6 +24,11 @@ inline const QString kParityEven = QStringLiteral("偶");
 inline const QString kDevicePath = QStringLiteral("设备: %1");
 inline const QString kByIdName = QStringLiteral("by-id: %1");
 inline const QString kNoPort = QStringLiteral("未发现串口");
+inline const QString kChoosePort = QStringLiteral("请选择串口");
+inline const QString kPortTip =
+    QStringLiteral("COMn、设备路径、tcp://主机[:端口] 或 rtu+tcp://主机:端口");
+inline const QString kRateUnusable =
+    QStringLiteral("无法使用波特率 %1：电脑一侧的串口不支持此速率。请选择波特率后点击“连接”。");
 
 // Module card.
 inline const QString kModule = QStringLiteral("模块");
@@ -31,7 +36,6 @@ inline const QString kModuleTemperature = QStringLiteral("模块温度");
 inline const QString kId = QStringLiteral("ID");
 
 // Channel table.
-inline const QString kChannels = QStringLiteral("通道");
 inline const QString kEnable = QStringLiteral("使能");
 inline const QString kSensor = QStringLiteral("传感器");
 inline const QString kTemperature = QStringLiteral("温度(℃)");
@@ -43,7 +47,6 @@ inline const QString kMin = QStringLiteral("最低(℃)");
 inline const QString kMax = QStringLiteral("最高(℃)");
 inline const QString kOn = QStringLiteral("开启");
 inline const QString kOff = QStringLiteral("关闭");
-inline const QString kError = QStringLiteral("错误");
 inline const QString kEdited = QStringLiteral("已修改，尚未写入（模块中为 %1）");
 inline const QString kVerified = QStringLiteral("已写入并读回确认: %1");
 inline const QString kDifferent = QStringLiteral("写入 %1，读回 %2");
@@ -52,6 +55,9 @@ inline const QString kNotWritten = QStringLiteral("写入 %1 失败");
 // Actions.
 inline const QString kReadAll = QStringLiteral("读取全部");
 inline const QString kWriteChanges = QStringLiteral("写入更改");
+inline const QString kDiscardEdits = QStringLiteral("放弃更改");
+inline const QString kDiscard = QStringLiteral("放弃");
+inline const QString kDiscardQuestion = QStringLiteral("放弃 %1 项未写入的更改?");
 inline const QString kStartMonitor = QStringLiteral("开始监视");
 inline const QString kStopMonitor = QStringLiteral("停止");
 inline const QString kInterval = QStringLiteral("间隔");
@@ -62,11 +68,12 @@ inline const QString kResume = QStringLiteral("继续");
 inline const QString kPauseTip = QStringLiteral("暂停时曲线不动，数据照常记录");
 inline const QString kLog = QStringLiteral("记录到文件...");
 inline const QString kStopLog = QStringLiteral("停止记录");
+inline const QString kClearPlot = QStringLiteral("清除曲线");
+inline const QString kClearPlotTip = QStringLiteral("清除曲线和最低、最高温度");
 inline const QString kSaveConfig = QStringLiteral("保存配置...");
 inline const QString kLoadConfig = QStringLiteral("载入配置...");
 
 // Trend plot.
-inline const QString kTrend = QStringLiteral("温度趋势");
 inline const QString kTimeAxis = QStringLiteral("时间");
 inline const QString kLegendTip = QStringLiteral("点击图例可显示或隐藏该通道的曲线");
 
@@ -89,6 +96,7 @@ inline const QString kWrite = QStringLiteral("写入");
 inline const QString kCancel = QStringLiteral("取消");
 inline const QString kNoDifference = QStringLiteral("模块的配置与文件 %1 相同，无需写入。");
 inline const QString kNotRead = QStringLiteral("(未读取)");
+inline const QString kOtherModule = QStringLiteral("文件来自模块 ID %1，此模块 ID 为 %2");
 
 // Status bar.
 inline const QString kCounters =
@@ -96,6 +104,10 @@ inline const QString kCounters =
 inline const QString kMs = QStringLiteral("%1 ms");
 inline const QString kNoTime = QStringLiteral("-");
 inline const QString kConnected = QStringLiteral("已连接 %1");
+inline const QString kModuleAnswers = QStringLiteral("已连接 %1：模块 ID %2 在站地址 %3 应答");
+inline const QString kNoModule = QStringLiteral(
+    "%1 上没有模块应答（%2，站地址 %3）。请检查站地址、波特率和校验，或用 qv52l scan 扫描。");
+inline const QString kEditsWaiting = QStringLiteral("未写入的更改: %1");
 inline const QString kDisconnected = QStringLiteral("已断开");
 inline const QString kDeviceLost =
     QStringLiteral("串口设备已断开（适配器被拔出？），重新插入后点击“连接”");
@@ -124,6 +136,5 @@ inline const QString kNotOpen = QStringLiteral("串口未打开");
 inline const QString kFileFailed = QStringLiteral("无法写入文件 %1: %2");
 inline const QString kFileUnreadable = QStringLiteral("无法读取文件 %1: %2");
 inline const QString kNotBackup = QStringLiteral("文件 %1 不是有效的配置文件: %2");
-inline const QString kBadStation = QStringLiteral("站地址应为 1 到 247");
 
 }  // namespace qv52l::ui::texts

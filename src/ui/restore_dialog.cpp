@@ -45,7 +45,7 @@ QString RestoreDialog::settingTitle(const session::SettingRef& ref) {
 }
 
 RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Difference>& differences,
-                             QWidget* parent)
+                             const QString& note, QWidget* parent)
     : QDialog(parent), differences_(differences) {
   setObjectName(QStringLiteral("restoreDialog"));
   setWindowTitle(texts::kRestoreTitle);
@@ -56,6 +56,12 @@ RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Diffe
       texts::kRestoreIntro.arg(QFileInfo(fileName).fileName()).arg(differences.size()), this);
   intro->setWordWrap(true);
   layout->addWidget(intro);
+  note_ = new QLabel(note, this);
+  note_->setObjectName(QStringLiteral("note"));
+  note_->setWordWrap(true);
+  note_->setStyleSheet(QStringLiteral("color: #b05000;"));
+  note_->setVisible(!note.isEmpty());
+  layout->addWidget(note_);
 
   table_ = new QTableWidget(static_cast<int>(differences.size()), 3, this);
   table_->setObjectName(QStringLiteral("differences"));
@@ -72,11 +78,11 @@ RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Diffe
     title->setCheckState(isComm(difference.ref) ? Qt::Unchecked : Qt::Checked);
     table_->setItem(row, SettingColumn, title);
     table_->setItem(row, FileColumn,
-                    new QTableWidgetItem(session::toText(setting, difference.wanted)));
-    table_->setItem(
-        row, ModuleColumn,
-        new QTableWidgetItem(difference.current ? session::toText(setting, *difference.current)
-                                                : texts::kNotRead));
+                    new QTableWidgetItem(ChannelTableModel::valueText(setting, difference.wanted)));
+    table_->setItem(row, ModuleColumn,
+                    new QTableWidgetItem(difference.current ? ChannelTableModel::valueText(
+                                                                  setting, *difference.current)
+                                                            : texts::kNotRead));
   }
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table_->resizeRowsToContents();

@@ -25,16 +25,6 @@ void TrendBuffer::clear() {
 
 const QPointF& TrendBuffer::at(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
 
-void TrendBuffer::copyTo(QList<QPointF>& out) const {
-  out.resize(static_cast<qsizetype>(size_));
-  // The ring holds the samples in at most two runs: head to the end, then from the start.
-  const std::size_t first = std::min(size_, ring_.size() - head_);
-  const auto begin = ring_.begin() + static_cast<std::ptrdiff_t>(head_);
-  std::copy(begin, begin + static_cast<std::ptrdiff_t>(first), out.begin());
-  std::copy(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(size_ - first),
-            out.begin() + static_cast<qsizetype>(first));
-}
-
 void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const {
   out.clear();
   const auto keep = [&out](const QPointF& point) {

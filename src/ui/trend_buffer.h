@@ -26,8 +26,6 @@ class TrendBuffer {
   // The i-th sample, oldest first.
   [[nodiscard]] const QPointF& at(std::size_t i) const;
 
-  // Every sample, oldest first, into `out`; its storage is reused when it has enough.
-  void copyTo(QList<QPointF>& out) const;
   // The samples between `fromMs` and `toMs` drawn `columns` pixels wide, reduced to what
   // a line through them shows: per pixel column the first, lowest, highest and last
   // sample, and of a run of equal values only its ends. Outside that range every sample

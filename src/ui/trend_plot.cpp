@@ -31,6 +31,23 @@ constexpr double kMinimumSpanMs = 50'000;
 constexpr int kMaxTickIntervals = 7;
 constexpr std::array<double, 12> kTickSteps = {10e3,  15e3,  30e3,  60e3,   120e3,  300e3,
                                                600e3, 720e3, 900e3, 1800e3, 3600e3, 7200e3};
+constexpr int kMaxValueIntervals = 6;
+
+// A round step for an axis labelled with one decimal: 1, 2 or 5 times a power of ten,
+// and 2.5 times one from 1 up (0.25 would not show as itself), that divides `span` into
+// at most `intervals` parts.
+double roundStep(double span, int intervals) {
+  const double least = span / intervals;
+  double magnitude = std::pow(10.0, std::floor(std::log10(least)));
+  magnitude = std::max(magnitude, 0.1);
+  for (;; magnitude *= 10) {
+    for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
+      if (factor == 2.5 && magnitude < 1) continue;
+      // A step a hair below the least still fits: the span is in tenths anyway.
+      if (factor * magnitude >= least * (1 - 1e-9)) return factor * magnitude;
+    }
+  }
+}
 
 }  // namespace
 
@@ -100,6 +117,7 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now - kDefaultSpanMs)),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)));
   valueAxis_->setRange(0, 100);
+  valueAxis_->setTickCount(5);
 }
 
 TrendPlot::~TrendPlot() = default;
@@ -129,7 +147,8 @@ void TrendPlot::clear() {
 }
 
 bool TrendPlot::drawn(int channel) const {
-  return enabled_[static_cast<std::size_t>(channel)] && shown_[static_cast<std::size_t>(channel)];
+  // A channel switched off keeps the curve it had: what it measured stays history.
+  return shown_[static_cast<std::size_t>(channel)];
 }
 
 void TrendPlot::setChannelEnabled(int channel, bool enabled) {
@@ -174,8 +193,9 @@ void TrendPlot::attachSeries(QChart* chart) {
 void TrendPlot::updateLegendMarker(int channel) {
   const auto index = static_cast<std::size_t>(channel);
   QLineSeries* line = series_[index];
-  // A disabled channel keeps its legend entry, marked off, so the legend says why it has
-  // no curve; the series stays visible either way (hiding it would hide its entry).
+  // A disabled channel keeps its legend entry, marked off, so the legend says why its
+  // curve does not go on; the series stays visible either way (hiding it would hide its
+  // entry).
   line->setName(enabled_[index] ? QStringLiteral("CH%1").arg(channel + 1)
                                 : QStringLiteral("CH%1 %2").arg(channel + 1).arg(texts::kOff));
   const auto markers = chart()->legend()->markers(line);
@@ -245,15 +265,22 @@ void TrendPlot::refresh() {
   }
   double bottom = valueAxis_->min();
   double top = valueAxis_->max();
+  int valueTicks = valueAxis_->tickCount();
   if (high >= low) {
+    // Ticks at round values (17.5, 20.0, 22.5), so that the labels read as the values
+    // they stand for.
     const double margin = std::max((high - low) * 0.08, 0.5);
-    bottom = std::floor(low - margin);
-    top = std::ceil(high + margin);
+    const double step = roundStep(high - low + 2 * margin, kMaxValueIntervals);
+    // In whole tenths, so that 101 * 0.2 lands on 20.2 and not a hair beside it.
+    bottom = std::round(std::floor((low - margin) / step) * step * 10) / 10;
+    top = std::round(std::ceil((high + margin) / step) * step * 10) / 10;
+    valueTicks = static_cast<int>(std::lround((top - bottom) / step)) + 1;
   }
   const bool rescale = from != static_cast<double>(timeAxis_->min().toMSecsSinceEpoch()) ||
                        to != static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()) ||
                        bottom != valueAxis_->min() || top != valueAxis_->max() ||
-                       intervals + 1 != timeAxis_->tickCount();
+                       intervals + 1 != timeAxis_->tickCount() ||
+                       valueTicks != valueAxis_->tickCount();
   if (rescale) {
     // Emptied first, so the new range lays out no points that are about to be replaced.
     for (QLineSeries* line : series_) {
@@ -263,6 +290,7 @@ void TrendPlot::refresh() {
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from)),
                         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to)));
     valueAxis_->setRange(bottom, top);
+    valueAxis_->setTickCount(valueTicks);
   }
   for (int ch = 0; ch < kChannels; ++ch) {
     const auto index = static_cast<std::size_t>(ch);

@@ -83,15 +83,16 @@ int main(int argc, char* argv[]) {
   // startup routine decides: the main window may still be loading, unseen, when the
   // splash closes.
   QApplication::setQuitOnLastWindowClosed(false);
-  loadToolkitTranslations(app);
 
   // The toolkit has taken its own options (-platform, -style, ...) out of argv by now.
+  // Parsed before the windows' language comes in: the command line speaks English.
   Options options;
   if (!options.parser.parse(QCoreApplication::arguments())) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(kProgram),
                  qPrintable(options.parser.errorText()), qPrintable(kProgram));
     return 2;
   }
+  loadToolkitTranslations(app);
 
   qv52l::QtSerialLibrary library(qv52l::PortMap::fromUserSettings());
   qv52l::ui::ModuleWindows moduleWindows(library.portMap());

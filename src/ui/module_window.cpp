@@ -140,9 +140,6 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
 }
 
 ModuleWindow::~ModuleWindow() {
-  // A restore dialog still open goes while the window is whole: its closing reaches the
-  // window.
-  qDeleteAll(findChildren<RestoreDialog*>(Qt::FindDirectChildrenOnly));
   nextCycle_.stop();
   closeLog();
   // Callbacks of requests still queued are dropped with the session.
@@ -201,12 +198,7 @@ void ModuleWindow::createControls() {
       connectPort();
     }
   });
-  // The tool tip of the entry shown; a typed port gets the forms a port can take.
-  connect(portBox, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-    const int index = portBox->findText(text);
-    portBox->setToolTip(index >= 0 ? portBox->itemData(index, Qt::ToolTipRole).toString()
-                                   : texts::kPortTip);
-  });
+  connect(portBox, &QComboBox::currentTextChanged, this, &ModuleWindow::showPortTip);
 
   // Module card and the whole-module actions beside the channel table.
   auto* upper = new QWidget(central);
@@ -351,6 +343,14 @@ void ModuleWindow::fillPorts() {
   const int index = portBox->findText(current);
   portBox->setCurrentIndex(index);
   if (index < 0) portBox->setEditText(current);
+  showPortTip();
+}
+
+void ModuleWindow::showPortTip() {
+  // The entry's device; for a typed port, the forms a port can take.
+  const int index = portBox->findText(portBox->currentText());
+  portBox->setToolTip(index >= 0 ? portBox->itemData(index, Qt::ToolTipRole).toString()
+                                 : texts::kPortTip);
 }
 
 void ModuleWindow::restoreSettings() {
@@ -399,10 +399,16 @@ void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
     if (rateUsable) {
       rateBox->setCurrentIndex(index);
     } else {
-      // Connecting at another rate would only meet silence, or another module.
+      // Connecting at another rate would only meet silence, or another module. The box
+      // comes once the window is up, not inside the classic window's menu action.
       const QString text = texts::kRateUnusable.arg(handOver.baud);
       setStatus(text);
-      messages_({text, MessageIcon::Warning, {}});
+      QMetaObject::invokeMethod(
+          this,
+          [this, text] {
+            messages_({text, MessageIcon::Warning, {}});
+          },
+          Qt::QueuedConnection);
     }
   }
   if (handOver.parity >= 0 && handOver.parity <= 2) parityBox->setCurrentIndex(handOver.parity);

@@ -112,6 +112,7 @@ class ModuleWindow : public QMainWindow {
  private:
   void createControls();
   void fillPorts();
+  void showPortTip();
   void restoreSettings();
   void saveSettings() const;
   // Opens the session at the connection bar's settings; says why when it cannot.

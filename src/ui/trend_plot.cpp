@@ -33,18 +33,29 @@ constexpr std::array<double, 12> kTickSteps = {10e3,  15e3,  30e3,  60e3,   120e
                                                600e3, 720e3, 900e3, 1800e3, 3600e3, 7200e3};
 constexpr int kMaxValueIntervals = 6;
 
-// A round step for an axis labelled with one decimal: 1, 2 or 5 times a power of ten,
-// and 2.5 times one from 1 up (0.25 would not show as itself), that divides `span` into
-// at most `intervals` parts.
-double roundStep(double span, int intervals) {
-  const double least = span / intervals;
-  double magnitude = std::pow(10.0, std::floor(std::log10(least)));
-  magnitude = std::max(magnitude, 0.1);
-  for (;; magnitude *= 10) {
+// The value axis from `low` to `high` with a margin, its ticks at round values: steps of
+// 1, 2 or 5 times a power of ten, and 2.5 times one from 1 up (0.25 would not show as
+// itself with one decimal), the smallest that needs no more than kMaxValueIntervals.
+struct ValueScale {
+  double bottom;
+  double top;
+  int ticks;
+};
+ValueScale valueScale(double low, double high) {
+  const double margin = std::max((high - low) * 0.08, 0.5);
+  const double from = low - margin;
+  const double to = high + margin;
+  const double least = (to - from) / kMaxValueIntervals;
+  for (double magnitude = std::max(std::pow(10.0, std::floor(std::log10(least))), 0.1);;
+       magnitude *= 10) {
     for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
       if (factor == 2.5 && magnitude < 1) continue;
-      // A step a hair below the least still fits: the span is in tenths anyway.
-      if (factor * magnitude >= least * (1 - 1e-9)) return factor * magnitude;
+      const double step = factor * magnitude;
+      // In whole tenths, so that 101 * 0.2 is 20.2 and not a hair beside it.
+      const double bottom = std::round(std::floor(from / step) * step * 10) / 10;
+      const double top = std::round(std::ceil(to / step) * step * 10) / 10;
+      const auto intervals = static_cast<int>(std::lround((top - bottom) / step));
+      if (intervals <= kMaxValueIntervals) return {bottom, top, intervals + 1};
     }
   }
 }
@@ -269,12 +280,10 @@ void TrendPlot::refresh() {
   if (high >= low) {
     // Ticks at round values (17.5, 20.0, 22.5), so that the labels read as the values
     // they stand for.
-    const double margin = std::max((high - low) * 0.08, 0.5);
-    const double step = roundStep(high - low + 2 * margin, kMaxValueIntervals);
-    // In whole tenths, so that 101 * 0.2 lands on 20.2 and not a hair beside it.
-    bottom = std::round(std::floor((low - margin) / step) * step * 10) / 10;
-    top = std::round(std::ceil((high + margin) / step) * step * 10) / 10;
-    valueTicks = static_cast<int>(std::lround((top - bottom) / step)) + 1;
+    const ValueScale scale = valueScale(low, high);
+    bottom = scale.bottom;
+    top = scale.top;
+    valueTicks = scale.ticks;
   }
   const bool rescale = from != static_cast<double>(timeAxis_->min().toMSecsSinceEpoch()) ||
                        to != static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()) ||

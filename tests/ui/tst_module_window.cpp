@@ -13,6 +13,7 @@
 #include "ui/module_window_texts.h"
 #include "ui/module_windows.h"
 #include "ui/restore_dialog.h"
+#include "ui/saved_config.h"
 #include "ui/trend_plot.h"
 
 #include <QAction>
@@ -34,6 +35,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QValueAxis>
 
 using namespace qv52l;
 using qv52l::test::MessageRecorder;
@@ -53,6 +55,11 @@ QString cell(const ModuleWindow& w, int channel, int column) {
   return w.model()->index(channel, column).data().toString();
 }
 
+QString editorText(const ModuleWindow& w, const QModelIndex& index) {
+  const auto* editor = qobject_cast<QLineEdit*>(w.table->indexWidget(index));
+  return editor ? editor->text() : QStringLiteral("<no editor>");
+}
+
 QStringList readLines(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -69,21 +76,34 @@ class TestModuleWindow : public QObject {
   void cleanup();
   void startsWithSavedSettings_data();
   void startsWithSavedSettings();
+  void portBoxTakesATypedPort();
   void readAllFillsTableAndCard();
+  void connectSaysWhichModuleAnswers_data();
+  void connectSaysWhichModuleAnswers();
   void editedCellsAreWrittenAndVerified();
+  void editTypedDuringAWriteStaysAnEdit();
+  void readAllAsksBeforeDroppingEdits();
   void verdictOfADifferentReadBack();
   void refusedValueSaysWhatIsAccepted_data();
   void refusedValueSaysWhatIsAccepted();
+  void refusedEditStaysInItsEditor();
   void monitoringFeedsTablePlotAndLog();
+  void historyOutlivesStopAndChannelSwitch();
+  void valueAxisTicksAtRoundValues_data();
+  void valueAxisTicksAtRoundValues();
   void backupAndLoadShowTheDifferences();
   void loadWithLineSettingsFollowsTheModule();
   void unplugDuringMonitoringAndReconnect();
+  void closedWithRequestsOnTheirWay();
+  void classicWindowHandsOverItsPort_data();
   void classicWindowHandsOverItsPort();
 
  private:
   void openWindow();
   bool connectAndRead();
   bool waitOperation(const std::function<void()>& start);
+  // Monitors at full speed until `cycles` cycles have been shown, then stops.
+  void monitorFor(int cycles);
 
   std::unique_ptr<emu::Emulator> emulator;
   std::unique_ptr<PortMap> ports;
@@ -91,6 +111,9 @@ class TestModuleWindow : public QObject {
   MessageRecorder recorder;
   QTemporaryDir files;
   QString nextFile;
+  QString suggestedName;  // what the last file dialog offered
+  QStringList questions;  // what the window asked
+  bool answer = false;    // and the answer it gets
 };
 
 void TestModuleWindow::init() {
@@ -102,6 +125,9 @@ void TestModuleWindow::init() {
   test::writeSettings(QStringLiteral("Module"), {});
   recorder = MessageRecorder();
   nextFile.clear();
+  suggestedName.clear();
+  questions.clear();
+  answer = false;
 }
 
 void TestModuleWindow::openWindow() {
@@ -109,9 +135,16 @@ void TestModuleWindow::openWindow() {
   window = std::make_unique<ModuleWindow>(*ports);
   window->setMessageSink(recorder.sink());
   ui::FileDialogs dialogs;
-  dialogs.openFile = [this](QWidget*, const QString&, const QString&) { return nextFile; };
+  dialogs.openFile = [this](QWidget*, const QString&, const QString&, const QString& suggested) {
+    suggestedName = suggested;
+    return nextFile;
+  };
   dialogs.saveFile = dialogs.openFile;
   window->setFileDialogs(dialogs);
+  window->setConfirm([this](const QString& question, const QString&) {
+    questions << question;
+    return answer;
+  });
   window->show();
 }
 
@@ -121,10 +154,19 @@ bool TestModuleWindow::waitOperation(const std::function<void()>& start) {
   return !done.isEmpty() || done.wait(kWaitMs);
 }
 
+// "连接" reads the whole module.
 bool TestModuleWindow::connectAndRead() {
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
-  if (!window->session().isOpen()) return false;
-  return waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); });
+  return waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }) &&
+         window->session().isOpen();
+}
+
+void TestModuleWindow::monitorFor(int cycles) {
+  window->intervalBox->setValue(0);
+  QSignalSpy shown(window.get(), &ModuleWindow::cycleDone);
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= cycles, kWaitMs);
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QVERIFY(!window->monitoring());
 }
 
 void TestModuleWindow::cleanup() {
@@ -142,16 +184,23 @@ void TestModuleWindow::startsWithSavedSettings_data() {
   QTest::addColumn<int>("parity");
   QTest::addColumn<int>("stopBits");
   QTest::addColumn<int>("station");
-  QTest::newRow("nothing saved") << QVariantMap{} << QVariantMap{} << ""
+  // With nothing saved (or the saved port gone), the first port: "连接" works at once.
+  QTest::newRow("nothing saved") << QVariantMap{} << QVariantMap{} << "COM1"
                                  << "9600" << 0 << 1 << 1;
+  QTest::newRow("saved port gone") << QVariantMap{{"ComPort", "7"}} << QVariantMap{} << "COM1"
+                                   << "9600" << 0 << 1 << 1;
   QTest::newRow("all saved") << QVariantMap{{"ComPort", "1"}, {"Baudrate", "11"}}
                              << QVariantMap{{"Station", "17"}, {"Parity", "2"}, {"StopBits", "2"}}
                              << "COM1"
                              << "115200" << 2 << 2 << 17;
+  // A rate the module can be set to is a rate the window can reach it at.
+  QTest::newRow("56000") << QVariantMap{{"ComPort", "1"}, {"Baudrate", "9"}} << QVariantMap{}
+                         << "COM1"
+                         << "56000" << 0 << 1 << 1;
   // 43000 is in the classic list but no rate the PC side can run.
   QTest::newRow("garbage and unusable")
       << QVariantMap{{"ComPort", "x"}, {"Baudrate", "8"}}
-      << QVariantMap{{"Station", "0"}, {"Parity", "3"}, {"StopBits", "1.5"}} << ""
+      << QVariantMap{{"Station", "0"}, {"Parity", "3"}, {"StopBits", "1.5"}} << "COM1"
       << "9600" << 0 << 1 << 1;
 }
 
@@ -162,16 +211,35 @@ void TestModuleWindow::startsWithSavedSettings() {
   test::writeSettings(QStringLiteral("Module"), module);
   openWindow();
   QCOMPARE(window->windowTitle(), QStringLiteral("QV52-L 模块总览"));
-  QCOMPARE(window->portBox->currentText(),
-           QTest::currentDataTag() == QByteArray("all saved") ? QStringLiteral("COM1") : QString());
+  QTEST(window->portBox->currentText(), "port");
   QTEST(window->rateBox->currentText(), "rate");
+  QCOMPARE(test::entries(window->rateBox).size(), device::pcRates().size());
   QTEST(window->parityBox->currentIndex(), "parity");
   QTEST(window->stopBitsBox->currentIndex() + 1, "stopBits");
   QTEST(window->stationBox->value(), "station");
   // The port's tool tip names its device.
-  if (window->portBox->currentIndex() >= 0) {
-    QVERIFY(window->portBox->toolTip().contains(QString::fromStdString(emulator->portPath())));
-  }
+  QVERIFY(window->portBox->toolTip().contains(QString::fromStdString(emulator->portPath())));
+}
+
+void TestModuleWindow::portBoxTakesATypedPort() {
+  openWindow();
+  // Nothing chosen: said, and nothing opened.
+  window->portBox->setEditText(QString());
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QVERIFY(!window->session().isOpen());
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QCOMPARE(recorder.messages[0].text, QStringLiteral("请选择串口"));
+  // A device path typed in stays there while the port list is filled afresh on "连接".
+  const QString path = QString::fromStdString(emulator->portPath());
+  window->portBox->setEditText(path);
+  QVERIFY(connectAndRead());
+  QCOMPARE(window->portBox->currentText(), path);
+  QCOMPARE(window->session().devicePath(), path);
+  QVERIFY(window->statusText->text().startsWith(QStringLiteral("已连接 %1：").arg(path)));
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  // The list keeps its COMn entries with their tool tips.
+  QCOMPARE(test::entries(window->portBox), QStringList{QStringLiteral("COM1")});
+  QVERIFY(window->portBox->itemData(0, Qt::ToolTipRole).toString().contains(path));
 }
 
 void TestModuleWindow::readAllFillsTableAndCard() {
@@ -184,6 +252,8 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   openWindow();
   QVERIFY(connectAndRead());
   QVERIFY(recorder.messages.empty());
+  QCOMPARE(window->statusText->text(), QStringLiteral("已连接 COM1：模块 ID %1 在站地址 1 应答")
+                                           .arg(emulator->reg(device::RegRandomId)));
 
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("25.3"));
   QCOMPARE(cell(*window, 4, ChannelTableModel::Temperature), QStringLiteral("错误"));
@@ -199,6 +269,7 @@ void TestModuleWindow::readAllFillsTableAndCard() {
            QVariant(Qt::Unchecked));
   QCOMPARE(window->cardStation->text(), QStringLiteral("1"));
   QCOMPARE(window->cardRate->text(), QStringLiteral("9600"));
+  QCOMPARE(window->cardParity->text(), QStringLiteral("无"));
   QCOMPARE(window->cardTemperature->text(), QStringLiteral("32.1"));
   QCOMPARE(window->cardId->text(), QString::number(emulator->reg(device::RegRandomId)));
   // The whole module in a few block requests, and the status bar counts them.
@@ -210,6 +281,61 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   QVERIFY(!plot.channelEnabled(6));
   QCOMPARE(plot.series(6)->name(), QStringLiteral("CH7 关闭"));
   QCOMPARE(plot.series(0)->name(), QStringLiteral("CH1"));
+}
+
+void TestModuleWindow::connectSaysWhichModuleAnswers_data() {
+  QTest::addColumn<bool>("otherModule");
+  QTest::addColumn<int>("station");
+  QTest::addColumn<bool>("historyKept");
+  QTest::newRow("the same module") << false << 1 << true;
+  QTest::newRow("another module") << true << 1 << false;
+  QTest::newRow("no module at that station") << false << 5 << true;
+}
+
+void TestModuleWindow::connectSaysWhichModuleAnswers() {
+  QFETCH(bool, otherModule);
+  QFETCH(int, station);
+  QFETCH(bool, historyKept);
+  emulator->setReg(device::RegChannelTemp + 0, 223);
+  openWindow();
+  QVERIFY(connectAndRead());
+  monitorFor(3);
+  const auto samples = window->plot()->buffer(0).size();
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("22.3"));
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QVERIFY(!window->session().isOpen());
+
+  const auto id =
+      static_cast<std::uint16_t>(emulator->reg(device::RegRandomId) + (otherModule ? 1 : 0));
+  emulator->setReg(device::RegRandomId, id);
+  emulator->setReg(device::RegChannelTemp + 0, 191);
+  window->stationBox->setValue(station);
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }));
+  QVERIFY(window->session().isOpen());
+  if (station == 1) {
+    QVERIFY(recorder.messages.empty());
+    QCOMPARE(window->statusText->text(),
+             QStringLiteral("已连接 COM1：模块 ID %1 在站地址 1 应答").arg(id));
+    QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("19.1"));
+    QCOMPARE(window->cardId->text(), QString::number(id));
+  } else {
+    const QString text = QStringLiteral(
+        "COM1 上没有模块应答（9600 无 1，站地址 5）。请检查站地址、波特率和"
+        "校验，或用 qv52l scan 扫描。");
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages[0].text, text);
+    QCOMPARE(window->statusText->text(), text);
+    // Nothing from before the connection passes for this module's.
+    QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QString());
+    QCOMPARE(cell(*window, 0, ChannelTableModel::K), QString());
+    QCOMPARE(window->cardId->text(), QString());
+    QCOMPARE(window->cardStation->text(), QString());
+  }
+  // The extremes stay for the module they were measured on, and the trend too; with no
+  // module answering, the trend stays as a record in time.
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Max),
+           historyKept && station == 1 ? QStringLiteral("22.3") : QString());
+  QCOMPARE(window->plot()->buffer(0).size(), historyKept ? samples : 0);
 }
 
 void TestModuleWindow::editedCellsAreWrittenAndVerified() {
@@ -261,6 +387,88 @@ void TestModuleWindow::editedCellsAreWrittenAndVerified() {
   QCOMPARE(window->plot()->channelEnabled(5), !enabled5);
 }
 
+void TestModuleWindow::editTypedDuringAWriteStaysAnEdit() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  ChannelTableModel& model = *window->model();
+  const std::uint16_t b = emulator->reg(device::RegBValue + 4);
+  const QString bText = cell(*window, 4, ChannelTableModel::B);
+  QVERIFY(
+      model.setData(model.index(2, ChannelTableModel::K), QStringLiteral("4321"), Qt::EditRole));
+  QVERIFY(
+      model.setData(model.index(4, ChannelTableModel::B), QString::number(b + 1), Qt::EditRole));
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  QTest::mouseClick(window->writeButton, Qt::LeftButton);
+  QVERIFY(done.isEmpty());
+  // While the write is on its way: a newer value, and the value the module held before
+  // (the module is about to hold another).
+  QVERIFY(
+      model.setData(model.index(2, ChannelTableModel::K), QStringLiteral("5555"), Qt::EditRole));
+  QVERIFY(model.setData(model.index(4, ChannelTableModel::B), bText, Qt::EditRole));
+  QVERIFY(done.wait(kWaitMs));
+
+  QCOMPARE(emulator->reg(device::RegKValue + 2), std::uint16_t{4321});
+  QCOMPARE(emulator->reg(device::RegBValue + 4), static_cast<std::uint16_t>(b + 1));
+  QCOMPARE(model.mark(2, ChannelTableModel::K), ChannelTableModel::Mark::Edited);
+  QCOMPARE(cell(*window, 2, ChannelTableModel::K), QStringLiteral("5555"));
+  QCOMPARE(model.index(2, ChannelTableModel::K).data(Qt::ToolTipRole).toString(),
+           QStringLiteral("已修改，尚未写入（模块中为 4321）"));
+  QCOMPARE(model.mark(4, ChannelTableModel::B), ChannelTableModel::Mark::Edited);
+  QCOMPARE(cell(*window, 4, ChannelTableModel::B), bText);
+  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 2"));
+
+  // Written in their turn.
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->writeButton, Qt::LeftButton); }));
+  QCOMPARE(emulator->reg(device::RegKValue + 2), std::uint16_t{5555});
+  QCOMPARE(emulator->reg(device::RegBValue + 4), b);
+  QCOMPARE(model.mark(2, ChannelTableModel::K), ChannelTableModel::Mark::Verified);
+  QCOMPARE(model.mark(4, ChannelTableModel::B), ChannelTableModel::Mark::Verified);
+  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 0"));
+}
+
+void TestModuleWindow::readAllAsksBeforeDroppingEdits() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 0"));
+  QVERIFY(!window->discardButton->isEnabled());
+  ChannelTableModel& model = *window->model();
+  const QString k = cell(*window, 0, ChannelTableModel::K);
+  QVERIFY(model.setData(model.index(0, ChannelTableModel::K), QStringLiteral("777"), Qt::EditRole));
+  QVERIFY(model.setData(model.index(1, ChannelTableModel::Offset), QStringLiteral("1.5"),
+                        Qt::EditRole));
+  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 2"));
+  QVERIFY(window->discardButton->isEnabled());
+
+  // Declined: nothing is read, the edits stay.
+  const auto requests = window->session().counters().requests();
+  QTest::mouseClick(window->readAllButton, Qt::LeftButton);
+  QCOMPARE(questions, QStringList{QStringLiteral("放弃 2 项未写入的更改?")});
+  QTest::qWait(100);
+  QCOMPARE(window->session().counters().requests(), requests);
+  QCOMPARE(cell(*window, 0, ChannelTableModel::K), QStringLiteral("777"));
+  QCOMPARE(model.editCount(), 2);
+
+  // Agreed: the module's values.
+  answer = true;
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
+  QCOMPARE(questions.size(), 2);
+  QVERIFY(window->session().counters().requests() > requests);
+  QCOMPARE(cell(*window, 0, ChannelTableModel::K), k);
+  QCOMPARE(model.mark(0, ChannelTableModel::K), ChannelTableModel::Mark::None);
+  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 0"));
+
+  // With nothing to lose, no question; "放弃更改" drops edits without one.
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
+  QCOMPARE(questions.size(), 2);
+  QVERIFY(model.setData(model.index(3, ChannelTableModel::B),
+                        QString::number(emulator->reg(device::RegBValue + 3) + 1), Qt::EditRole));
+  QTest::mouseClick(window->discardButton, Qt::LeftButton);
+  QCOMPARE(model.editCount(), 0);
+  QCOMPARE(model.mark(3, ChannelTableModel::B), ChannelTableModel::Mark::None);
+  QVERIFY(!window->discardButton->isEnabled());
+  QCOMPARE(questions.size(), 2);
+}
+
 void TestModuleWindow::verdictOfADifferentReadBack() {
   // The emulator keeps what it is given, so a module that holds something else is
   // shown with a result as the session reports it.
@@ -300,7 +508,7 @@ void TestModuleWindow::refusedValueSaysWhatIsAccepted() {
   QVERIFY(!window->model()->setData(window->model()->index(0, column), typed, Qt::EditRole));
   QCOMPARE(cell(*window, 0, column), before);
   QCOMPARE(window->model()->mark(0, column), ChannelTableModel::Mark::None);
-  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QTRY_COMPARE(recorder.messages.size(), std::size_t{1});
   const auto parsed = session::fromText(*ChannelTableModel::columnSetting(column), typed);
   QVERIFY(std::holds_alternative<session::Refusal>(parsed));
   QCOMPARE(recorder.messages[0].text, QStringLiteral("%1 不接受 \"%2\"。可接受: %3")
@@ -309,6 +517,36 @@ void TestModuleWindow::refusedValueSaysWhatIsAccepted() {
   // Nothing was sent.
   QTest::mouseClick(window->writeButton, Qt::LeftButton);
   QCOMPARE(window->session().counters().requests(), requests);
+}
+
+void TestModuleWindow::refusedEditStaysInItsEditor() {
+  openWindow();
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window.get()));
+  QVERIFY(connectAndRead());
+  const QString before = cell(*window, 6, ChannelTableModel::K);
+  const QModelIndex kCell = window->model()->index(6, ChannelTableModel::K);
+  window->table->setFocus();
+  window->table->setCurrentIndex(kCell);
+  window->table->edit(kCell);
+  auto* editor = qobject_cast<QLineEdit*>(window->table->indexWidget(kCell));
+  QVERIFY(editor);
+  editor->setText(QStringLiteral("70000"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  // Said once; the editor is open again with the text as typed, to be corrected.
+  QTRY_COMPARE(recorder.messages.size(), std::size_t{1});
+  QVERIFY(recorder.messages[0].text.startsWith(QStringLiteral("K值 不接受 \"70000\"")));
+  QTRY_COMPARE(editorText(*window, kCell), QStringLiteral("70000"));
+  editor = qobject_cast<QLineEdit*>(window->table->indexWidget(kCell));
+  QTRY_VERIFY(editor->hasFocus());
+  QCOMPARE(cell(*window, 6, ChannelTableModel::K), before);
+  // Corrected and committed like any edit.
+  editor->setText(QStringLiteral("7000"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_COMPARE(cell(*window, 6, ChannelTableModel::K), QStringLiteral("7000"));
+  QCOMPARE(window->model()->mark(6, ChannelTableModel::K), ChannelTableModel::Mark::Edited);
+  QTest::qWait(50);
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
 }
 
 void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
@@ -344,9 +582,9 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   QVERIFY(!window->logging());
   const int cyclesDone = static_cast<int>(cycles.size());
 
-  // Table: live value and the extremes since the start.
+  // Table: live value and the extremes since the start, each with one decimal.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("21.5"));
-  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QStringLiteral("20"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QStringLiteral("20.0"));
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("21.5"));
   QCOMPARE(cell(*window, 3, ChannelTableModel::Temperature), QStringLiteral("错误"));
   QCOMPARE(cell(*window, 3, ChannelTableModel::Min), QString());
@@ -357,16 +595,8 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   QCOMPARE(plot.buffer(0).at(0).y(), 20.0);
   const double lastTime = plot.buffer(0).at(plot.buffer(0).size() - 1).x();
   QVERIFY(plot.cursorText(lastTime).contains(QStringLiteral("CH1  21.5")));
+  QVERIFY(plot.cursorText(plot.buffer(0).at(0).x()).contains(QStringLiteral("CH1  20.0")));
   QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH4 ")));
-  // A legend click takes the curve away and brings it back.
-  QLegendMarker* marker = plot.chart()->legend()->markers(plot.series(0)).value(0);
-  QVERIFY(marker);
-  emit marker->clicked();
-  QCOMPARE(plot.series(0)->count(), 0);
-  QVERIFY(marker->isVisible());  // still there to be clicked back
-  QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH1 ")));
-  emit marker->clicked();
-  QVERIFY(plot.series(0)->count() > 0);
 
   // The log: the configuration header of the command line's watch, then one line per cycle.
   const QStringList lines = readLines(log);
@@ -382,18 +612,102 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   const QStringList first = samples.first().split(QLatin1Char(','));
   QCOMPARE(first.size(), 18);
   QVERIFY(QDateTime::fromString(first[0], Qt::ISODateWithMs).isValid());
-  QCOMPARE(first[1], QStringLiteral("20"));
+  QCOMPARE(first[1].toDouble(), 20.0);
   QCOMPARE(first[4], QString());
   QVERIFY(first[17].toDouble() > 0);
   QCOMPARE(samples.last().split(QLatin1Char(','))[1], QStringLiteral("21.5"));
 }
 
-void TestModuleWindow::backupAndLoadShowTheDifferences() {
+void TestModuleWindow::historyOutlivesStopAndChannelSwitch() {
+  emulator->setReg(device::RegChannelTemp + 0, 205);
+  emulator->setReg(device::RegChannelTemp + 1, 301);
   openWindow();
   QVERIFY(connectAndRead());
+  monitorFor(3);
+  ui::TrendPlot& plot = *window->plot();
+  const auto firstRun = plot.buffer(0).size();
+  const double firstTime = plot.buffer(0).at(0).x();
+
+  // Monitoring again goes on from where it stopped.
+  emulator->setReg(device::RegChannelTemp + 0, 195);
+  monitorFor(2);
+  QVERIFY(plot.buffer(0).size() >= firstRun + 2);
+  QCOMPARE(plot.buffer(0).at(0).x(), firstTime);
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QStringLiteral("19.5"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("20.5"));
+
+  // A legend click hides a curve and shows it again with every point.
+  const auto drawn = plot.series(0)->points();
+  QVERIFY(!drawn.isEmpty());
+  QLegendMarker* marker = plot.chart()->legend()->markers(plot.series(0)).value(0);
+  QVERIFY(marker);
+  emit marker->clicked();
+  QCOMPARE(plot.series(0)->count(), 0);
+  QVERIFY(marker->isVisible());  // still there to be clicked back
+  QVERIFY(!plot.cursorText(firstTime).contains(QStringLiteral("CH1 ")));
+  emit marker->clicked();
+  QCOMPARE(plot.series(0)->points(), drawn);
+
+  // A channel switched off keeps the curve it measured; its legend entry says it is off.
+  const auto drawn2 = plot.series(1)->points();
+  QVERIFY(waitOperation([this] {
+    QVERIFY(window->model()->setData(window->model()->index(1, ChannelTableModel::Enable),
+                                     static_cast<int>(Qt::Unchecked), Qt::CheckStateRole));
+    window->writeChanges();
+  }));
+  QVERIFY(!plot.channelEnabled(1));
+  QCOMPARE(plot.series(1)->name(), QStringLiteral("CH2 关闭"));
+  QCOMPARE(plot.series(1)->points(), drawn2);
+
+  // "清除曲线" starts the trend and the extremes afresh.
+  QTest::mouseClick(window->clearPlotButton, Qt::LeftButton);
+  for (int ch = 0; ch < ui::TrendPlot::kChannels; ++ch) QVERIFY(plot.buffer(ch).isEmpty());
+  QCOMPARE(plot.series(0)->count(), 0);
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QString());
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("19.5"));
+}
+
+void TestModuleWindow::valueAxisTicksAtRoundValues_data() {
+  QTest::addColumn<double>("low");
+  QTest::addColumn<double>("high");
+  QTest::addColumn<double>("bottom");
+  QTest::addColumn<double>("top");
+  QTest::addColumn<int>("ticks");
+  QTest::newRow("tenths apart") << 20.0 << 20.3 << 19.5 << 21.0 << 4;
+  QTest::newRow("steps of 2.5") << 16.0 << 27.0 << 15.0 << 30.0 << 7;
+  QTest::newRow("steps of 10") << 5.0 << 38.0 << 0.0 << 50.0 << 6;
+  QTest::newRow("below zero") << -12.3 << -3.1 << -14.0 << -2.0 << 7;
+}
+
+void TestModuleWindow::valueAxisTicksAtRoundValues() {
+  QFETCH(double, low);
+  QFETCH(double, high);
+  ui::TrendPlot plot;
+  plot.resize(600, 300);
+  const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  plot.addSample(now - 1000, {low});
+  plot.addSample(now, {high});
+  QTEST(plot.valueAxis()->min(), "bottom");
+  QTEST(plot.valueAxis()->max(), "top");
+  QTEST(plot.valueAxis()->tickCount(), "ticks");
+  QCOMPARE(plot.valueAxis()->labelFormat(), QStringLiteral("%.1f"));
+}
+
+void TestModuleWindow::backupAndLoadShowTheDifferences() {
+  emulator->setReg(device::RegOffset + 15, 13);
+  emulator->setReg(device::RegChannelEnable + 5, 1);
+  openWindow();
+  QVERIFY(connectAndRead());
+  const std::uint16_t id = emulator->reg(device::RegRandomId);
+  // A name typed without its suffix gets it: the load dialog's filter would hide the file.
+  nextFile = files.filePath(QStringLiteral("module"));
   const QString path = files.filePath(QStringLiteral("module.json"));
-  nextFile = path;
   QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
+  QCOMPARE(suggestedName, QStringLiteral("QV52L-%1-%2.json")
+                              .arg(id)
+                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+  QVERIFY(!QFile::exists(nextFile));
+  nextFile = path;
   QFile saved(path);
   QVERIFY(saved.open(QIODevice::ReadOnly));
   QJsonObject backup = QJsonDocument::fromJson(saved.readAll()).object();
@@ -401,13 +715,15 @@ void TestModuleWindow::backupAndLoadShowTheDifferences() {
   QCOMPARE(backup.value("format").toString(), QStringLiteral("qv52l-module"));
   QCOMPARE(backup.value("channels").toArray().size(), 16);
 
-  // The module moves on; the file asks for other line settings too.
+  // The module moves on; the file asks for other line settings too, and came from
+  // another module.
   const std::uint16_t k = emulator->reg(device::RegKValue + 0);
   emulator->setReg(device::RegKValue + 0, static_cast<std::uint16_t>(k + 7));
-  const auto offset = static_cast<std::int16_t>(emulator->reg(device::RegOffset + 15));
-  emulator->setReg(device::RegOffset + 15, static_cast<std::uint16_t>(offset + 12));
+  emulator->setReg(device::RegOffset + 15, 25);
+  emulator->setReg(device::RegChannelEnable + 5, 0);
   QJsonObject module = backup.value("module").toObject();
   module.insert("parity", "even");
+  module.insert("id", id + 1);
   backup.insert("module", module);
   QVERIFY(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
   saved.write(QJsonDocument(backup).toJson());
@@ -418,26 +734,34 @@ void TestModuleWindow::backupAndLoadShowTheDifferences() {
   ui::RestoreDialog* dialog = nullptr;
   QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<ui::RestoreDialog*>()) != nullptr, kWaitMs);
   QTableWidget* table = dialog->table();
-  QCOMPARE(table->rowCount(), 3);
+  QCOMPARE(table->rowCount(), 4);
   QStringList rows;
   for (int row = 0; row < table->rowCount(); ++row) {
     rows << table->item(row, 0)->text() + "|" + table->item(row, 1)->text() + "|" +
                 table->item(row, 2)->text() + "|" +
                 (table->item(row, 0)->checkState() == Qt::Checked ? "ticked" : "-");
   }
-  // In the order a restore writes them: channel settings, then the line settings.
-  QCOMPARE(rows, (QStringList{QStringLiteral("CH16 偏移值(℃)|%1|%2|ticked")
-                                  .arg(offset / 10.0)
-                                  .arg((offset + 12) / 10.0),
+  // In the order a restore writes them: channel settings, then the line settings; in the
+  // window's own words.
+  QCOMPARE(rows, (QStringList{QStringLiteral("CH6 使能|开启|关闭|ticked"),
+                              QStringLiteral("CH16 偏移值(℃)|1.3|2.5|ticked"),
                               QStringLiteral("CH1 K值|%1|%2|ticked").arg(k).arg(k + 7),
-                              QStringLiteral("校验|even|none|-")}));
+                              QStringLiteral("校验|偶|无|-")}));
+  const QString otherModule =
+      QStringLiteral("文件来自模块 ID %1，此模块 ID 为 %2").arg(id + 1).arg(id);
+  QCOMPARE(dialog->noteLabel()->text(), otherModule);
+  QVERIFY(!dialog->noteLabel()->isHidden());
+  QCOMPARE(window->statusText->text(), otherModule);
   // The line settings are offered only through their own tick box.
-  QVERIFY(!(table->item(2, 0)->flags() & Qt::ItemIsEnabled));
+  QVERIFY(!(table->item(3, 0)->flags() & Qt::ItemIsEnabled));
   QVERIFY(!dialog->withComm());
+  // Cloning goes on.
   QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("write")), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
   QCOMPARE(emulator->reg(device::RegKValue + 0), k);
-  QCOMPARE(emulator->reg(device::RegOffset + 15), static_cast<std::uint16_t>(offset));
+  QCOMPARE(emulator->reg(device::RegOffset + 15), std::uint16_t{13});
+  QCOMPARE(emulator->reg(device::RegChannelEnable + 5), std::uint16_t{1});
+  QCOMPARE(emulator->reg(device::RegRandomId), id);
   QCOMPARE(emulator->reg(device::RegParity), std::uint16_t{0});
   QCOMPARE(window->model()->mark(0, ChannelTableModel::K), ChannelTableModel::Mark::Verified);
   QVERIFY(recorder.messages.empty());
@@ -500,14 +824,40 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   std::string error;
   QVERIFY2(emulator->start(&error), error.c_str());
   pinCom1(emulator->portPath());
-  emulator->setReg(device::RegChannelTemp + 0, 180);
+  emulator->setReg(device::RegChannelTemp + 0, 183);
   QVERIFY(connectAndRead());
-  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18.3"));
   QVERIFY(recorder.messages.empty());
 }
 
+void TestModuleWindow::closedWithRequestsOnTheirWay() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  window->intervalBox->setValue(0);
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QVERIFY(window->model()->setData(window->model()->index(0, ChannelTableModel::K),
+                                   QStringLiteral("1500"), Qt::EditRole));
+  window->writeChanges();
+  nextFile = files.filePath(QStringLiteral("module.json"));
+  QTest::mouseClick(window->saveButton, Qt::LeftButton);
+  // The window goes with all of it queued; nothing calls back into it.
+  window.reset();
+  QTest::qWait(300);
+  QVERIFY(recorder.messages.empty());
+}
+
+void TestModuleWindow::classicWindowHandsOverItsPort_data() {
+  QTest::addColumn<QString>("rate");
+  QTest::newRow("38400") << "38400";
+  // In the classic window's list, but no rate of the module.
+  QTest::newRow("300") << "300";
+}
+
 void TestModuleWindow::classicWindowHandsOverItsPort() {
-  test::writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "7"}});
+  QFETCH(QString, rate);
+  test::writeSettings(
+      QStringLiteral("Config"),
+      {{"ComPort", "1"}, {"Baudrate", QString::number(ui::pcRateEntries().indexOf(rate))}});
   QtSerialLibrary library;
   MessageRecorder classicMessages;
   auto classic = test::loadedWindow(library, classicMessages);
@@ -531,14 +881,21 @@ void TestModuleWindow::classicWindowHandsOverItsPort() {
   QCOMPARE(test::panelState(*classic), QStringLiteral("1101111"));
   QVERIFY(opened);
   QCOMPARE(opened->portBox->currentText(), QStringLiteral("COM1"));
-  QCOMPARE(opened->rateBox->currentText(), QStringLiteral("38400"));
   QCOMPARE(opened->stationBox->value(), 1);
-  QVERIFY(opened->session().isOpen());
-  QSignalSpy done(opened.data(), &ModuleWindow::operationDone);
-  opened->readAll();
-  QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
-  QCOMPARE(opened->cardStation->text(), QStringLiteral("1"));
-  QVERIFY(recorder.messages.empty());
+  if (rate == QStringLiteral("300")) {
+    // Said, rather than connecting at another rate.
+    QVERIFY(!opened->session().isOpen());
+    const QString text = QStringLiteral(
+        "无法使用波特率 300：电脑一侧的串口不支持此速率。请选择波特率后点击“连接”。");
+    QTRY_COMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages[0].text, text);
+    QCOMPARE(opened->statusText->text(), text);
+  } else {
+    QCOMPARE(opened->rateBox->currentText(), rate);
+    QVERIFY(opened->session().isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(opened->cardStation->text(), QStringLiteral("1"), kWaitMs);
+    QVERIFY(recorder.messages.empty());
+  }
 
   // With the module window closed, the program may end.
   QSignalSpy allClosed(&windows, &ui::ModuleWindows::allClosed);

@@ -331,8 +331,9 @@ QList<session::WriteItem> ChannelTableModel::pendingWrites() const {
 }
 
 QList<session::WriteItem> ChannelTableModel::startWrite() {
-  const QList<session::WriteItem> items = pendingWrites();
-  for (const session::WriteItem& item : items) writing_[item.ref.address()] = item.value;
+  QList<session::WriteItem> items = pendingWrites();
+  for (const session::WriteItem& item : std::as_const(items))
+    writing_[item.ref.address()] = item.value;
   return items;
 }
 

@@ -313,6 +313,7 @@ void ModuleWindow::createControls() {
   statusText->setObjectName(QStringLiteral("statusText"));
   editsText = new QLabel(this);
   editsText->setObjectName(QStringLiteral("editsText"));
+  editsText->setContentsMargins(8, 0, 12, 0);
   countersText = new QLabel(this);
   countersText->setObjectName(QStringLiteral("countersText"));
   statusBar()->addWidget(statusText, 1);

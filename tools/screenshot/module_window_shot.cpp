@@ -66,8 +66,7 @@ int main(int argc, char* argv[]) {
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
 
   QSignalSpy done(&window, &ui::ModuleWindow::operationDone);
-  window.connectPort();
-  window.readAll();
+  window.connectPort();  // reads the whole module
   if (!done.wait(10000)) return 1;
 
   // One edit written and verified, one waiting to be written.
@@ -84,8 +83,6 @@ int main(int argc, char* argv[]) {
     base[static_cast<std::size_t>(ch)] = value.isDouble() ? value.toDouble() : 0;
   }
   window.intervalBox->setValue(1.0);
-  window.startMonitoring();
-  window.stopMonitoring();  // the live cycles come after the history
   const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   const int seconds = minutes * 60;
   window.plot()->setPaused(true);

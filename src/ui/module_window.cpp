@@ -514,7 +514,11 @@ void ModuleWindow::deviceLost() {
   setStatus(texts::kDeviceLost);
 }
 
-void ModuleWindow::setStatus(const QString& text) { statusText->setText(text); }
+void ModuleWindow::setStatus(const QString& text) {
+  statusText->setText(text);
+  // A long message is cut by the counters beside it; the tip holds all of it.
+  statusText->setToolTip(text);
+}
 
 void ModuleWindow::showEditCount(int count) {
   editsText->setText(texts::kEditsWaiting.arg(count));

@@ -85,6 +85,9 @@ RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Diffe
                                                             : texts::kNotRead));
   }
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  // One line a row: laid out before the columns have their width, wrapped rows would
+  // keep the height of texts broken into narrow columns.
+  table_->setWordWrap(false);
   table_->resizeRowsToContents();
   layout->addWidget(table_);
 

@@ -458,6 +458,10 @@ bool ModuleWindow::openPort() {
 }
 
 void ModuleWindow::identified(const QString& port, const ReadResult& result) {
+  if (result.error.failure == Failure::NotOpen) {
+    emit operationDone();
+    return;
+  }
   model_->takeModuleValues(result.values, false);
   showModuleCard(result.values);
   const auto id = result.values.get(moduleSetting("id"));
@@ -564,6 +568,8 @@ QString ModuleWindow::reason(const Error& error) const {
 }
 
 void ModuleWindow::failed(const QString& what, const Error& error) {
+  // Closed on purpose while the operation ran: "断开" has said all there is.
+  if (error.failure == Failure::NotOpen) return;
   const QString text = texts::kFailure.arg(what, reason(error));
   setStatus(text);
   // A pulled adapter is said once, by the status bar; every other failure gets a box.

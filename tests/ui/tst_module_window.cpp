@@ -80,6 +80,7 @@ class TestModuleWindow : public QObject {
   void readAllFillsTableAndCard();
   void connectSaysWhichModuleAnswers_data();
   void connectSaysWhichModuleAnswers();
+  void disconnectWhileReadingSaysNothingMore();
   void editedCellsAreWrittenAndVerified();
   void editTypedDuringAWriteStaysAnEdit();
   void readAllAsksBeforeDroppingEdits();
@@ -336,6 +337,19 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max),
            historyKept && station == 1 ? QStringLiteral("22.3") : QString());
   QCOMPARE(window->plot()->buffer(0).size(), historyKept ? samples : 0);
+}
+
+void TestModuleWindow::disconnectWhileReadingSaysNothingMore() {
+  openWindow();
+  window->stationBox->setValue(5);  // nobody answers: the read waits for its timeouts
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QVERIFY(window->session().isOpen());
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QVERIFY(!window->session().isOpen());
+  QVERIFY(done.wait(kWaitMs));
+  QVERIFY(recorder.messages.empty());
+  QCOMPARE(window->statusText->text(), QStringLiteral("已断开"));
 }
 
 void TestModuleWindow::editedCellsAreWrittenAndVerified() {

@@ -42,7 +42,7 @@ frmMain::frmMain(SerialLibrary& library, TickSource ticks, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       library_(library),
       ticks_(std::move(ticks)),
-      messages_(ui::messageBoxSink(this)) {
+      messages_(ui::messageBoxSink(this, ui::OkCaption::Fixed)) {
   setObjectName(QStringLiteral("frmMain"));
   // The caption names the release as major.minor ("V1.2" for 1.2.0).
   setWindowTitle(QStringLiteral("QV52-L 调试软件 ") +

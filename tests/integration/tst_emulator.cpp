@@ -6,6 +6,7 @@
 #include "line_rate.h"
 #include "module_registers.h"
 #include "protocol/frame_codec.h"
+#include "raw_peer.h"
 
 #include <QTest>
 
@@ -28,80 +29,9 @@ using qv52l::Bytes;
 using qv52l::emu::Emulator;
 using qv52l::emu::EmulatorOptions;
 using namespace qv52l::device;
+using namespace qv52l::test;
 
-// Registers set through the emulator's own access before the request goes out.
-using Presets = std::vector<std::pair<int, int>>;
-Q_DECLARE_METATYPE(Presets)
 Q_DECLARE_METATYPE(EmulatorOptions)
-
-namespace {
-
-constexpr int kReplyTimeoutMs = 5000;
-// After the expected bytes, how long to look for bytes that should not be there.
-constexpr int kTrailingWaitMs = 150;
-
-Bytes frame(const QString& text) {
-  auto bytes = qv52l::buildFrame(text.toStdString());
-  if (!bytes) qFatal("bad frame text %s", qPrintable(text));
-  return *bytes;
-}
-
-QString word(unsigned value) {
-  return QStringLiteral("%1 %2")
-      .arg(value >> 8 & 0xFF, 2, 16, QLatin1Char('0'))
-      .arg(value & 0xFF, 2, 16, QLatin1Char('0'))
-      .toUpper();
-}
-
-QString hexText(const Bytes& bytes) { return QString::fromStdString(qv52l::GetHEXString(bytes)); }
-
-int openLine(const std::string& path, speed_t speed) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios settings{};
-  ::tcgetattr(fd, &settings);
-  ::cfmakeraw(&settings);
-  ::cfsetispeed(&settings, speed);
-  ::cfsetospeed(&settings, speed);
-  ::tcsetattr(fd, TCSANOW, &settings);
-  return fd;
-}
-
-bool setSpeed(int fd, speed_t speed, bool twoStopBits = false) {
-  termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return false;
-  ::cfsetispeed(&settings, speed);
-  ::cfsetospeed(&settings, speed);
-  settings.c_cflag = twoStopBits ? settings.c_cflag | CSTOPB : settings.c_cflag & ~tcflag_t(CSTOPB);
-  return ::tcsetattr(fd, TCSANOW, &settings) == 0;
-}
-
-// Reads until `count` bytes have come (or the timeout), then `trailingMs` longer so that
-// bytes beyond the expected reply show up too.
-Bytes readBytes(int fd, std::size_t count, int timeoutMs = kReplyTimeoutMs,
-                int trailingMs = kTrailingWaitMs) {
-  Bytes received;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto trailingEnd = std::chrono::steady_clock::time_point::max();
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (received.size() >= count && trailingEnd == std::chrono::steady_clock::time_point::max()) {
-      trailingEnd = now + std::chrono::milliseconds(trailingMs);
-    }
-    const auto end = std::min(deadline, trailingEnd);
-    if (now >= end) break;
-    pollfd ready{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    if (::poll(&ready, 1, static_cast<int>(left) + 1) <= 0 || (ready.revents & POLLIN) == 0)
-      continue;
-    std::uint8_t chunk[256];
-    const auto n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) received.insert(received.end(), chunk, chunk + n);
-  }
-  return received;
-}
-
-}  // namespace
 
 class TestEmulator : public QObject {
   Q_OBJECT

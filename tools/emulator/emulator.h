@@ -41,8 +41,8 @@
 //   tool's end of the line is set to the module's rate, 8 data bits and its stop bits
 //   (codes 1 and 2, 1.5 and 2 stop bits, both want the tool's end at two; code 0 at
 //   one), and to its parity on a serial device. A pseudo-terminal cannot keep a parity
-//   setting, so there parity is not compared. A rate code the module lists as unsupported is never
-//   met.
+//   setting, so there parity is not compared. A rate code the module lists as
+//   unsupported is never met.
 // - the TCP servers below reach every module whatever its line settings (as a gateway
 //   that follows them would); station changes follow the mode there too.
 //

@@ -1,9 +1,10 @@
 #pragma once
 
-// Emulated QV52-L modules on a pseudo-terminal (or a given serial device), and when asked
-// on loopback TCP ports, answering Modbus functions 03, 06 and 16 through libmodbus. Usable
-// in-process (tests) and as the qv52l-emulator program. One module by default; several share the
-// line the way modules share an RS-485 bus, each with a register file of its own.
+// Emulated QV52-L modules on a pseudo-terminal (or a given serial device), and when
+// asked on loopback TCP ports, answering Modbus functions 03, 06 and 16 through
+// libmodbus. Usable in-process (tests) and as the qv52l-emulator program. One module by
+// default; several share the line the way modules share an RS-485 bus, each with a
+// register file of its own.
 //
 // Answers:
 // - a module answers its own station and station 0 (the tool's station box starts at 0

@@ -453,6 +453,7 @@ QString ModuleWindow::reason(const Error& error) const {
     case Failure::NotOpen:
       return texts::kNotOpen;
     case Failure::PortOther:
+    case Failure::BadAddress:
     case Failure::None:
       break;
   }

@@ -51,9 +51,8 @@ class TestModuleScanner : public QObject {
 
 void TestModuleScanner::findsTheModuleAtItsRate_data() {
   QTest::addColumn<int>("rate");
-  for (const int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
-    QTest::addRow("%d", rate) << rate;
-  }
+  // By default the scan tries every rate both ends can run.
+  for (const int rate : qv52l::device::pcRates()) QTest::addRow("%d", rate) << rate;
 }
 
 void TestModuleScanner::findsTheModuleAtItsRate() {
@@ -77,10 +76,11 @@ void TestModuleScanner::findsTheModuleAtItsRate() {
   QCOMPARE(found.id, emulator->reg(qv52l::device::RegRandomId));
   QVERIFY(!found.collision);
 
-  QCOMPARE(progress.size(), 8);
+  const int probes = static_cast<int>(qv52l::device::pcRates().size());
+  QCOMPARE(progress.size(), probes);
   const auto last = progress.last().first().value<ScanProgress>();
-  QCOMPARE(last.done, 8);
-  QCOMPARE(last.total, 8);
+  QCOMPARE(last.done, probes);
+  QCOMPARE(last.total, probes);
 }
 
 void TestModuleScanner::probesListedStations() {

@@ -6,6 +6,8 @@
 #include "line_rate.h"
 #include "module_registers.h"
 #include "protocol/frame_codec.h"
+#include "raw_peer.h"
+#include "station_list.h"
 
 #include <QTest>
 
@@ -28,80 +30,23 @@ using qv52l::Bytes;
 using qv52l::emu::Emulator;
 using qv52l::emu::EmulatorOptions;
 using namespace qv52l::device;
+using namespace qv52l::test;
 
-// Registers set through the emulator's own access before the request goes out.
-using Presets = std::vector<std::pair<int, int>>;
-Q_DECLARE_METATYPE(Presets)
 Q_DECLARE_METATYPE(EmulatorOptions)
+Q_DECLARE_METATYPE(std::optional<qv52l::emu::LineChange>)
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 5000;
-// After the expected bytes, how long to look for bytes that should not be there.
-constexpr int kTrailingWaitMs = 150;
-
-Bytes frame(const QString& text) {
-  auto bytes = qv52l::buildFrame(text.toStdString());
-  if (!bytes) qFatal("bad frame text %s", qPrintable(text));
-  return *bytes;
-}
-
-QString word(unsigned value) {
-  return QStringLiteral("%1 %2")
-      .arg(value >> 8 & 0xFF, 2, 16, QLatin1Char('0'))
-      .arg(value & 0xFF, 2, 16, QLatin1Char('0'))
-      .toUpper();
-}
-
-QString hexText(const Bytes& bytes) { return QString::fromStdString(qv52l::GetHEXString(bytes)); }
-
-int openLine(const std::string& path, speed_t speed) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios settings{};
-  ::tcgetattr(fd, &settings);
-  ::cfmakeraw(&settings);
-  ::cfsetispeed(&settings, speed);
-  ::cfsetospeed(&settings, speed);
-  ::tcsetattr(fd, TCSANOW, &settings);
-  return fd;
-}
-
-bool setSpeed(int fd, speed_t speed, bool twoStopBits = false) {
-  termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return false;
-  ::cfsetispeed(&settings, speed);
-  ::cfsetospeed(&settings, speed);
-  settings.c_cflag = twoStopBits ? settings.c_cflag | CSTOPB : settings.c_cflag & ~tcflag_t(CSTOPB);
-  return ::tcsetattr(fd, TCSANOW, &settings) == 0;
-}
-
-// Reads until `count` bytes have come (or the timeout), then `trailingMs` longer so that
-// bytes beyond the expected reply show up too.
-Bytes readBytes(int fd, std::size_t count, int timeoutMs = kReplyTimeoutMs,
-                int trailingMs = kTrailingWaitMs) {
-  Bytes received;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto trailingEnd = std::chrono::steady_clock::time_point::max();
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (received.size() >= count && trailingEnd == std::chrono::steady_clock::time_point::max()) {
-      trailingEnd = now + std::chrono::milliseconds(trailingMs);
-    }
-    const auto end = std::min(deadline, trailingEnd);
-    if (now >= end) break;
-    pollfd ready{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    if (::poll(&ready, 1, static_cast<int>(left) + 1) <= 0 || (ready.revents & POLLIN) == 0)
-      continue;
-    std::uint8_t chunk[256];
-    const auto n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) received.insert(received.end(), chunk, chunk + n);
-  }
-  return received;
-}
+// Where the tool's end listens for a module: its station, and the pty's rate and stop bits.
+struct Listening {
+  int station = 1;
+  int rate = 9600;
+  bool twoStopBits = false;
+};
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Listening)
 
 class TestEmulator : public QObject {
   Q_OBJECT
@@ -574,6 +519,264 @@ class TestEmulator : public QObject {
     exchange(request, reply);
   }
 
+  // Reads `address` at `at`; true when the module answers there with `value`, false
+  // when nothing comes. Anything else fails the test.
+  bool heardAt(const Listening& at, int address, int value) {
+    if (!setSpeed(fd_, *qv52l::emu::speedConstant(at.rate), at.twoStopBits)) {
+      qWarning("cannot set the pty");
+      return false;
+    }
+    const QString station = word(unsigned(at.station)).mid(3);
+    const int seen = emulator_->requestsSeen();
+    send(frame(station + " 03 " + word(unsigned(address)) + " 00 01"));
+    const Bytes expected = frame(station + " 03 02 " + word(unsigned(value)));
+    // A reply goes out right after the request is counted: once it is, a short wait tells.
+    if (!QTest::qWaitFor([&] { return emulator_->requestsSeen() > seen; }, kReplyTimeoutMs)) {
+      qWarning("the request never arrived");
+      return false;
+    }
+    const Bytes received = readBytes(fd_, expected.size(), 2 * kTrailingWaitMs);
+    if (!received.empty() && received != expected) {
+      qWarning("unexpected reply %s", qPrintable(hexText(received)));
+    }
+    return received == expected;
+  }
+
+  // A write of a station or line setting, then where the module is heard: at its old
+  // settings (station 1, 9600, one stop bit) and at the new ones, before and after a
+  // restart. Without a mode the station moves at once and line settings are not checked;
+  // a pty keeps no parity, so parity is never compared there.
+  void lineChange_data() {
+    using qv52l::emu::LineChange;
+    using Mode = std::optional<LineChange>;
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<Listening>("changed");
+    QTest::addColumn<bool>("oldBeforeRestart");
+    QTest::addColumn<bool>("newBeforeRestart");
+    QTest::addColumn<bool>("oldAfterRestart");
+    QTest::addColumn<bool>("newAfterRestart");
+    const Listening station7{7, 9600, false};
+    const Listening at19200{1, 19200, false};
+    const Listening twoStop{1, 9600, true};
+    const Listening same{};
+    const int station = RegStationAddr;
+    const int rate = RegBaudRate;
+    const int stop = RegStopBits;
+    const int parity = RegParity;
+    QTest::newRow("no mode: station")
+        << Mode{} << station << 7 << station7 << false << true << false << true;
+    QTest::newRow("no mode: rate only stored")
+        << Mode{} << rate << 6 << at19200 << true << true << true << true;
+    QTest::newRow("now: station") << Mode{LineChange::Now} << station << 7 << station7 << false
+                                  << true << false << true;
+    QTest::newRow("now: rate") << Mode{LineChange::Now} << rate << 6 << at19200 << false << true
+                               << false << true;
+    QTest::newRow("now: two stop bits")
+        << Mode{LineChange::Now} << stop << 2 << twoStop << false << true << false << true;
+    QTest::newRow("now: parity on a pty")
+        << Mode{LineChange::Now} << parity << 1 << same << true << true << true << true;
+    QTest::newRow("restart: station")
+        << Mode{LineChange::Restart} << station << 7 << station7 << true << false << false << true;
+    QTest::newRow("restart: rate")
+        << Mode{LineChange::Restart} << rate << 6 << at19200 << true << false << false << true;
+    QTest::newRow("restart: 1.5 stop bits")
+        << Mode{LineChange::Restart} << stop << 1 << twoStop << true << false << false << true;
+  }
+  void lineChange() {
+    QFETCH(std::optional<qv52l::emu::LineChange>, mode);
+    QFETCH(int, address);
+    QFETCH(int, value);
+    QFETCH(Listening, changed);
+    QFETCH(bool, oldBeforeRestart);
+    QFETCH(bool, newBeforeRestart);
+    QFETCH(bool, oldAfterRestart);
+    QFETCH(bool, newAfterRestart);
+    EmulatorOptions options;
+    options.lineChange = mode;
+    startEmulator(options);
+    const QString write = "01 06 " + word(unsigned(address)) + ' ' + word(unsigned(value));
+    exchange(write, write);
+    QCOMPARE(emulator_->reg(address), std::uint16_t(value));
+    const Listening old{};
+    QCOMPARE(heardAt(old, address, value), oldBeforeRestart);
+    QCOMPARE(heardAt(changed, address, value), newBeforeRestart);
+
+    const Listening current = newBeforeRestart ? changed : old;
+    QVERIFY(setSpeed(fd_, *qv52l::emu::speedConstant(current.rate), current.twoStopBits));
+    const QString restart =
+        word(unsigned(current.station)).mid(3) + " 06 00 25 " + word(kRestartValue);
+    exchange(restart, restart);
+    QCOMPARE(heardAt(old, address, value), oldAfterRestart);
+    QCOMPARE(heardAt(changed, address, value), newAfterRestart);
+  }
+
+  // Modules on one line each keep their own rate: a broadcast read at one rate reaches
+  // only the module set to it, which then answers alone, ungarbled.
+  void modulesAtOtherRatesStayQuiet() {
+    EmulatorOptions options;
+    options.stations = {1, 2};
+    options.lineChange = qv52l::emu::LineChange::Now;
+    startEmulator(options);
+    exchange("02 06 00 1F 00 06", "02 06 00 1F 00 06");
+    exchange("00 03 00 1E 00 01", "01 03 02 00 01");
+    QVERIFY(setSpeed(fd_, B19200));
+    exchange("00 03 00 1E 00 01", "02 03 02 00 02");
+    QVERIFY(setSpeed(fd_, B38400));
+    send(frame("00 03 00 1E 00 01"));
+    QCOMPARE(readBytes(fd_, 0).size(), std::size_t(0));
+  }
+
+  // A communication reset is the way back to a module: its settings are in force from
+  // its echo on, even where others wait for a restart.
+  void resetTakesEffectAtOnceWhateverTheMode() {
+    EmulatorOptions options;
+    options.lineChange = qv52l::emu::LineChange::Restart;
+    startEmulator(options);
+    exchange("01 06 00 1E 00 07", "01 06 00 1E 00 07");
+    exchange("01 06 00 25 " + word(kRestartValue), "01 06 00 25 " + word(kRestartValue));
+    exchange("07 06 00 1F 00 06", "07 06 00 1F 00 06");
+    exchange("07 06 01 09 " + word(kResetCommValue), "07 06 01 09 " + word(kResetCommValue));
+    exchange("01 03 00 1E 00 02", "01 03 04 00 01 00 05");
+  }
+
+  void stationLists_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::vector<int>>("stations");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << "5" << std::vector<int>{5} << "5";
+    QTest::newRow("range") << "1-4" << std::vector<int>{1, 2, 3, 4} << "1-4";
+    QTest::newRow("range and one") << "1-3,15" << std::vector<int>{1, 2, 3, 15} << "1-3, 15";
+    QTest::newRow("the whole span") << "247-247,1" << std::vector<int>{247, 1} << "247, 1";
+    for (const char* bad :
+         {"0", "248", "1-248", "5-3", "1,,2", "1-", "-3", "", "a", "1-2-3", "1, 2"}) {
+      QTest::newRow(bad) << bad << std::vector<int>{} << "";
+    }
+  }
+  void stationLists() {
+    QFETCH(QString, text);
+    QFETCH(std::vector<int>, stations);
+    QFETCH(QString, shown);
+    const auto parsed = qv52l::emu::parseStationList(text.toStdString());
+    QCOMPARE(parsed.has_value(), !stations.empty());
+    if (!parsed) return;
+    QCOMPARE(*parsed, stations);
+    QCOMPARE(QString::fromStdString(qv52l::emu::stationListText(*parsed)), shown);
+  }
+
+  // Thirty modules from one list: each answers its own address with the ID its station
+  // gives it.
+  void thirtyModulesWithTheirOwnIds() {
+    EmulatorOptions options;
+    options.stations = *qv52l::emu::parseStationList("1-30");
+    startEmulator(options);
+    QCOMPARE(emulator_->moduleCount(), 30);
+    std::set<int> ids;
+    for (int m = 0; m < 30; ++m) ids.insert(emulator_->moduleReg(m, RegRandomId));
+    QCOMPARE(ids.size(), std::size_t(30));
+    for (const int station : {1, 16, 30}) {
+      const QString address = word(unsigned(station)).mid(3);
+      exchange(address + " 03 00 21 00 01",
+               address + " 03 02 " + word(qv52l::emu::powerUpId(station)));
+    }
+    QCOMPARE(qv52l::emu::powerUpId(1), std::uint16_t(0x5201));
+  }
+
+  // The module fresh from the factory answers at station 1 with its own ID, and collides
+  // with a listed module there.
+  void newModule_data() {
+    QTest::addColumn<std::vector<int>>("stations");
+    QTest::addColumn<int>("modules");
+    QTest::addColumn<bool>("collides");
+    QTest::newRow("alone") << std::vector<int>{} << 1 << false;
+    QTest::newRow("beside stations 2-3") << std::vector<int>{2, 3} << 3 << false;
+    QTest::newRow("beside a listed station 1") << std::vector<int>{1, 2} << 3 << true;
+  }
+  void newModule() {
+    QFETCH(std::vector<int>, stations);
+    QFETCH(int, modules);
+    QFETCH(bool, collides);
+    EmulatorOptions options;
+    options.stations = stations;
+    options.newModule = true;
+    startEmulator(options);
+    QCOMPARE(emulator_->moduleCount(), modules);
+    const int last = modules - 1;
+    QCOMPARE(emulator_->moduleReg(last, RegRandomId), qv52l::emu::kNewModuleId);
+    QCOMPARE(emulator_->moduleReg(last, RegStationAddr), std::uint16_t(1));
+    QCOMPARE(emulator_->moduleReg(last, RegBaudRate), std::uint16_t(5));
+    if (!collides) {
+      exchange("01 03 00 21 00 01", "01 03 02 " + word(qv52l::emu::kNewModuleId));
+      return;
+    }
+    send(frame("01 03 00 21 00 01"));
+    const Bytes received = readBytes(fd_, 7);
+    QCOMPARE(received.size(), std::size_t(7));
+    QVERIFY(!qv52l::CheckCRC(received, 7));
+  }
+
+  // What a temperature read shows: the stored value, plus the offset when the module
+  // applies it, spread by up to the noise either way, every value of the spread coming
+  // up. The error marker stays as it is and the stored values never move.
+  void readings_data() {
+    QTest::addColumn<bool>("offsetApplies");
+    QTest::addColumn<int>("noise");
+    QTest::newRow("as stored") << false << 0;
+    QTest::newRow("offset applied") << true << 0;
+    QTest::newRow("noise") << false << 3;
+    QTest::newRow("offset applied and noise") << true << 2;
+  }
+  void readings() {
+    QFETCH(bool, offsetApplies);
+    QFETCH(int, noise);
+    EmulatorOptions options;
+    options.offsetApplies = offsetApplies;
+    options.noiseTenths = noise;
+    startEmulator(options);
+    emulator_->setReg(RegChannelTemp, 250);
+    emulator_->setReg(RegOffset, std::uint16_t(-20));
+    emulator_->setReg(RegChannelTemp + 1, std::uint16_t(-100));
+    emulator_->setReg(RegOffset + 1, 15);
+    emulator_->setReg(RegOffset + 15, 5);
+    std::vector<int> stored;
+    std::vector<int> expected;
+    for (int n = 0; n < kChannelCount; ++n) {
+      stored.push_back(static_cast<std::int16_t>(emulator_->reg(RegChannelTemp + n)));
+      const int offset = static_cast<std::int16_t>(emulator_->reg(RegOffset + n));
+      const bool error = stored.back() == kTemperatureError;
+      expected.push_back(stored.back() + (offsetApplies && !error ? offset : 0));
+    }
+    int lowest = 0;
+    int highest = 0;
+    for (int round = 0; round < 30; ++round) {
+      send(frame("01 03 00 28 00 10"));
+      const Bytes reply = readBytes(fd_, 37, kReplyTimeoutMs, 0);
+      QCOMPARE(reply.size(), std::size_t(37));
+      for (int n = 0; n < kChannelCount; ++n) {
+        const auto at = std::size_t(3 + 2 * n);
+        const int shown = static_cast<std::int16_t>(reply[at] << 8 | reply[at + 1]);
+        const int spread = shown - expected[std::size_t(n)];
+        if (stored[std::size_t(n)] == kTemperatureError) QCOMPARE(spread, 0);
+        QVERIFY2(std::abs(spread) <= noise, qPrintable(QStringLiteral("CH%1 shows %2, expected %3")
+                                                           .arg(n + 1)
+                                                           .arg(shown)
+                                                           .arg(expected[std::size_t(n)])));
+        lowest = std::min(lowest, spread);
+        highest = std::max(highest, spread);
+      }
+    }
+    QCOMPARE(lowest, -noise);
+    QCOMPARE(highest, noise);
+    for (int n = 0; n < kChannelCount; ++n) {
+      QCOMPARE(static_cast<std::int16_t>(emulator_->reg(RegChannelTemp + n)),
+               stored[std::size_t(n)]);
+    }
+    // A single register read shows the same as the block.
+    if (noise == 0)
+      exchange("01 03 00 28 00 01", "01 03 02 " + word(unsigned(expected[0]) & 0xFFFF));
+  }
+
   void refusesBadOptions_data() {
     QTest::addColumn<EmulatorOptions>("options");
     EmulatorOptions options;
@@ -589,6 +792,21 @@ class TestEmulator : public QObject {
     QTest::newRow("longest read 0") << options;
     options.maxReadCount = 126;
     QTest::newRow("longest read 126") << options;
+    options = {};
+    options.noiseTenths = -1;
+    QTest::newRow("negative noise") << options;
+    options.noiseTenths = 1001;
+    QTest::newRow("noise 1001") << options;
+    options = {};
+    options.tcpPort = 65536;
+    QTest::newRow("TCP port 65536") << options;
+    options = {};
+    options.rtuTcpPort = -1;
+    QTest::newRow("RTU-over-TCP port -1") << options;
+    options = {};
+    options.stations = {1, 2, 1};
+    options.newModule = true;
+    QTest::newRow("a listed address twice beside the new module") << options;
   }
   void refusesBadOptions() {
     QFETCH(EmulatorOptions, options);

@@ -1,6 +1,7 @@
 #include "emulator.h"
 
 #include "device/register_map.h"
+#include "emulator_impl.h"
 #include "line_rate.h"
 #include "module_registers.h"
 #include "protocol/frame_codec.h"
@@ -14,18 +15,19 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <random>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv52l::emu {
@@ -33,11 +35,7 @@ namespace qv52l::emu {
 namespace {
 
 using namespace qv52l::device;
-using Clock = std::chrono::steady_clock;
 
-// Service thread's wait for a request; bounds how long stop() takes, a reply's hold
-// for the wire time included.
-constexpr int kPollMs = 20;
 // A request whose bytes stop coming for this long is incomplete.
 constexpr std::uint32_t kByteTimeoutUs = 100'000;
 // After a bad frame, input is discarded until the line has been quiet this long, the
@@ -45,29 +43,12 @@ constexpr std::uint32_t kByteTimeoutUs = 100'000;
 constexpr int kResyncSilenceMs = 20;
 constexpr auto kDriftPeriod = std::chrono::seconds(1);
 constexpr int kDriftSpan = 15;  // tenths either side of the power-up temperature
+constexpr int kMaxNoiseTenths = 1000;
+constexpr int kMaxPort = 65535;
 
+constexpr std::uint8_t kFunctionRead = 0x03;
 constexpr std::uint8_t kFunctionWriteSingle = 0x06;
 constexpr std::uint8_t kFunctionWriteMultiple = 0x10;
-
-struct MappingDeleter {
-  void operator()(modbus_mapping_t* mapping) const { modbus_mapping_free(mapping); }
-};
-using Mapping = std::unique_ptr<modbus_mapping_t, MappingDeleter>;
-
-struct ContextDeleter {
-  void operator()(modbus_t* context) const { modbus_free(context); }
-};
-using Context = std::unique_ptr<modbus_t, ContextDeleter>;
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-bool fail(std::string* error, const std::string& what) {
-  if (error) *error = what + ": " + std::strerror(errno);
-  return false;
-}
 
 bool setRaw(int fd, speed_t speed) {
   termios settings{};
@@ -85,49 +66,30 @@ std::uint16_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 
-// True when a served write request covered the communication-reset trigger.
-bool writesResetComm(std::span<const std::uint8_t> frame) {
-  const int function = frame[1];
+// True when a served request read or wrote `address`.
+bool touches(std::span<const std::uint8_t> frame, int function, int address) {
+  if (frame[1] != function) return false;
   const int first = word(frame, 2);
-  int count = 0;
-  if (function == kFunctionWriteSingle) count = 1;
-  if (function == kFunctionWriteMultiple) count = word(frame, 4);
-  return RegResetComm >= first && RegResetComm < first + count;
+  const int count = function == kFunctionWriteSingle ? 1 : word(frame, 4);
+  return address >= first && address < first + count;
 }
 
-// Writes all of `bytes` to a non-blocking descriptor; false when it fails or nobody
-// drains it for a second.
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd writable{fd, POLLOUT, 0};
-      if (::poll(&writable, 1, 1000) <= 0) return false;
-    } else if (errno != EINTR) {
-      return false;
-    }
+bool writes(std::span<const std::uint8_t> frame, int address) {
+  return touches(frame, kFunctionWriteSingle, address) ||
+         touches(frame, kFunctionWriteMultiple, address);
+}
+
+bool readsTemperatures(std::span<const std::uint8_t> frame) {
+  for (int n = 0; n < kChannelCount; ++n) {
+    if (touches(frame, kFunctionRead, RegChannelTemp + n)) return true;
   }
-  return true;
+  return false;
 }
 
 void drain(int fd) {
   std::array<std::uint8_t, 256> junk{};
   while (::read(fd, junk.data(), junk.size()) > 0) {
   }
-}
-
-// The device name is never opened (no modbus_connect): the context only frames, checks
-// and answers requests on the descriptor it is given.
-Context newContext(int fd) {
-  Context context(modbus_new_rtu("/dev/null", 9600, 'N', 8, 1));
-  if (!context) return nullptr;
-  modbus_set_socket(context.get(), fd);
-  modbus_set_byte_timeout(context.get(), 0, kByteTimeoutUs);
-  modbus_set_indication_timeout(context.get(), 0, kByteTimeoutUs);
-  return context;
 }
 
 // Replies sent at once by several modules, as the tool's end receives them: the line
@@ -145,151 +107,141 @@ Bytes overlay(const std::vector<Bytes>& replies) {
   return line;
 }
 
-// libmodbus on a socket pair instead of the line. A context takes requests for one
-// station only, so a frame for another module here is checked again through this one;
-// and replies are built here without going out, so that they can be held for the wire
-// time or overlaid with the replies of other modules.
-class OffLine {
- public:
-  OffLine() {
-    std::array<int, 2> ends{-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends.data()) != 0)
-      return;
-    libraryEnd_ = ends[0];
-    ourEnd_ = ends[1];
-    context_ = newContext(libraryEnd_);
-  }
-  ~OffLine() {
-    context_.reset();
-    closeFd(libraryEnd_);
-    closeFd(ourEnd_);
-  }
-  OffLine(const OffLine&) = delete;
-  OffLine& operator=(const OffLine&) = delete;
-
-  [[nodiscard]] bool ready() const { return context_ != nullptr; }
-
-  // Checks the frame at the start of `received` as a request for `station` and copies it
-  // to `request`: its length, or -1 with errno set (bad CRC, bad length). libmodbus reads
-  // exactly one frame's worth of the bytes it is given, so `received` may run past it.
-  int check(std::span<const std::uint8_t> received, int station,
-            std::span<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> request) {
-    modbus_set_slave(context_.get(), station);
-    if (!writeAll(ourEnd_, received)) return -1;
-    const int length = modbus_receive(context_.get(), request.data());
-    const int error = errno;
-    drain(libraryEnd_);
-    errno = error;
-    return length;
-  }
-
-  // The reply libmodbus gives to `frame` (applying a write to `mapping`), or the
-  // exception reply when `exception` is set; empty when it gives none.
-  Bytes reply(std::span<const std::uint8_t> frame, std::uint8_t exception,
-              modbus_mapping_t* mapping) {
-    const int sent =
-        exception != 0
-            ? modbus_reply_exception(context_.get(), frame.data(), exception)
-            : modbus_reply(context_.get(), frame.data(), static_cast<int>(frame.size()), mapping);
-    if (sent <= 0) return {};
-    Bytes reply(static_cast<std::size_t>(sent));
-    std::size_t done = 0;
-    while (done < reply.size()) {
-      const auto got = ::read(ourEnd_, reply.data() + done, reply.size() - done);
-      if (got <= 0) return {};
-      done += static_cast<std::size_t>(got);
-    }
-    return reply;
-  }
-
- private:
-  int libraryEnd_ = -1;  // the context's descriptor
-  int ourEnd_ = -1;
-  Context context_;
-};
-
-// One module on the line: its register file and the address it was started with.
-struct Module {
-  Mapping mapping;
-  int configuredStation = 1;
-
-  [[nodiscard]] std::span<std::uint16_t> registers() const {
-    return {mapping->tab_registers, static_cast<std::size_t>(kRegisterSpan)};
-  }
-  // The address it answers: its station register, unless a test has put an address
-  // there that no write could.
-  [[nodiscard]] int station() const {
-    const int stored = registers()[RegStationAddr];
-    return validStation(stored) ? stored : configuredStation;
-  }
-};
-
 }  // namespace
 
-struct Emulator::Impl {
-  explicit Impl(EmulatorOptions emulatorOptions) : options(std::move(emulatorOptions)) {
-    std::random_device seed;
-    random.seed(seed());
-    const auto stations =
-        options.stations.empty() ? std::vector<int>{options.station} : options.stations;
-    std::uniform_int_distribution<int> randomIds(1, 0xFFFF);
-    for (const int station : stations) {
-      Mapping mapping(modbus_mapping_new_start_address(0, 0, 0, 0, 0, kRegisterSpan, 0, 0));
-      if (!mapping) throw std::bad_alloc();
-      // The random ID is what tells modules apart when their addresses clash.
-      std::uint16_t randomId = 0;
-      do {
-        randomId = static_cast<std::uint16_t>(randomIds(random));
-      } while (std::any_of(modules.begin(), modules.end(), [randomId](const Module& other) {
-        return other.registers()[RegRandomId] == randomId;
-      }));
-      Module module{std::move(mapping), station};
-      fillPowerUpValues(module.registers(), station, randomId);
-      modules.push_back(std::move(module));
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool fail(std::string* error, const std::string& what) {
+  if (error) *error = what + ": " + std::strerror(errno);
+  return false;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    // send() on a socket whose peer has gone fails instead of raising SIGPIPE, which
+    // would end the emulator; on a terminal or pipe it is not a socket: write().
+    auto written = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (written < 0 && errno == ENOTSOCK)
+      written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, 1000) <= 0) return false;
+    } else if (errno != EINTR) {
+      return false;
     }
   }
+  return true;
+}
 
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+// The device name is never opened (no modbus_connect): the context only frames, checks
+// and answers requests on the descriptor it is given.
+Context newContext(int fd) {
+  Context context(modbus_new_rtu("/dev/null", 9600, 'N', 8, 1));
+  if (!context) return nullptr;
+  modbus_set_socket(context.get(), fd);
+  modbus_set_byte_timeout(context.get(), 0, kByteTimeoutUs);
+  modbus_set_indication_timeout(context.get(), 0, kByteTimeoutUs);
+  return context;
+}
 
-  [[nodiscard]] std::string optionsError() const;
-  bool openLine(std::string* error);
-  void closeFds();
-  void serve();
-  int firstStation();
-  bool hasStation(int station);
-  void answer(OffLine& offLine, std::span<const std::uint8_t> frame, Clock::time_point arrived);
-  Bytes serveOne(OffLine& offLine, const Module& module, std::span<const std::uint8_t> request);
-  bool holdUntil(Clock::time_point due) const;
-  bool writeLine(std::span<const std::uint8_t> bytes);
-  void discardUntilSilence();
-  void driftTemperatures();
-  void log(const char* what, std::span<const std::uint8_t> frame) const;
-  [[nodiscard]] const Module* module(int number) const;
+OffLine::OffLine() {
+  std::array<int, 2> ends{-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends.data()) != 0)
+    return;
+  libraryEnd_ = ends[0];
+  ourEnd_ = ends[1];
+  context_ = newContext(libraryEnd_);
+}
 
-  const EmulatorOptions options;
-  // Fixed after construction; their register files are guarded by `mutex`.
-  std::vector<Module> modules;
-  // Guards the register files, the line's descriptors and every write to the line.
-  mutable std::mutex mutex;
-  // Serialises start/stop/closeLine.
-  std::mutex control;
-  int lineFd = -1;  // pty master, or the device
-  int holdFd = -1;  // the emulator's own hold on the pty's slave end
-  std::string path;
-  std::thread thread;
-  std::atomic<bool> stopRequested{false};
-  std::atomic<int> seen{0};
-  std::atomic<int> replied{0};
-  std::atomic<int> bad{0};
-  std::mt19937 random;
-  Clock::time_point nextDrift = Clock::now() + kDriftPeriod;
-};
+OffLine::~OffLine() {
+  context_.reset();
+  closeFd(libraryEnd_);
+  closeFd(ourEnd_);
+}
+
+int OffLine::check(std::span<const std::uint8_t> received, int station,
+                   std::span<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> request) {
+  modbus_set_slave(context_.get(), station);
+  if (!writeAll(ourEnd_, received)) return -1;
+  const int length = modbus_receive(context_.get(), request.data());
+  const int error = errno;
+  drain(libraryEnd_);
+  errno = error;
+  return length;
+}
+
+Bytes OffLine::reply(std::span<const std::uint8_t> frame, std::uint8_t exception,
+                     modbus_mapping_t* mapping) {
+  const int sent = exception != 0 ? modbus_reply_exception(context_.get(), frame.data(), exception)
+                                  : modbus_reply(context_.get(), frame.data(),
+                                                 static_cast<int>(frame.size()), mapping);
+  if (sent <= 0) return {};
+  Bytes reply(static_cast<std::size_t>(sent));
+  std::size_t done = 0;
+  while (done < reply.size()) {
+    const auto got = ::read(ourEnd_, reply.data() + done, reply.size() - done);
+    if (got <= 0) return {};
+    done += static_cast<std::size_t>(got);
+  }
+  return reply;
+}
+
+std::span<std::uint16_t> Module::registers() const {
+  return {mapping->tab_registers, static_cast<std::size_t>(kRegisterSpan)};
+}
+
+LineSettings Module::stored() const {
+  const auto file = registers();
+  const int station = file[RegStationAddr];
+  return {validStation(station) ? station : configuredStation, file[RegBaudRate], file[RegParity],
+          file[RegStopBits]};
+}
+
+bool Module::reachableAt(const CharacterFormat& format, bool parityKept) const {
+  const auto line = settings();
+  const auto rate = rateOfCode(line.rateCode);
+  const int stopBits = line.stopBits == 0 ? 1 : 2;
+  return rate == format.rate && format.dataBits == 8 && stopBits == format.stopBits &&
+         (!parityKept || line.parity == format.parity);
+}
+
+Emulator::Impl::Impl(EmulatorOptions emulatorOptions) : options(std::move(emulatorOptions)) {
+  std::random_device seed;
+  random.seed(seed());
+  auto stations = options.stations;
+  if (stations.empty() && !options.newModule) stations.push_back(options.station);
+  const auto add = [this](int station, std::uint16_t id, bool fromFactory) {
+    Mapping mapping(modbus_mapping_new_start_address(0, 0, 0, 0, 0, kRegisterSpan, 0, 0));
+    if (!mapping) throw std::bad_alloc();
+    Module module{std::move(mapping), station, fromFactory, std::nullopt};
+    fillPowerUpValues(module.registers(), station, id);
+    if (options.lineChange == LineChange::Restart) module.inForce = module.stored();
+    modules.push_back(std::move(module));
+  };
+  for (const int station : stations) add(station, powerUpId(station), false);
+  if (options.newModule) add(1, kNewModuleId, true);
+  if (options.tcpPort) {
+    services.push_back(std::make_unique<TcpService>());
+    services.back()->link = Link::ModbusTcp;
+    services.back()->wantedPort = *options.tcpPort;
+  }
+  if (options.rtuTcpPort) {
+    services.push_back(std::make_unique<TcpService>());
+    services.back()->link = Link::RtuOverTcp;
+    services.back()->wantedPort = *options.rtuTcpPort;
+  }
+}
 
 std::string Emulator::Impl::optionsError() const {
   for (auto at = modules.begin(); at != modules.end(); ++at) {
     if (!validStation(at->configuredStation)) return "a station address must lie within 1..247";
-    if (std::any_of(modules.begin(), at, [at](const Module& other) {
+    if (!at->fromFactory && std::any_of(modules.begin(), at, [at](const Module& other) {
           return other.configuredStation == at->configuredStation;
         })) {
       return "station " + std::to_string(at->configuredStation) + " is given twice";
@@ -297,6 +249,12 @@ std::string Emulator::Impl::optionsError() const {
   }
   if (options.maxReadCount < 1 || options.maxReadCount > kMaxReadCount) {
     return "the longest read must lie within 1.." + std::to_string(kMaxReadCount);
+  }
+  if (options.noiseTenths < 0 || options.noiseTenths > kMaxNoiseTenths) {
+    return "the noise must lie within 0.." + std::to_string(kMaxNoiseTenths) + " tenths";
+  }
+  for (const auto& port : {options.tcpPort, options.rtuTcpPort}) {
+    if (port && (*port < 0 || *port > kMaxPort)) return "a TCP port must lie within 0..65535";
   }
   return {};
 }
@@ -376,13 +334,13 @@ bool Emulator::Impl::hasStation(int station) {
 
 void Emulator::Impl::serve() {
   OffLine offLine;
-  Context context = offLine.ready() ? newContext(lineFd) : nullptr;
-  if (!context) {
+  RtuStream line;
+  line.fd = lineFd;
+  line.context = offLine.ready() ? newContext(lineFd) : nullptr;
+  if (!line.context) {
     std::fprintf(stderr, "qv52l-emulator: cannot create the Modbus context\n");
     return;
   }
-  std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> received{};
-  std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> checked{};
   while (!stopRequested.load()) {
     if (options.drift) driftTemperatures();
     pollfd ready{lineFd, POLLIN, 0};
@@ -392,71 +350,70 @@ void Emulator::Impl::serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
-    modbus_set_slave(context.get(), firstStation());
-    int length = modbus_receive(context.get(), received.data());
-    const auto arrived = Clock::now();
-    const std::uint8_t* frame = received.data();
-    if (length == 0) {
-      // Addressed to another station than the first module's. libmodbus now takes the
-      // next frame for that station's reply and would swallow our next request as such;
-      // a fresh context reads it as a request again.
-      context = newContext(lineFd);
-      if (!context) return;
-      if (!hasStation(received[0])) {
-        ++seen;
-        if (options.verbose) {
-          std::fprintf(stderr, "qv52l-emulator: request for another station\n");
-        }
-        continue;
-      }
-      length = offLine.check(received, received[0], checked);
-      frame = checked.data();
-    }
-    if (length < 0) {
-      const int error = errno;
-      if (error == EMBBADCRC || error == EMBBADDATA || error == ETIMEDOUT) {
-        discardUntilSilence();
-        ++bad;
-      }
-      if (options.verbose) {
-        std::fprintf(stderr, "qv52l-emulator: frame rejected: %s\n", modbus_strerror(error));
-      }
-      if (error != EMBBADCRC && error != EMBBADDATA && error != ETIMEDOUT) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-      }
-      continue;
-    }
-    ++seen;
-    answer(offLine, std::span(frame, static_cast<std::size_t>(length)), arrived);
+    const Taken taken = take(line, offLine);
+    if (taken == Taken::Request) answerOnLine(offLine, line.frame, line.arrived);
+    if (taken != Taken::Failed) continue;
+    if (!line.context) return;
+    if (options.verbose) std::fprintf(stderr, "qv52l-emulator: line: %s\n", modbus_strerror(errno));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
 }
 
-void Emulator::Impl::answer(OffLine& offLine, std::span<const std::uint8_t> frame,
-                            Clock::time_point arrived) {
-  if (options.onlyAtBaud) {
-    const auto rate = lineRate(lineFd);
-    if (rate != options.onlyAtBaud) {
-      if (options.verbose) {
-        std::fprintf(stderr, "qv52l-emulator: dropped at %d baud: %s\n", rate.value_or(-1),
-                     GetHEXString(frame).c_str());
-      }
-      return;
+Taken Emulator::Impl::take(RtuStream& stream, OffLine& offLine) {
+  modbus_set_slave(stream.context.get(), firstStation());
+  int length = modbus_receive(stream.context.get(), stream.received.data());
+  stream.arrived = Clock::now();
+  const std::uint8_t* frame = stream.received.data();
+  if (length == 0) {
+    // Addressed to another station than the first module's. libmodbus now takes the
+    // next frame for that station's reply and would swallow our next request as such;
+    // a fresh context reads it as a request again.
+    stream.context = newContext(stream.fd);
+    if (!stream.context) return Taken::Failed;
+    if (!hasStation(stream.received[0])) {
+      ++seen;
+      if (options.verbose) std::fprintf(stderr, "qv52l-emulator: request for another station\n");
+      return Taken::Elsewhere;
     }
+    length = offLine.check(stream.received, stream.received[0], stream.checked);
+    frame = stream.checked.data();
+  }
+  if (length < 0) {
+    const int error = errno;
+    if (error != EMBBADCRC && error != EMBBADDATA && error != ETIMEDOUT) {
+      errno = error;
+      return Taken::Failed;
+    }
+    discardUntilSilence(stream.fd);
+    ++bad;
+    if (options.verbose) {
+      std::fprintf(stderr, "qv52l-emulator: frame rejected: %s\n", modbus_strerror(error));
+    }
+    return Taken::Rejected;
+  }
+  ++seen;
+  stream.frame = std::span(frame, static_cast<std::size_t>(length));
+  return Taken::Request;
+}
+
+void Emulator::Impl::answerOnLine(OffLine& offLine, std::span<const std::uint8_t> frame,
+                                  Clock::time_point arrived) {
+  const auto format = characterFormat(lineFd);
+  if (options.onlyAtBaud && (!format || format->rate != *options.onlyAtBaud)) {
+    if (options.verbose) {
+      std::fprintf(stderr, "qv52l-emulator: dropped at %d baud: %s\n", format ? format->rate : -1,
+                   GetHEXString(frame).c_str());
+    }
+    return;
   }
   log("request", frame);
-  std::vector<Bytes> replies;
-  {
-    std::lock_guard lock(mutex);
-    for (const auto& module : modules) {
-      if (frame[0] != MODBUS_BROADCAST_ADDRESS && module.station() != frame[0]) continue;
-      auto reply = serveOne(offLine, module, frame);
-      if (!reply.empty()) replies.push_back(std::move(reply));
-    }
-  }
-  if (replies.empty()) return;
-  const Bytes line = replies.size() == 1 ? std::move(replies.front()) : overlay(replies);
-  if (options.wireTime) {
-    const auto wire = wireTime(lineFd, frame.size() + line.size());
+  std::optional<CharacterFormat> checkedAt;
+  // Settings that cannot be read meet no module: rate 0 is no module's rate.
+  if (options.lineChange) checkedAt = format.value_or(CharacterFormat{0});
+  const Bytes line = transmission(offLine, frame, checkedAt);
+  if (line.empty()) return;
+  if (options.wireTime && format) {
+    const auto wire = wireTime(*format, frame.size() + line.size());
     if (wire && !holdUntil(arrived + *wire)) return;
   }
   if (!writeLine(line)) {
@@ -464,10 +421,35 @@ void Emulator::Impl::answer(OffLine& offLine, std::span<const std::uint8_t> fram
     return;
   }
   ++replied;
-  log(replies.size() == 1 ? "reply" : "overlapping replies", line);
+  log(CheckCRC(line, static_cast<std::int16_t>(line.size())) ? "reply" : "overlapping replies",
+      line);
 }
 
-Bytes Emulator::Impl::serveOne(OffLine& offLine, const Module& module,
+Bytes Emulator::Impl::transmission(OffLine& offLine, std::span<const std::uint8_t> frame,
+                                   const std::optional<CharacterFormat>& format) {
+  // A pseudo-terminal drops the parity setting, so only a device can tell.
+  const bool parityKept = !options.devicePath.empty();
+  std::vector<Bytes> replies;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& module : modules) {
+      if (frame[0] != MODBUS_BROADCAST_ADDRESS && module.station() != frame[0]) continue;
+      if (format && !module.reachableAt(*format, parityKept)) {
+        if (options.verbose) {
+          std::fprintf(stderr, "qv52l-emulator: station %d does not hear %d baud\n",
+                       module.station(), format->rate);
+        }
+        continue;
+      }
+      auto reply = serveOne(offLine, module, frame);
+      if (!reply.empty()) replies.push_back(std::move(reply));
+    }
+  }
+  if (replies.empty()) return {};
+  return replies.size() == 1 ? std::move(replies.front()) : overlay(replies);
+}
+
+Bytes Emulator::Impl::serveOne(OffLine& offLine, Module& module,
                                std::span<const std::uint8_t> request) {
   // libmodbus answers with the request's station byte and stays silent on station 0.
   // The module answers station 0 too, always with its own address, so the request is
@@ -476,15 +458,45 @@ Bytes Emulator::Impl::serveOne(OffLine& offLine, const Module& module,
   frame[0] = static_cast<std::uint8_t>(module.station());
   const auto exception =
       requestException(std::span(frame).subspan(1, frame.size() - 3), options.maxReadCount);
+  // The readings stand in the register file just while the reply is built.
+  const bool shown = exception == 0 && (options.offsetApplies || options.noiseTenths > 0) &&
+                     readsTemperatures(frame);
+  std::array<std::uint16_t, kChannelCount> stored{};
+  if (shown) stored = showReadings(module);
   Bytes reply = offLine.reply(frame, exception, module.mapping.get());
+  if (shown) std::copy(stored.begin(), stored.end(), module.registers().begin() + RegChannelTemp);
   if (reply.empty() && options.verbose) {
     std::fprintf(stderr, "qv52l-emulator: no reply: %s\n", modbus_strerror(errno));
   }
-  // The echo is built already and nothing else is read before it has gone out, so the
-  // reset takes effect after its echo, like a station address change (which needs
-  // nothing here: the next request is matched against the stored address).
-  if (exception == 0 && writesResetComm(frame)) applyCommunicationReset(module.registers());
+  // The echo is built already and nothing else is read before it has gone out, so what
+  // follows takes effect after it. A station change needs nothing here: the next request
+  // is matched against the stored address, or the one in force.
+  if (exception == 0 && writes(frame, RegResetComm)) {
+    applyCommunicationReset(module.registers());
+    if (module.inForce) module.inForce = module.stored();
+  } else if (exception == 0 && writes(frame, RegRestart) && module.inForce) {
+    module.inForce = module.stored();
+  }
   return reply;
+}
+
+std::array<std::uint16_t, kChannelCount> Emulator::Impl::showReadings(const Module& module) {
+  auto file = module.registers();
+  std::array<std::uint16_t, kChannelCount> stored{};
+  std::uniform_int_distribution<int> spread(-options.noiseTenths, options.noiseTenths);
+  for (int n = 0; n < kChannelCount; ++n) {
+    auto& value = file[static_cast<std::size_t>(RegChannelTemp + n)];
+    stored[static_cast<std::size_t>(n)] = value;
+    const int raw = static_cast<std::int16_t>(value);
+    if (raw == kTemperatureError) continue;
+    int shown = raw;
+    if (options.offsetApplies) shown += static_cast<std::int16_t>(file[RegOffset + n]);
+    if (options.noiseTenths > 0) shown += spread(random);
+    shown = std::clamp<int>(shown, std::numeric_limits<std::int16_t>::min(),
+                            std::numeric_limits<std::int16_t>::max());
+    value = static_cast<std::uint16_t>(shown);
+  }
+  return stored;
 }
 
 // Sleeps in short steps so that stop() is never held up by a long hold; false when
@@ -502,12 +514,12 @@ bool Emulator::Impl::writeLine(std::span<const std::uint8_t> bytes) {
   return lineFd >= 0 && writeAll(lineFd, bytes);
 }
 
-void Emulator::Impl::discardUntilSilence() {
+void Emulator::Impl::discardUntilSilence(int fd) {
   std::array<std::uint8_t, 256> junk{};
-  pollfd ready{lineFd, POLLIN, 0};
+  pollfd ready{fd, POLLIN, 0};
   while (!stopRequested.load() && ::poll(&ready, 1, kResyncSilenceMs) > 0 &&
          (ready.revents & POLLIN) != 0) {
-    if (::read(lineFd, junk.data(), junk.size()) <= 0) break;
+    if (::read(fd, junk.data(), junk.size()) <= 0) break;
   }
 }
 
@@ -562,12 +574,18 @@ bool Emulator::start(std::string* error) {
   }
   if (fresh) {
     if (!impl_->openLine(error)) return false;
+    if (!impl_->openServices(error)) {
+      impl_->closeFds();
+      return false;
+    }
   } else {
     // Requests sent while the module was quiet never reached it.
     ::tcflush(impl_->lineFd, TCIFLUSH);
+    impl_->dropServiceInput();
   }
   impl_->stopRequested = false;
   impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+  impl_->startServices();
   return true;
 }
 
@@ -576,6 +594,7 @@ void Emulator::stop() {
   if (!impl_->thread.joinable()) return;
   impl_->stopRequested = true;
   impl_->thread.join();
+  impl_->joinServices();
 }
 
 std::string Emulator::portPath() const {
@@ -583,10 +602,15 @@ std::string Emulator::portPath() const {
   return impl_->path;
 }
 
+int Emulator::tcpPort() const { return impl_->servicePort(Link::ModbusTcp); }
+
+int Emulator::rtuTcpPort() const { return impl_->servicePort(Link::RtuOverTcp); }
+
 void Emulator::closeLine() {
   stop();
   std::lock_guard control(impl_->control);
   impl_->closeFds();
+  impl_->closeServices();
 }
 
 std::uint16_t Emulator::reg(int address) const { return moduleReg(0, address); }

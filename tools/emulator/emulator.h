@@ -18,12 +18,52 @@
 //   register; 03 for a bad register count (a read of more registers than the firmware
 //   serves included), a wrong restart or reset value, or a station address outside
 //   1..247.
-// - a write to the station address takes effect after its echo; a communication reset
-//   echoes, then restores station 1, rate code 5, no parity, one stop bit (at any time,
-//   not only in the first seconds after power-up).
+// - a communication reset echoes, then restores station 1, rate code 5, no parity, one
+//   stop bit (at any time, not only in the first seconds after power-up), in force at
+//   once whatever the line-change mode.
 // - with the wire time on, a reply goes out when the request and the reply would have
 //   crossed a real line at the rate and character format the tool set on its end,
 //   counted from the request's last byte.
+// - each module's random ID is fixed by the station it starts at (powerUpId); the new
+//   module's is kNewModuleId.
+//
+// Station and line settings (a write of station, rate, parity or stop bits):
+// - without a line-change mode (the default): the station is in force from the write's
+//   echo on; rate, parity and stop bits are stored and read back but never checked, so
+//   the module answers at whatever the tool's end is set to (--only-baud aside).
+// - LineChange::Now: the four are in force from the echo on (the echo itself goes out at
+//   the old ones). LineChange::Restart: they are stored and read back at once, but the
+//   module keeps answering at the station and line settings it had until it is
+//   restarted (a write of the restart value to the restart register; its echo still goes
+//   out at the old settings). A value put in with setReg counts as written, not in force.
+// - with either mode, a module on the serial line answers a request only while the
+//   tool's end of the line is set to the module's rate and stop bits (codes 1 and 2,
+//   1.5 and 2 stop bits, both want the tool's end at two; code 0 at one), and to its
+//   parity on a serial device. A pseudo-terminal cannot keep a parity setting, so there
+//   parity is not compared. A rate code the module lists as unsupported is never met.
+// - the TCP servers below reach every module whatever its line settings (as a gateway
+//   that follows them would); station changes follow the mode there too.
+//
+// TCP (127.0.0.1 only; several clients at once or one after another; a client that
+// drops or sends a frame that cannot be framed is closed, the rest carry on):
+// - tcpPort: Modbus TCP. A request's unit id is the station; unit 0 and a module's own
+//   station are answered as on the line, and the reply's unit id is the module's own
+//   station. Replies go out at once (no wire time). What the line would garble (several
+//   modules answering) gets no reply, as from a gateway whose serial side saw a bad CRC.
+//   A header with a protocol id other than 0 or a length outside 2..254 closes the
+//   connection.
+// - rtuTcpPort: raw RTU frames (station, PDU, CRC) on the connection, as through a
+//   transparent serial device server in front of the line; overlapping replies arrive
+//   garbled as on the line. The wire time, when on, is counted at the character format
+//   of the serial line (the tool's end of the pty, or the device's), 9600 8N1 when it
+//   cannot be read.
+// - both serve the same modules and register files as the line, and stop()/start() quiet
+//   and resume them like the line; closeLine() closes their ports and connections too.
+//
+// Readings: a temperature read shows the channel's stored value, plus its offset
+// register (tenths) when the module applies its offset, plus a uniform random spread of
+// up to +/- noise tenths, drawn afresh for each reply. A channel at the error marker
+// shows the marker. reg() always gives the stored value.
 
 #include "module_registers.h"
 
@@ -35,17 +75,28 @@
 
 namespace qv52l::emu {
 
+enum class LineChange { Now, Restart };
+
 struct EmulatorOptions {
-  int station = 1;                   // the station address of the one module
-  std::vector<int> stations;         // several modules, in this order; when not empty it
-                                     // replaces `station`. Addresses 1..247, no repeats.
-  std::string devicePath;            // empty: create a pseudo-terminal pair
-  std::optional<int> onlyAtBaud;     // answer only while the tool's end is set to this rate
-  bool verbose = false;              // log every request and reply to stderr
-  bool drift = false;                // live temperatures wander slowly (off: exact values)
-  int deviceBaud = 9600;             // rate set on devicePath; a pseudo-terminal ignores it
-  bool wireTime = false;             // hold each reply for the request's and its own wire time
-  int maxReadCount = kMaxReadCount;  // longest read served, 1..125; longer: exception 03
+  int station = 1;                       // the station address of the one module, when neither
+                                         // `stations` nor `newModule` is given
+  std::vector<int> stations;             // several modules, in this order; when not empty it
+                                         // replaces `station`. Addresses 1..247, no repeats.
+  bool newModule = false;                // one more module, last: a module fresh from the
+                                         // factory at station 1, 9600, no parity, 1 stop bit
+  std::string devicePath;                // empty: create a pseudo-terminal pair
+  std::optional<int> onlyAtBaud;         // answer only while the tool's end is set to this rate
+  bool verbose = false;                  // log every request and reply to stderr
+  bool drift = false;                    // live temperatures wander slowly (off: exact values)
+  int deviceBaud = 9600;                 // rate set on devicePath; a pseudo-terminal ignores it
+  bool wireTime = false;                 // hold each reply for the request's and its own wire time
+  int maxReadCount = kMaxReadCount;      // longest read served, 1..125; longer: exception 03
+  std::optional<LineChange> lineChange;  // when station and line settings take effect, and
+                                         // whether the line settings are checked (above)
+  bool offsetApplies = false;            // readings include the channel's offset register
+  int noiseTenths = 0;                   // readings spread by up to +/- this, 0..1000
+  std::optional<int> tcpPort;            // serve Modbus TCP on this port (0: a free one)
+  std::optional<int> rtuTcpPort;         // serve RTU frames over TCP on this port (0: free)
 };
 
 class Emulator {
@@ -65,6 +116,9 @@ class Emulator {
 
   // The device path the tool connects to (the pty's slave end); empty while no line is open.
   [[nodiscard]] std::string portPath() const;
+  // The TCP ports served (the chosen ones when 0 was asked for); 0 while not listening.
+  [[nodiscard]] int tcpPort() const;
+  [[nodiscard]] int rtuTcpPort() const;
 
   // Closes the emulator's end, as if the cable or adapter were pulled; the tool's
   // device then fails. start() may be called again afterwards (a new path).
@@ -74,19 +128,20 @@ class Emulator {
   // and is not written.
   [[nodiscard]] std::uint16_t reg(int address) const;
   void setReg(int address, std::uint16_t value);
-  // The same for module `module`, counted from 0 in the order of EmulatorOptions::stations
-  // (a module keeps its number when its address changes). A module that does not exist
-  // reads 0 and is not written.
+  // The same for module `module`, counted from 0 in the order of EmulatorOptions::stations,
+  // the new module last (a module keeps its number when its address changes). A module
+  // that does not exist reads 0 and is not written.
   [[nodiscard]] int moduleCount() const;
   [[nodiscard]] std::uint16_t moduleReg(int module, int address) const;
   void setModuleReg(int module, int address, std::uint16_t value);
 
-  // Requests seen with a complete frame (answered, dropped at the wrong rate, or addressed
-  // to no module here), and how many were answered (overlapping replies count once: the
-  // tool receives one garbled transmission).
+  // Requests seen with a complete frame on any link (answered, dropped at the wrong rate,
+  // or addressed to no module here), and how many were answered (overlapping replies
+  // count once: the tool receives one garbled transmission).
   [[nodiscard]] int requestsSeen() const;
   [[nodiscard]] int repliesSent() const;
-  // Frames libmodbus rejected (bad CRC, bad length): must stay 0 for frames we build.
+  // Frames libmodbus rejected (bad CRC, bad length; on Modbus TCP a PDU whose length does
+  // not match its header): must stay 0 for frames we build.
   [[nodiscard]] int badFrames() const;
 
   // Raw bytes to write to the tool as they are (noise, split replies, late replies).

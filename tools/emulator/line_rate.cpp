@@ -48,28 +48,42 @@ std::optional<int> lineRate(int fd) {
   return std::nullopt;
 }
 
-std::optional<std::chrono::nanoseconds> wireTime(int fd, std::size_t characters) {
+std::optional<CharacterFormat> characterFormat(int fd) {
   termios settings{};
   const auto rate = lineRate(fd);
-  if (!rate || *rate <= 0 || tcgetattr(fd, &settings) != 0) return std::nullopt;
-  int dataBits = 8;
+  if (!rate || tcgetattr(fd, &settings) != 0) return std::nullopt;
+  CharacterFormat format;
+  format.rate = *rate;
   switch (settings.c_cflag & CSIZE) {
     case CS5:
-      dataBits = 5;
+      format.dataBits = 5;
       break;
     case CS6:
-      dataBits = 6;
+      format.dataBits = 6;
       break;
     case CS7:
-      dataBits = 7;
+      format.dataBits = 7;
       break;
     default:
       break;
   }
-  const int parityBits = (settings.c_cflag & PARENB) != 0 ? 1 : 0;
-  const int stopBits = (settings.c_cflag & CSTOPB) != 0 ? 2 : 1;
-  const auto bits = static_cast<std::int64_t>(characters) * (1 + dataBits + parityBits + stopBits);
-  return std::chrono::nanoseconds(bits * 1'000'000'000 / *rate);
+  if ((settings.c_cflag & PARENB) != 0) format.parity = (settings.c_cflag & PARODD) != 0 ? 1 : 2;
+  format.stopBits = (settings.c_cflag & CSTOPB) != 0 ? 2 : 1;
+  return format;
+}
+
+std::optional<std::chrono::nanoseconds> wireTime(const CharacterFormat& format,
+                                                 std::size_t characters) {
+  if (format.rate <= 0) return std::nullopt;
+  const int parityBits = format.parity != 0 ? 1 : 0;
+  const auto bits =
+      static_cast<std::int64_t>(characters) * (1 + format.dataBits + parityBits + format.stopBits);
+  return std::chrono::nanoseconds(bits * 1'000'000'000 / format.rate);
+}
+
+std::optional<std::chrono::nanoseconds> wireTime(int fd, std::size_t characters) {
+  const auto format = characterFormat(fd);
+  return format ? wireTime(*format, characters) : std::nullopt;
 }
 
 std::optional<unsigned> speedConstant(int rate) {

@@ -1,8 +1,9 @@
-// qv52l-emulator: an emulated QV52-L module on a pseudo-terminal, for trying the tool
-// without hardware. Prints the device path to connect to and answers until SIGINT or
-// SIGTERM.
+// qv52l-emulator: emulated QV52-L modules on a pseudo-terminal (and, when asked, on
+// loopback TCP ports), for trying the tool without hardware. Prints where to connect and
+// answers until SIGINT or SIGTERM.
 
 #include "emulator.h"
+#include "station_list.h"
 
 #include <unistd.h>
 #include <csignal>
@@ -12,28 +13,57 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qv52l-emulator [--station N]... [--device PATH [--baud RATE]] [--only-baud RATE]\n"
-    "                      [--wire-time] [--max-read N] [--path-file FILE] [--verbose]\n"
-    "                      [--no-drift]\n"
+    "usage: qv52l-emulator [--station N]... [--stations LIST] [--new-module]\n"
+    "                      [--device PATH [--baud RATE]] [--only-baud RATE] [--wire-time]\n"
+    "                      [--line-change now|restart] [--max-read N] [--offset-applies]\n"
+    "                      [--noise TENTHS] [--tcp PORT] [--rtu-tcp PORT]\n"
+    "                      [--path-file FILE] [--port-file FILE] [--verbose] [--no-drift]\n"
     "  --station N       a module's station address, 1..247 (default 1); given more than\n"
     "                    once, one module per address on the same line (station 0 then\n"
     "                    makes them all answer at once: a garbled reply)\n"
+    "  --stations LIST   one module per address of LIST, e.g. 1-30 or 1-12,15 (with\n"
+    "                    --station too: all of them, no address twice)\n"
+    "  --new-module      one more module fresh from the factory: station 1, 9600 baud, no\n"
+    "                    parity, one stop bit; it collides with a listed station 1. Alone,\n"
+    "                    it is the only module\n"
+    "                    Module IDs: 0x5200 + the station a module starts at (0x5201 for\n"
+    "                    station 1); the new module's is 0x52FF\n"
     "  --device PATH     answer on this serial device instead of a new pseudo-terminal\n"
     "  --baud RATE       line rate set on --device (default 9600)\n"
-    "  --only-baud RATE  answer only while the tool's end is set to RATE\n"
+    "  --only-baud RATE  answer on the line only while the tool's end is set to RATE\n"
     "  --wire-time       hold each reply until the request and the reply would have crossed\n"
-    "                    a real line at the rate and format the tool set on its end\n"
+    "                    a real line at the rate and format the tool set on its end (over\n"
+    "                    --rtu-tcp: the line's setting, 9600 when it has none)\n"
+    "  --line-change M   when a written station, rate, parity or stop bits take effect:\n"
+    "                    now (from the write's reply on) or restart (after a write of the\n"
+    "                    restart value to the restart register). With this option a module\n"
+    "                    answers on the line only while the tool's end is set to its rate\n"
+    "                    and stop bits (and parity, on a device: a pseudo-terminal keeps\n"
+    "                    none). Without it the station changes at once and the line\n"
+    "                    settings are only stored\n"
     "  --max-read N      refuse reads of more than N registers, 1..125 (default 125), with\n"
     "                    exception 03\n"
+    "  --offset-applies  a temperature reads as the stored value plus the channel's offset\n"
+    "  --noise TENTHS    each temperature read is spread by a random +/- TENTHS tenths of a\n"
+    "                    degree, 0..1000 (default 0)\n"
+    "  --tcp PORT        also serve Modbus TCP on 127.0.0.1:PORT (0: a free port); the unit\n"
+    "                    id is the station\n"
+    "  --rtu-tcp PORT    also serve RTU frames over TCP on 127.0.0.1:PORT (0: a free port),\n"
+    "                    like a transparent serial server in front of the line\n"
     "  --path-file FILE  also write the path to connect to into FILE (removed on exit)\n"
+    "  --port-file FILE  write the TCP ports into FILE as lines tcp=PORT and rtu-tcp=PORT\n"
+    "                    (removed on exit)\n"
     "  --verbose         log every request and reply to stderr\n"
-    "  --no-drift        keep the live temperatures fixed\n";
+    "  --no-drift        keep the live temperatures fixed\n"
+    "Prints the pty path, then \"Modbus TCP on 127.0.0.1:PORT\" and \"RTU over TCP on\n"
+    "127.0.0.1:PORT\" for the ports served; the files are written before that.\n";
 
 bool parseInt(std::string_view text, int& value) {
   const auto* end = text.data() + text.size();
@@ -47,15 +77,27 @@ int usageError(const std::string& message) {
 }
 
 // Written whole under a temporary name first, so that a script waiting for the file
-// never reads half a path.
-bool writePathFile(const std::string& file, const std::string& path) {
+// never reads half of it.
+bool writeWhole(const std::string& file, const std::string& text) {
   const std::string temporary = file + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << path << '\n';
+    out << text;
     if (!out.flush()) return false;
   }
   return std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+// Adds `more` to the modules' addresses; false with `error` set when one is there already.
+bool addStations(std::vector<int>& stations, const std::vector<int>& more, std::string& error) {
+  for (const int station : more) {
+    if (std::find(stations.begin(), stations.end(), station) != stations.end()) {
+      error = "station " + std::to_string(station) + " is given twice";
+      return false;
+    }
+    stations.push_back(station);
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,10 +106,12 @@ int main(int argc, char** argv) {
   qv52l::emu::EmulatorOptions options;
   options.drift = true;
   std::string pathFile;
+  std::string portFile;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     int number = 0;
+    std::string error;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -77,17 +121,23 @@ int main(int argc, char** argv) {
       options.drift = false;
     } else if (arg == "--wire-time") {
       options.wireTime = true;
+    } else if (arg == "--new-module") {
+      options.newModule = true;
+    } else if (arg == "--offset-applies") {
+      options.offsetApplies = true;
     } else if (!hasValue) {
       return usageError("unknown option or missing value: " + std::string(arg));
     } else if (arg == "--station") {
       if (!parseInt(argv[++i], number) || number < 1 || number > qv52l::emu::kMaxStation) {
         return usageError("--station takes a number from 1 to 247");
       }
-      if (std::find(options.stations.begin(), options.stations.end(), number) !=
-          options.stations.end()) {
-        return usageError("station " + std::to_string(number) + " is given twice");
+      if (!addStations(options.stations, {number}, error)) return usageError(error);
+    } else if (arg == "--stations") {
+      const auto list = qv52l::emu::parseStationList(argv[++i]);
+      if (!list) {
+        return usageError("--stations takes addresses 1..247 and ranges, e.g. 1-12,15");
       }
-      options.stations.push_back(number);
+      if (!addStations(options.stations, *list, error)) return usageError(error);
     } else if (arg == "--device") {
       options.devicePath = argv[++i];
     } else if (arg == "--baud") {
@@ -98,27 +148,56 @@ int main(int argc, char** argv) {
         return usageError("--only-baud takes a rate");
       }
       options.onlyAtBaud = number;
+    } else if (arg == "--line-change") {
+      const std::string_view mode = argv[++i];
+      if (mode == "now") {
+        options.lineChange = qv52l::emu::LineChange::Now;
+      } else if (mode == "restart") {
+        options.lineChange = qv52l::emu::LineChange::Restart;
+      } else {
+        return usageError("--line-change takes now or restart");
+      }
     } else if (arg == "--max-read") {
       if (!parseInt(argv[++i], number) || number < 1 || number > qv52l::emu::kMaxReadCount) {
         return usageError("--max-read takes a number from 1 to 125");
       }
       options.maxReadCount = number;
+    } else if (arg == "--noise") {
+      if (!parseInt(argv[++i], number) || number < 0 || number > 1000) {
+        return usageError("--noise takes tenths of a degree from 0 to 1000");
+      }
+      options.noiseTenths = number;
+    } else if (arg == "--tcp" || arg == "--rtu-tcp") {
+      if (!parseInt(argv[++i], number) || number < 0 || number > 65535) {
+        return usageError(std::string(arg) + " takes a port from 0 to 65535");
+      }
+      (arg == "--tcp" ? options.tcpPort : options.rtuTcpPort) = number;
     } else if (arg == "--path-file") {
       pathFile = argv[++i];
+    } else if (arg == "--port-file") {
+      portFile = argv[++i];
     } else {
       return usageError("unknown option: " + std::string(arg));
     }
   }
+  if (options.tcpPort && options.rtuTcpPort && *options.tcpPort != 0 &&
+      *options.tcpPort == *options.rtuTcpPort) {
+    return usageError("--tcp and --rtu-tcp need two different ports");
+  }
+  if (!portFile.empty() && !options.tcpPort && !options.rtuTcpPort) {
+    return usageError("--port-file needs --tcp or --rtu-tcp");
+  }
 
-  // Blocked before the service thread exists so that only sigwait below sees them.
+  // Blocked before the service threads exist so that only sigwait below sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  if (options.stations.empty()) options.stations.push_back(options.station);
+  if (options.stations.empty() && !options.newModule) options.stations.push_back(options.station);
   const auto stations = options.stations;
+  const bool newModule = options.newModule;
   const auto onlyAtBaud = options.onlyAtBaud;
   qv52l::emu::Emulator emulator(std::move(options));
   std::string error;
@@ -127,20 +206,36 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = emulator.portPath();
-  std::cout << "QV52-L emulator on " << path
-            << (stations.size() == 1 ? ", station " : ", stations ");
-  for (std::size_t n = 0; n < stations.size(); ++n) std::cout << (n > 0 ? ", " : "") << stations[n];
-  if (onlyAtBaud) std::cout << ", answering only at " << *onlyAtBaud << " baud";
-  std::cout << std::endl;
-  if (!pathFile.empty() && !writePathFile(pathFile, path)) {
-    std::cerr << "qv52l-emulator: cannot write " << pathFile << "\n";
+  std::ostringstream ports;
+  if (emulator.tcpPort() != 0) ports << "tcp=" << emulator.tcpPort() << "\n";
+  if (emulator.rtuTcpPort() != 0) ports << "rtu-tcp=" << emulator.rtuTcpPort() << "\n";
+  if ((!pathFile.empty() && !writeWhole(pathFile, path + "\n")) ||
+      (!portFile.empty() && !writeWhole(portFile, ports.str()))) {
+    std::cerr << "qv52l-emulator: cannot write " << (pathFile.empty() ? portFile : pathFile)
+              << "\n";
     return 1;
   }
+
+  std::cout << "QV52-L emulator on " << path;
+  if (!stations.empty()) {
+    std::cout << (stations.size() == 1 ? ", station " : ", stations ")
+              << qv52l::emu::stationListText(stations);
+  }
+  if (newModule) std::cout << (stations.empty() ? ", " : ", and ") << "a new module at station 1";
+  if (onlyAtBaud) std::cout << ", answering only at " << *onlyAtBaud << " baud";
+  std::cout << "\n";
+  if (emulator.tcpPort() != 0)
+    std::cout << "Modbus TCP on 127.0.0.1:" << emulator.tcpPort() << "\n";
+  if (emulator.rtuTcpPort() != 0) {
+    std::cout << "RTU over TCP on 127.0.0.1:" << emulator.rtuTcpPort() << "\n";
+  }
+  std::cout << std::flush;
 
   int received = 0;
   sigwait(&stopSignals, &received);
   emulator.closeLine();
   if (!pathFile.empty()) std::remove(pathFile.c_str());
+  if (!portFile.empty()) std::remove(portFile.c_str());
   std::cout << "QV52-L emulator stopped" << std::endl;
   return 0;
 }

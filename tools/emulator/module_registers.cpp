@@ -136,6 +136,16 @@ std::int16_t powerUpTemperature(int channel) {
   return static_cast<std::int16_t>(180 + 11 * channel);  // 18.0 .. 33.4 degrees
 }
 
+std::uint16_t powerUpId(int station) { return static_cast<std::uint16_t>(0x5200 + station); }
+
+std::optional<int> rateOfCode(int code) {
+  const auto& entries = deviceRateEntries();
+  if (code < 0 || code >= entries.size()) return std::nullopt;
+  bool number = false;
+  const int rate = entries[code].toInt(&number);
+  return number ? std::optional<int>(rate) : std::nullopt;
+}
+
 void fillPowerUpValues(std::span<std::uint16_t> registers, int station, std::uint16_t randomId) {
   for (std::size_t i = 0; i < kIdentification.size(); ++i) registers[i] = kIdentification[i];
   applyCommunicationReset(registers);

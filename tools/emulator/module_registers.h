@@ -4,6 +4,7 @@
 // of them take writes, which values a write may carry, and what the module powers up with.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace qv52l::emu {
@@ -36,6 +37,16 @@ std::uint8_t requestException(std::span<const std::uint8_t> pdu, int maxReadCoun
 // Live temperature a channel powers up with, in tenths of a degree; the last channel
 // reports a failed measurement.
 std::int16_t powerUpTemperature(int channel);
+
+// The random ID a module started at `station` powers up with: 0x5200 + station (station 1:
+// 0x5201). Fixed per station so that tests can expect it; distinct for every station.
+std::uint16_t powerUpId(int station);
+// The random ID of the module fresh from the factory (--new-module): no station maps to it.
+inline constexpr std::uint16_t kNewModuleId = 0x52FF;
+
+// Bit rate of a rate code in the rate register; empty for a code the module lists as
+// unsupported or does not know.
+std::optional<int> rateOfCode(int code);
 
 // Fills a zeroed register file with the power-up contents.
 void fillPowerUpValues(std::span<std::uint16_t> registers, int station, std::uint16_t randomId);

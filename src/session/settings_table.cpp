@@ -45,7 +45,9 @@ const Setting* findSetting(std::string_view name) {
 }
 
 bool sameMeaning(const Setting& setting, std::uint16_t a, std::uint16_t b) {
-  return a == b || toJson(setting, a) == toJson(setting, b);
+  constexpr std::uint16_t kLowByte = 0xFF;
+  if (setting.encoding == Encoding::SensorType) return (a & kLowByte) == (b & kLowByte);
+  return a == b;
 }
 
 std::uint16_t SettingRef::address() const {

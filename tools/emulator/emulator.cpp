@@ -485,7 +485,7 @@ std::array<std::uint16_t, kChannelCount> Emulator::Impl::showReadings(const Modu
   std::array<std::uint16_t, kChannelCount> stored{};
   std::uniform_int_distribution<int> spread(-options.noiseTenths, options.noiseTenths);
   for (int n = 0; n < kChannelCount; ++n) {
-    auto& value = file[static_cast<std::size_t>(RegChannelTemp + n)];
+    auto& value = file[std::size_t{RegChannelTemp} + static_cast<std::size_t>(n)];
     stored[static_cast<std::size_t>(n)] = value;
     const int raw = static_cast<std::int16_t>(value);
     if (raw == kTemperatureError) continue;

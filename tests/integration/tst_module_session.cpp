@@ -6,8 +6,10 @@
 
 #include "device/register_map.h"
 #include "emulator_rig.h"
+#include "modbus_tcp_peer_rig.h"
 #include "session/module_session.h"
 #include "session/settings_table.h"
+#include "socat_rig.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -133,6 +135,8 @@ class TestModuleSession : public QObject {
   void moduleGoneAfterItsAcknowledgement();
   void overTheNetwork_data();
   void overTheNetwork();
+  void independentPeers_data();
+  void independentPeers();
 };
 
 void TestModuleSession::backupReadsInSixRequests() {
@@ -750,6 +754,57 @@ void TestModuleSession::overTheNetwork() {
   const auto after = readNow(rig.session, {ref("id")});
   QVERIFY(after);
   QCOMPARE(after->error.failure, Failure::DeviceLost);
+}
+
+// Our framing checked from the other side by programs none of us wrote: a Modbus TCP
+// server on pymodbus, and socat as a transparent serial server in front of the
+// emulator's line (RTU frames over TCP).
+void TestModuleSession::independentPeers_data() {
+  QTest::addColumn<bool>("pymodbus");
+  QTest::newRow("tcp:// to a pymodbus server") << true;
+  QTest::newRow("rtu+tcp:// through socat") << false;
+}
+
+void TestModuleSession::independentPeers() {
+  QFETCH(bool, pymodbus);
+  qv52l::test::ModbusTcpPeer server;
+  qv52l::test::SocatSerialServer socat;
+  std::unique_ptr<qv52l::emu::Emulator> emulator;
+  QString port;
+  std::function<std::uint16_t(int)> held;
+  if (pymodbus) {
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    port = QStringLiteral("tcp://127.0.0.1:%1").arg(server.port());
+    held = [&server](int address) { return server.registers().at(address); };
+  } else {
+    emulator = startEmulator();
+    QVERIFY(emulator);
+    QVERIFY2(socat.start(emulator->portPath()), qPrintable(socat.output()));
+    port = QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(socat.port());
+    held = [&emulator](int address) { return emulator->reg(address); };
+  }
+  ModuleSession session;
+  SessionOptions options;
+  options.port = port;
+  const Error opened = session.open(options);
+  QVERIFY2(!opened, qPrintable(opened.message));
+
+  const auto backup = readNow(session, backupRefs());
+  QVERIFY(backup);
+  QVERIFY2(!backup->error, qPrintable(backup->error.message));
+  for (const SettingRef& r : backupRefs()) {
+    QCOMPARE(backup->values.get(r), std::optional(held(r.address())));
+  }
+  QList<WriteItem> items{{ref("offset", 4), 0xFFF6}};
+  for (int n = 0; n < kChannelCount; ++n) items.append({ref("k", n), std::uint16_t(1000 + n)});
+  const auto written = writeNow(session, items);
+  QVERIFY(written);
+  QVERIFY2(!written->error, qPrintable(written->error.message));
+  for (const WriteOutcome& o : written->outcomes) QVERIFY(o.verified());
+  QCOMPARE(session.counters().unexpectedFrames(), std::uint64_t{0});
+  QCOMPARE(session.counters().timeouts(), std::uint64_t{0});
+  session.close();
+  if (emulator) QCOMPARE(emulator->badFrames(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestModuleSession)

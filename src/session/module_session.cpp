@@ -190,22 +190,23 @@ void ModuleSession::Impl::lineLost() {
 }
 
 void ModuleSession::Impl::transact(Request request, std::function<void(Reply)> done) {
-  if (!isOpen()) {
-    const Error error =
-        lost && line ? makeError(Failure::DeviceLost,
-                                 QStringLiteral("%1: the device went away").arg(line->devicePath()))
-                     : makeError(Failure::NotOpen, QStringLiteral("the session is not open"));
-    post([done = std::move(done), error] { done({error, 0, {}, false}); });
+  if (!line) {
+    post([done = std::move(done)] {
+      done({makeError(Failure::NotOpen, QStringLiteral("the session is not open")), 0, {}, false});
+    });
     return;
   }
-  line->transact(
-      std::move(request), q, [this, done = std::move(done), opened = opening](Reply reply) {
-        if (opened != opening && !reply.error) {
-          reply = {
-              makeError(Failure::NotOpen, QStringLiteral("the session was closed")), 0, {}, false};
-        }
-        done(std::move(reply));
-      });
+  // A line that is closed or lost answers with why, from the event loop.
+  line->transact(std::move(request), q,
+                 [this, done = std::move(done), opened = opening](Reply reply) {
+                   if (opened != opening && !reply.error) {
+                     reply = {makeError(Failure::NotOpen, QStringLiteral("the session was closed")),
+                              0,
+                              {},
+                              false};
+                   }
+                   done(std::move(reply));
+                 });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // The qv52l command line against the emulator holding every reply for its wire time at
 // 9600 bit/s, measured side by side in one run:
 //  1. `qv52l read temperature --channel all`, whole process, against mbpoll reading the
-//     same 16 registers (goal: ratio <= 1.0);
+//     same 16 registers (goal: ratio <= 0.95);
 //  2. `qv52l backup`: requests (goal <= 6) and wall time against the summed wire time of
 //     those requests and replies plus 10 ms turnaround each (goal <= 1.5x);
-//  3. `qv52l watch --interval 0`: cycles per second against the wire limit (goal >= 90 %).
+//  3. `qv52l watch --interval 0`: cycles per second against the protocol limit, the wire
+//     time of request and reply plus 3.5 characters of silence per cycle (goal >= 97 %).
 //
 // Usage: bench_cli [--runs N] [--cycles N]   (run from the build folder; needs mbpoll)
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   const auto b = bench::summarize(theirs);
   bench::print("qv52l read temperature --channel all", a, "ms");
   bench::print("mbpoll, the same 16 registers", b, "ms");
-  std::printf("ratio of medians qv52l / mbpoll: %.2f (goal <= 1.0)\n", a.median / b.median);
+  std::printf("ratio of medians qv52l / mbpoll: %.2f (goal <= 0.95)\n", a.median / b.median);
   // What the process costs before it touches the line: loading Qt and its libraries.
   std::vector<double> ourStart, theirStart;
   for (int i = 0; i < runs; ++i) {
@@ -175,8 +176,8 @@ int main(int argc, char** argv) {
   const double limit = 1000.0 / wireMs(8 + 37);
   const double limitWithGap = 1000.0 / (wireMs(8 + 37) + wireMs(1) * 3.5);
   std::printf(
-      "qv52l watch --interval 0: %.2f cycles/s; wire limit %.2f cycles/s: %.1f %% "
-      "(goal >= 90 %%); with the 3.5-character gap %.2f cycles/s: %.1f %%\n",
+      "qv52l watch --interval 0: %.2f cycles/s; wire limit %.2f cycles/s: %.1f %%; protocol "
+      "limit (with the 3.5-character silence) %.2f cycles/s: %.1f %% (goal >= 97 %%)\n",
       perSecond, limit, 100.0 * perSecond / limit, limitWithGap, 100.0 * perSecond / limitWithGap);
   return 0;
 }

@@ -159,7 +159,7 @@ std::optional<session::SessionOptions> CommandLine::sessionOptions() const {
     badValue(QStringLiteral("--stop-bits"), option("stop-bits"), QStringLiteral("1 or 2"));
     return std::nullopt;
   }
-  const auto station = wholeNumber(option("station"), 1, 247);
+  const auto station = wholeNumber(option("station"), device::kMinStation, device::kMaxStation);
   if (!station) {
     badValue(QStringLiteral("--station"), option("station"), QStringLiteral("1..247"));
     return std::nullopt;

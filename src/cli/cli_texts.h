@@ -102,4 +102,14 @@ inline constexpr char kMainHelp[] =
     "\n"
     "%2\n";
 
+// Where the module answers after a write of its station or line settings.
+inline constexpr char kLineNow[] =
+    "the module now answers at %1 (--baud %2 --parity %3 --stop-bits %4)";
+inline constexpr char kLinePending[] =
+    "the module holds %1 %2 but still answers at station %3, %4: the new setting takes effect "
+    "after a restart";
+inline constexpr char kLineNotFound[] =
+    "the module acknowledged %1 %2 but answers neither at the new settings nor at station %3, "
+    "%4; find it with qv52l scan";
+
 }  // namespace qv52l::cli::text

@@ -20,6 +20,8 @@ enum ExitCode : int {
   switch (failure) {
     case session::Failure::None:
       return kDone;
+    case session::Failure::BadAddress:
+      return kBadUsage;
     case session::Failure::NoReply:
       return kNoReply;
     case session::Failure::Exception:

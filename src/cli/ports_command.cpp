@@ -23,8 +23,6 @@ namespace qv52l::cli {
 
 namespace {
 
-const QString kByIdFolder = QStringLiteral("/dev/serial/by-id");
-
 QString canonical(const QString& path) {
   const QString resolved = QFileInfo(path).canonicalFilePath();
   return resolved.isEmpty() ? path : resolved;
@@ -48,16 +46,6 @@ PortMap::DeviceSource recordingSource(std::map<QString, UsbIds>& usb) {
     }
     return devices;
   };
-}
-
-QString byIdName(const QString& path) {
-  if (QFileInfo(path).absolutePath() == kByIdFolder) return path;
-  const QString target = canonical(path);
-  const QFileInfoList links = QDir(kByIdFolder).entryInfoList(QDir::System | QDir::Files);
-  for (const QFileInfo& link : links) {
-    if (canonical(link.absoluteFilePath()) == target) return link.absoluteFilePath();
-  }
-  return {};
 }
 
 bool inGroup(gid_t group) {
@@ -120,7 +108,7 @@ int runPorts(const QStringList& arguments) {
   for (const int number : map.numbers()) {
     const QString path = map.devicePath(number).value_or(QString());
     const QString description = map.description(number);  // fills the USB identities
-    const QString byId = byIdName(path);
+    const QString byId = byIdPath(path);
     const auto found = usb.find(canonical(path));
     const QString usbIds = found == usb.end() ? QString() : found->second.vendorProduct;
     const auto problem = accessProblem(path);

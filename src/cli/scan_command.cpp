@@ -1,6 +1,7 @@
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "device/register_map.h"
 #include "session/module_scanner.h"
 
 #include <QJsonArray>
@@ -29,8 +30,8 @@ std::optional<QList<int>> stationRange(const QString& text) {
   for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
     const QStringList ends = part.split(QLatin1Char('-'));
     if (ends.size() > 2) return std::nullopt;
-    const auto first = wholeNumber(ends.first(), 1, 247);
-    const auto last = wholeNumber(ends.last(), 1, 247);
+    const auto first = wholeNumber(ends.first(), device::kMinStation, device::kMaxStation);
+    const auto last = wholeNumber(ends.last(), device::kMinStation, device::kMaxStation);
     if (!first || !last || *last < *first) return std::nullopt;
     for (int station = *first; station <= *last; ++station) {
       if (!stations.contains(station)) stations.append(station);

@@ -4,6 +4,56 @@
 
 namespace qv52l::cli {
 
+namespace {
+
+// The module's station or line settings: written, then the module is looked for at the
+// new settings and the old, and the command says where it answers.
+int writeLineSetting(session::ModuleSession& moduleSession, const session::Setting& setting,
+                     std::uint16_t value, const ChannelChoice& choice, bool json) {
+  const session::SettingRef ref{&setting, session::kNoChannel};
+  const auto result = await<session::LineSettingResult>([&](auto done) {
+    moduleSession.writeLineSetting({ref, value}, std::move(done));
+  });
+  if (result.error) return failed(result.error);
+  const QString label = settingLabel(ref);
+  const QString written = displayText(setting, value);
+  session::RegisterValues readBack;
+  if (result.outcome.readBack) readBack.set(ref, *result.outcome.readBack);
+  const QString where = session::describeLine(result.line);
+  switch (result.change) {
+    case session::LineChange::NotFound:
+      Console::message(QString::fromUtf8(text::kLineNotFound)
+                           .arg(label, written, QString::number(result.station), where));
+      return kNoReply;
+    case session::LineChange::PendingRestart:
+      printSetting(setting, choice, readBack, json);
+      Console::message(QString::fromUtf8(text::kLinePending)
+                           .arg(label, written, QString::number(result.station), where));
+      return kDone;
+    case session::LineChange::AtOldSettings:
+    case session::LineChange::AtNewSettings:
+      break;
+  }
+  printSetting(setting, choice, readBack, json);
+  if (!result.outcome.verified()) {
+    Console::message(result.outcome.readBack
+                         ? QString::fromUtf8(text::kVerifyFailed)
+                               .arg(label, written, displayText(setting, *result.outcome.readBack))
+                         : QString::fromUtf8(text::kVerifyUnread).arg(label, written));
+    return kVerifyFailed;
+  }
+  if (setting.encoding == session::Encoding::Station) {
+    Console::message(QString::fromUtf8(text::kStationNow).arg(result.station));
+  } else {
+    Console::message(QString::fromUtf8(text::kLineNow)
+                         .arg(where, QString::number(result.line.baud),
+                              parityName(result.line.parity), stopBitsName(result.line.stopBits)));
+  }
+  return kDone;
+}
+
+}  // namespace
+
 int runWrite(const QStringList& arguments) {
   CommandLine cli(
       QStringLiteral("write"), QStringLiteral("SETTING VALUE [--channel N|all]"),
@@ -43,6 +93,9 @@ int runWrite(const QStringList& arguments) {
 
   session::ModuleSession moduleSession;
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
+  if (session::isLineSetting(setting)) {
+    return writeLineSetting(moduleSession, setting, value, choice, cli.json());
+  }
   QList<session::WriteItem> items;
   for (const int channel : choice.channels) items.append({{&setting, channel}, value});
   const auto result =
@@ -64,9 +117,6 @@ int runWrite(const QStringList& arguments) {
             : QString::fromUtf8(text::kVerifyUnread).arg(settingLabel(outcome.item.ref), written));
   }
   printSetting(setting, choice, readBack, cli.json());
-  if (exitCode == kDone && setting.encoding == session::Encoding::Station) {
-    Console::message(QString::fromUtf8(text::kStationNow).arg(value));
-  }
   return exitCode;
 }
 

@@ -34,6 +34,11 @@ inline constexpr std::uint16_t RegResistance = 0x0668;
 
 inline constexpr int kChannelCount = 16;
 
+// The station addresses a module can hold. A module also answers station 0, with its
+// own address in the reply.
+inline constexpr int kMinStation = 1;
+inline constexpr int kMaxStation = 247;
+
 // A failed measurement in a temperature register.
 inline constexpr std::int16_t kTemperatureError = -2048;
 

@@ -14,4 +14,9 @@ QString portName(int number);
 // without leading zeros and of at most six digits. Anything else gives nothing.
 std::optional<int> portNumber(QStringView name);
 
+// The /dev/serial/by-id link that names the device at `path` (a stable name for a USB
+// adapter, whichever ttyUSB number it got): the link's whole path, `path` itself when it
+// is such a link, empty when no link names it.
+QString byIdPath(const QString& path);
+
 }  // namespace qv52l

@@ -1,12 +1,6 @@
 #include "session/module_scanner.h"
 
-#include "device/register_map.h"
-#include "protocol/frame_codec.h"
-#include "serial/device_loss.h"
-#include "session/port_access.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
+#include "session/modbus_frames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,105 +11,53 @@ namespace qv52l::session {
 namespace {
 
 constexpr int kTurnaroundMs = 200;
-constexpr int kProbeBytes = 8;
 // The probe reads the station address, rate, module temperature and random ID in one
 // request: a module that answers it has told all the scan wants to know.
 constexpr std::uint16_t kProbeFirst = device::RegStationAddr;
 constexpr std::uint16_t kProbeCount = device::RegRandomId - device::RegStationAddr + 1;
-constexpr int kReadFunction = 0x03;
-constexpr int kExceptionBit = 0x80;
-
-const std::uint8_t* bytesOf(const QByteArray& a) {
-  return reinterpret_cast<const std::uint8_t*>(a.constData());
-}
-
-bool crcOk(const QByteArray& frame, qsizetype length) {
-  return length >= 3 && frame.size() >= length &&
-         CheckCRC({bytesOf(frame), static_cast<std::size_t>(frame.size())},
-                  static_cast<std::int16_t>(length));
-}
-
-QByteArray readRequest(int station, std::uint16_t first, std::uint16_t count) {
-  Bytes frame{static_cast<std::uint8_t>(station),
-              kReadFunction,
-              static_cast<std::uint8_t>(first >> 8),
-              static_cast<std::uint8_t>(first & 0xFF),
-              static_cast<std::uint8_t>(count >> 8),
-              static_cast<std::uint8_t>(count & 0xFF),
-              0,
-              0};
-  GetCRC(frame, 6, frame[6], frame[7]);
-  return {reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size())};
-}
-
-std::uint16_t wordAt(const QByteArray& frame, qsizetype at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame[at]) << 8 |
-                                    static_cast<std::uint8_t>(frame[at + 1]));
-}
+constexpr int kProbeRequestBytes = 8;
+constexpr int kProbeReplyBytes = 5 + 2 * kProbeCount;
 
 }  // namespace
 
 struct ModuleScanner::Impl {
-  // What came back for one request.
-  struct Answer {
-    enum class Kind { Silent, Reply, Exception, Garbled } kind = Kind::Silent;
-    QByteArray frame;  // the reply (Reply, Exception)
-  };
-  using AnswerDone = std::function<void(Answer)>;
-
   struct Probe {
     LineSettings line;
     int station = 0;
   };
 
   explicit Impl(ModuleScanner* scanner) : q(scanner) {
-    timeout.setSingleShot(true);
-    timeout.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timeout, &QTimer::timeout, q, [this] { finishAnswer(); });
-    QObject::connect(&port, &QSerialPort::readyRead, q, [this] { onReadyRead(); });
-    QObject::connect(&port, &QSerialPort::errorOccurred, q, [this](QSerialPort::SerialPortError e) {
-      if (e != QSerialPort::NoError && running && serialDeviceGone(port)) {
-        finish(Error{Failure::DeviceLost, 0, QStringLiteral("%1: the device went away").arg(path)});
-      }
-    });
+    QObject::connect(&line, &Line::frame, q, &ModuleScanner::frame);
   }
 
   void start(const ScanOptions& given, std::function<void(ScanResult)> whenDone);
   void runProbe();
-  void probeAnswered(const Probe& probe, const Answer& answer);
+  void probeAnswered(const Probe& probe, const Reply& reply);
   void identify(const Probe& probe, int station);
   void nextProbe();
-  bool applyLine(const LineSettings& line);
-  void ask(int station, std::uint16_t first, std::uint16_t count, AnswerDone then);
-  void onReadyRead();
-  void checkAnswer();
-  void finishAnswer();
+  void ask(int station, std::uint16_t first, std::uint16_t count, std::function<void(Reply)> then);
   void finish(const Error& error);
-  [[nodiscard]] int timeoutMs(const LineSettings& line) const;
-  [[nodiscard]] qint64 nowMs() const { return clock.elapsed(); }
+  [[nodiscard]] int timeoutMs() const;
 
   ModuleScanner* q;
   ScanOptions options;
   std::function<void(ScanResult)> done;
-  QSerialPort port;
-  QString path;
+  Line line;
   QList<Probe> probes;
   qsizetype next = 0;
+  int sent = 0;  // probes that went on the line
   ScanResult result;
   bool running = false;
-  QElapsedTimer clock;
-
-  // The request on the line.
-  AnswerDone answerDone;
-  QByteArray received;
-  QTimer timeout;
-  std::uint64_t generation = 0;  // stale settle timers of an ended scan do nothing
+  std::uint64_t generation = 0;  // answers to an ended scan do nothing
 };
 
-int ModuleScanner::Impl::timeoutMs(const LineSettings& line) const {
+int ModuleScanner::Impl::timeoutMs() const {
   if (options.timeoutMs > 0) return options.timeoutMs;
-  const int replyBytes = 5 + 2 * kProbeCount;
-  return static_cast<int>(std::ceil(wireTimeMs(kProbeBytes + replyBytes, line))) + kTurnaroundMs;
+  const LineSettings& settings = line.options().settings;
+  const int wire =
+      static_cast<int>(std::ceil(wireTimeMs(kProbeRequestBytes + kProbeReplyBytes, settings))) +
+      kTurnaroundMs;
+  return line.address().isNetwork() ? std::max(wire, kNetworkTimeoutMs) : wire;
 }
 
 void ModuleScanner::Impl::start(const ScanOptions& given,
@@ -125,25 +67,9 @@ void ModuleScanner::Impl::start(const ScanOptions& given,
   result = {};
   probes.clear();
   next = 0;
+  sent = 0;
   running = true;
   ++generation;
-
-  auto resolved = resolvePort(options.port);
-  if (const auto* error = std::get_if<Error>(&resolved)) {
-    finish(*error);
-    return;
-  }
-  path = std::get<QString>(resolved);
-  if (Error access = checkDeviceAccess(path)) {
-    finish(access);
-    return;
-  }
-  port.setPortName(path);
-  if (!port.open(QIODevice::ReadWrite)) {
-    finish(openFailure(path, port.error(), port.errorString()));
-    return;
-  }
-  clock.start();
 
   const QList<int> stations = options.stations.isEmpty() ? QList<int>{0} : options.stations;
   for (const qint32 rate : std::as_const(options.rates)) {
@@ -153,69 +79,95 @@ void ModuleScanner::Impl::start(const ScanOptions& given,
       }
     }
   }
-  runProbe();
-}
-
-bool ModuleScanner::Impl::applyLine(const LineSettings& line) {
-  const bool applied = port.setBaudRate(line.baud) && port.setDataBits(QSerialPort::Data8) &&
-                       port.setParity(line.parity) && port.setStopBits(line.stopBits) &&
-                       port.setFlowControl(QSerialPort::NoFlowControl);
-  if (!applied && serialDeviceGone(port)) {
-    finish(Error{Failure::DeviceLost, 0, QStringLiteral("%1: the device went away").arg(path)});
-    return false;
+  const auto address = parsePort(options.port);
+  if (const auto* error = std::get_if<Error>(&address)) {
+    finish(*error);
+    return;
   }
-  port.clearError();
-  return applied;
+  if (std::get<PortAddress>(address).isNetwork() && probes.size() > stations.size()) {
+    finish({Failure::BadAddress, 0,
+            QStringLiteral("%1: the line behind a network port keeps the settings its server "
+                           "gives it; scan it with one rate, parity and stop bits")
+                .arg(options.port.trimmed())});
+    return;
+  }
+  const LineSettings first = probes.isEmpty() ? LineSettings{} : probes.first().line;
+  // Opened at the usual settings: each probe sets its own, and one the port refuses must
+  // not fail the whole scan.
+  const bool network = std::get<PortAddress>(address).isNetwork();
+  if (Error error =
+          line.open({options.port, network ? first : LineSettings{}, 0, 0, kProbeCount})) {
+    finish(error);
+    return;
+  }
+  runProbe();
 }
 
 void ModuleScanner::Impl::runProbe() {
   if (!running) return;
   if (next >= probes.size()) {
+    const bool nothingProbed = sent == 0 && !result.refusedSettings.isEmpty();
+    if (nothingProbed) {
+      QStringList refused;
+      for (const LineSettings& s : std::as_const(result.refusedSettings)) {
+        refused << describeLine(s);
+      }
+      finish({Failure::PortOther, 0,
+              QStringLiteral("%1: the port refused every setting asked for (%2)")
+                  .arg(line.devicePath(), refused.join(QStringLiteral(", ")))});
+      return;
+    }
     finish({});
     return;
   }
   const Probe probe = probes[next];
-  if (!applyLine(probe.line)) {
-    if (running) nextProbe();  // a rate this adapter cannot run: nothing answers there
-    return;
+  if (line.canChangeSettings() && probe.line != line.options().settings) {
+    if (const Error error = line.setSettings(probe.line)) {
+      if (error.failure == Failure::DeviceLost) {
+        finish(error);
+        return;
+      }
+      if (!result.refusedSettings.contains(probe.line)) result.refusedSettings.append(probe.line);
+      nextProbe();  // nothing answers at settings the port cannot run
+      return;
+    }
   }
+  ++sent;
   ask(probe.station, kProbeFirst, kProbeCount,
-      [this, probe](const Answer& answer) { probeAnswered(probe, answer); });
+      [this, probe](const Reply& reply) { probeAnswered(probe, reply); });
 }
 
-void ModuleScanner::Impl::probeAnswered(const Probe& probe, const Answer& answer) {
-  switch (answer.kind) {
-    case Answer::Kind::Silent:
-      nextProbe();
-      return;
-    case Answer::Kind::Garbled:
-      // Several modules answering station 0 at once garble each other; at a listed
-      // station something answered at least.
-      result.modules.append({probe.line, probe.station, 0, probe.station == 0});
-      nextProbe();
-      return;
-    case Answer::Kind::Reply: {
-      const auto& f = answer.frame;
-      const int station = wordAt(f, 3);
-      const std::uint16_t id = wordAt(f, 3 + 2 * (device::RegRandomId - kProbeFirst));
-      result.modules.append({probe.line, station, id, false});
+void ModuleScanner::Impl::probeAnswered(const Probe& probe, const Reply& reply) {
+  switch (reply.error.failure) {
+    case Failure::None: {
+      // The line took it only if it is a whole function-03 reply of the probe's length
+      // from the probed station (any station for a probe of 0).
+      const QList<quint16> values = registersOf(reply.pdu);
+      result.modules.append(
+          {probe.line, values[0], values[device::RegRandomId - kProbeFirst], false});
       nextProbe();
       return;
     }
-    case Answer::Kind::Exception:
+    case Failure::Exception:
       // It is there but refused the probe's block: ask its address and ID one by one.
-      identify(probe, static_cast<std::uint8_t>(answer.frame[0]));
+      identify(probe, reply.station);
+      return;
+    case Failure::NoReply:
+      if (reply.garbled) result.modules.append({probe.line, probe.station, 0, true});
+      nextProbe();
+      return;
+    default:
+      finish(reply.error);
       return;
   }
 }
 
 void ModuleScanner::Impl::identify(const Probe& probe, int station) {
   auto found = std::make_shared<FoundModule>(FoundModule{probe.line, station, 0, false});
-  const int askAt = station != 0 ? station : probe.station;
-  ask(askAt, device::RegStationAddr, 1, [this, found, askAt](const Answer& answer) {
-    if (answer.kind == Answer::Kind::Reply) found->station = wordAt(answer.frame, 3);
-    ask(askAt, device::RegRandomId, 1, [this, found](const Answer& idAnswer) {
-      if (idAnswer.kind == Answer::Kind::Reply) found->id = wordAt(idAnswer.frame, 3);
+  ask(station, device::RegStationAddr, 1, [this, found, station](const Reply& reply) {
+    if (!reply.error) found->station = registersOf(reply.pdu).first();
+    ask(station, device::RegRandomId, 1, [this, found](const Reply& idReply) {
+      if (!idReply.error) found->id = registersOf(idReply.pdu).value(0);
       result.modules.append(*found);
       nextProbe();
     });
@@ -232,77 +184,24 @@ void ModuleScanner::Impl::nextProbe() {
 }
 
 void ModuleScanner::Impl::ask(int station, std::uint16_t first, std::uint16_t count,
-                              AnswerDone then) {
-  const LineSettings line{port.baudRate(), port.parity(), port.stopBits()};
-  // The line must be quiet for 3.5 characters before a request; after a change of the
-  // line settings whatever came before is noise at the new settings.
-  const int quietMs = std::max(2, static_cast<int>(std::ceil(wireTimeMs(4, line))));
-  answerDone = std::move(then);
-  QTimer::singleShot(quietMs, q, [this, station, first, count, line, g = generation] {
-    if (!running || g != generation) return;
-    port.clear(QSerialPort::Input);
-    received.clear();
-    const QByteArray frame = readRequest(station, first, count);
-    if (port.write(frame) != frame.size()) {
-      if (serialDeviceGone(port)) {
-        finish(Error{Failure::DeviceLost, 0, QStringLiteral("%1: the device went away").arg(path)});
-        return;
-      }
-      port.clearError();
-    }
-    emit q->frame({true, frame, nowMs(), true});
-    timeout.start(timeoutMs(line));
-  });
-}
-
-void ModuleScanner::Impl::onReadyRead() {
-  const QByteArray bytes = port.readAll();
-  if (!timeout.isActive()) return;  // nothing awaited: late or stray bytes
-  received += bytes;
-  checkAnswer();
-}
-
-void ModuleScanner::Impl::checkAnswer() {
-  if (received.size() < 2) return;
-  const auto function = static_cast<std::uint8_t>(received[1]);
-  qsizetype length = 0;
-  if (function == (kReadFunction | kExceptionBit)) {
-    length = 5;
-  } else if (function == kReadFunction && received.size() >= 3) {
-    length = 5 + static_cast<std::uint8_t>(received[2]);
-  }
-  if (length > 0 && crcOk(received, length)) finishAnswer();
-}
-
-void ModuleScanner::Impl::finishAnswer() {
-  timeout.stop();
-  Answer answer;
-  if (!received.isEmpty()) {
-    const auto function = static_cast<std::uint8_t>(received.size() > 1 ? received[1] : 0);
-    const qsizetype length = function == kReadFunction && received.size() >= 3
-                                 ? 5 + static_cast<std::uint8_t>(received[2])
-                                 : 5;
-    if (crcOk(received, length) &&
-        (function == kReadFunction || function == (kReadFunction | kExceptionBit))) {
-      answer.kind = function == kReadFunction ? Answer::Kind::Reply : Answer::Kind::Exception;
-      answer.frame = received.left(length);
-    } else {
-      answer.kind = Answer::Kind::Garbled;
-    }
-    const QByteArray shown = answer.kind == Answer::Kind::Garbled ? received : answer.frame;
-    emit q->frame({false, shown, nowMs(), answer.kind != Answer::Kind::Garbled});
-  }
-  received.clear();
-  if (answerDone) std::exchange(answerDone, nullptr)(answer);
+                              std::function<void(Reply)> then) {
+  line.transact(
+      {station, readRegistersPdu(first, count), timeoutMs(), 1},
+      [this, then = std::move(then), g = generation](const Reply& reply) {
+        if (!running || g != generation) return;
+        if (reply.error.failure == Failure::DeviceLost || reply.error.failure == Failure::NotOpen) {
+          finish(reply.error);
+          return;
+        }
+        then(reply);
+      });
 }
 
 void ModuleScanner::Impl::finish(const Error& error) {
   if (!running) return;
   running = false;
   ++generation;
-  timeout.stop();
-  answerDone = nullptr;
-  if (port.isOpen()) port.close();
+  line.close();
   result.error = error;
   auto call = std::move(done);
   QMetaObject::invokeMethod(
@@ -314,7 +213,7 @@ ModuleScanner::ModuleScanner(QObject* parent)
 
 ModuleScanner::~ModuleScanner() {
   impl_->running = false;
-  impl_->port.disconnect();
+  ++impl_->generation;
 }
 
 void ModuleScanner::start(const ScanOptions& options, std::function<void(ScanResult)> done) {
@@ -322,7 +221,7 @@ void ModuleScanner::start(const ScanOptions& options, std::function<void(ScanRes
     QMetaObject::invokeMethod(
         this,
         [done = std::move(done)] {
-          done({{}, {Failure::PortBusy, 0, QStringLiteral("a scan is already running")}});
+          done({{}, {}, {Failure::PortBusy, 0, QStringLiteral("a scan is already running")}});
         },
         Qt::QueuedConnection);
     return;

@@ -2,13 +2,13 @@
 
 // Finds modules on a port: probes every combination of the listed line settings, at
 // station 0 (a module answers it with its own address) or at each listed station, then
-// reads each answering module's station address and random ID.
-//
-// Qt's Modbus client treats station 0 as a broadcast and never waits for its reply, so
-// the probe is a plain read request sent on a QSerialPort and completed as soon as the
-// reply's length has arrived with a valid CRC (or at its timeout).
+// reads each answering module's station address and random ID. The probes go through a
+// line like every other request; on a serial port its settings change in place between
+// probes.
 
-#include "session/module_session.h"
+#include "device/register_map.h"
+#include "session/line.h"
+#include "session/session_types.h"
 
 #include <QList>
 #include <QObject>
@@ -20,19 +20,21 @@
 namespace qv52l::session {
 
 struct ScanOptions {
-  QString port;
-  QList<qint32> rates{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  QString port;  // as for a session; over TCP only one combination of line settings
+  QList<qint32> rates = device::pcRates();
   QList<QSerialPort::Parity> parities{QSerialPort::NoParity};
   QList<QSerialPort::StopBits> stopBits{QSerialPort::OneStop};
   QList<int> stations;  // empty: station 0 only
-  int timeoutMs = 0;    // 0: wire time of the probe at the rate + 200 ms
+  int timeoutMs = 0;    // 0: wire time of the probe at the rate + 200 ms (1000 ms over TCP)
 };
 
 struct FoundModule {
   LineSettings line;
-  int station = 0;  // the address it holds
+  int station = 0;  // the address it holds (the address probed for a collision)
   std::uint16_t id = 0;
-  bool collision = false;  // station 0 got a garbled answer: several modules on the line
+  // Bytes came that formed no valid reply: several modules answered at once (at station
+  // 0, or several holding the listed address). Not a module: station and id say nothing.
+  bool collision = false;
 };
 
 struct ScanProgress {
@@ -44,7 +46,12 @@ struct ScanProgress {
 
 struct ScanResult {
   QList<FoundModule> modules;
-  Error error;  // a port that cannot be opened or is lost ends the scan
+  // Line settings the port refused (an adapter without that rate, a pseudo-terminal
+  // with parity): nothing was probed there.
+  QList<LineSettings> refusedSettings;
+  // A port that cannot be opened or is lost ends the scan; so does a port that refused
+  // every combination asked for (PortOther).
+  Error error;
 };
 
 class ModuleScanner : public QObject {

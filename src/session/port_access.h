@@ -4,7 +4,7 @@
 // be opened: the port name resolved like the classic window resolves it, and an open
 // failure told apart as missing, busy, no permission or other.
 
-#include "session/module_session.h"
+#include "session/session_types.h"
 
 #include <QSerialPort>
 #include <QString>

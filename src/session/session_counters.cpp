@@ -75,6 +75,8 @@ void SessionCounters::crcError() { ++crcErrors_; }
 
 void SessionCounters::exceptionReply(int code) { ++exceptions_[code]; }
 
+void SessionCounters::unexpectedFrame() { ++unexpected_; }
+
 std::uint64_t SessionCounters::exceptionCount() const {
   return std::accumulate(exceptions_.begin(), exceptions_.end(), std::uint64_t{0},
                          [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
@@ -111,6 +113,7 @@ QJsonObject SessionCounters::toJson() const {
       {QStringLiteral("replies"), static_cast<double>(replies_)},
       {QStringLiteral("timeouts"), static_cast<double>(timeouts_)},
       {QStringLiteral("crc-errors"), static_cast<double>(crcErrors_)},
+      {QStringLiteral("unexpected"), static_cast<double>(unexpected_)},
       {QStringLiteral("exceptions"), exceptions},
       {QStringLiteral("response-ms"), QJsonObject{{QStringLiteral("min"), orNull(min_)},
                                                   {QStringLiteral("median"), orNull(medianMs())},

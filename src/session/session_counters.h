@@ -1,7 +1,7 @@
 #pragma once
 
 // What a session has seen on the line: requests, replies, timeouts, CRC errors,
-// exception replies by code, and response times.
+// frames that answered nothing, exception replies by code, and response times.
 
 #include <QJsonObject>
 
@@ -19,11 +19,15 @@ class SessionCounters {
   void timedOut();
   void crcError();
   void exceptionReply(int code);
+  // Bytes or a frame that answered no request: noise, another station's frame, a reply
+  // that came after its timeout.
+  void unexpectedFrame();
 
   [[nodiscard]] std::uint64_t requests() const { return requests_; }
   [[nodiscard]] std::uint64_t replies() const { return replies_; }
   [[nodiscard]] std::uint64_t timeouts() const { return timeouts_; }
   [[nodiscard]] std::uint64_t crcErrors() const { return crcErrors_; }
+  [[nodiscard]] std::uint64_t unexpectedFrames() const { return unexpected_; }
   [[nodiscard]] const std::map<int, std::uint64_t>& exceptions() const { return exceptions_; }
   [[nodiscard]] std::uint64_t exceptionCount() const;
   [[nodiscard]] std::optional<double> lastMs() const;
@@ -31,7 +35,7 @@ class SessionCounters {
   [[nodiscard]] std::optional<double> medianMs() const;
   [[nodiscard]] std::optional<double> maxMs() const;
 
-  // {"requests", "replies", "timeouts", "crc-errors", "exceptions": {"2": n},
+  // {"requests", "replies", "timeouts", "crc-errors", "unexpected", "exceptions": {"2": n},
   //  "response-ms": {"min", "median", "max"}}
   [[nodiscard]] QJsonObject toJson() const;
 
@@ -40,6 +44,7 @@ class SessionCounters {
   std::uint64_t replies_ = 0;
   std::uint64_t timeouts_ = 0;
   std::uint64_t crcErrors_ = 0;
+  std::uint64_t unexpected_ = 0;
   std::map<int, std::uint64_t> exceptions_;
   // Response times: a day of polling must not grow memory, so the median is kept in a
   // bounded histogram (0.1 ms buckets) rather than a list of every sample.

@@ -17,8 +17,8 @@ namespace {
 
 namespace dev = qv52l::device;
 
-constexpr int kMinStation = 1;
-constexpr int kMaxStation = 247;
+using dev::kMaxStation;
+using dev::kMinStation;
 constexpr std::uint16_t kLowByte = 0xFF;
 
 // Parity and stop bits as the command line and the backup file name them; list order is

@@ -65,6 +65,10 @@ struct SettingRef {
 // bare code), true/false, the rate in bit/s (null for a code that is no rate), "none" /
 // "odd" / "even", 1 / 1.5 / 2 stop bits; a code outside a list is its bare number.
 [[nodiscard]] QJsonValue toJson(const Setting& setting, std::uint16_t raw);
+// Whether two register values mean the same to the module: a sensor type is the code in
+// the low byte, whatever the high byte holds; every other setting is its whole value.
+// Write verification and the restore's difference list both compare with this.
+[[nodiscard]] bool sameMeaning(const Setting& setting, std::uint16_t a, std::uint16_t b);
 // The same value as text for people: "23.1", "错误" for the error marker, "PT100",
 // "on"/"off" for the enable flag, "9600", "none", "1.5".
 [[nodiscard]] QString toText(const Setting& setting, std::uint16_t raw);

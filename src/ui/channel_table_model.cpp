@@ -1,5 +1,6 @@
 #include "ui/channel_table_model.h"
 
+#include "device/register_map.h"
 #include "ui/module_window_texts.h"
 
 #include <QBrush>
@@ -19,7 +20,7 @@ const QColor kVerifiedColour(0xc6, 0xef, 0xc6);
 const QColor kDifferentColour(0xf7, 0xc0, 0xc0);
 const QColor kErrorText(0xd0, 0x00, 0x00);
 
-constexpr std::uint16_t kTemperatureMarker = 0xF800;  // -2048 tenths: no measurement
+constexpr auto kTemperatureMarker = static_cast<std::uint16_t>(device::kTemperatureError);
 
 const char* columnSettingName(int column) {
   switch (column) {

@@ -1,6 +1,7 @@
 // The classic window's way to the module window: an entry in the traffic monitor's
 // context menu. The window first lets go of its port, so that one window owns it.
 
+#include "device/register_map.h"
 #include "ui/main_window.h"
 #include "ui/module_window_texts.h"
 
@@ -40,7 +41,9 @@ ui::PortHandOver frmMain::handOverPort() {
   bool ok = false;
   const int station = Slaveaddr->text().trimmed().toInt(&ok);
   // 0 is the broadcast address, which a module session does not talk to.
-  if (ok && station >= 1 && station <= 247) handOver.station = station;
+  if (ok && station >= device::kMinStation && station <= device::kMaxStation) {
+    handOver.station = station;
+  }
   handOver.wasOpen = oComm && oComm->PortOpen();
   if (handOver.wasOpen) cmdClosePort_Click();
   return handOver;

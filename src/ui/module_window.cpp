@@ -56,18 +56,6 @@ const QString kStopBitsKey = QStringLiteral("Module/StopBits");
 
 constexpr qint32 kDefaultRate = 9600;
 
-// The /dev/serial/by-id name of a device, or empty.
-QString byIdName(const QString& path) {
-  const QString target = QFileInfo(path).canonicalFilePath();
-  if (target.isEmpty()) return {};
-  const QDir dir(QStringLiteral("/dev/serial/by-id"));
-  const auto links = dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-  for (const QFileInfo& link : links) {
-    if (link.canonicalFilePath() == target) return link.fileName();
-  }
-  return {};
-}
-
 QList<SettingRef> readableSettings() {
   QList<SettingRef> refs;
   for (const session::Setting& setting : session::settingsTable()) {
@@ -176,7 +164,7 @@ void ModuleWindow::createControls() {
   stopBitsBox->addItem(QStringLiteral("2"), QSerialPort::TwoStop);
   stationBox = new QSpinBox(bar);
   stationBox->setObjectName(QStringLiteral("stationBox"));
-  stationBox->setRange(1, 247);
+  stationBox->setRange(device::kMinStation, device::kMaxStation);
   connectButton = button(texts::kConnect, "connectButton", bar);
   const auto labelled = [bar, barLayout](const QString& text, QWidget* field) {
     barLayout->addWidget(new QLabel(text, bar));
@@ -332,7 +320,7 @@ void ModuleWindow::fillPorts() {
     QStringList tip;
     if (path) {
       tip << texts::kDevicePath.arg(*path);
-      const QString byId = byIdName(*path);
+      const QString byId = QFileInfo(byIdPath(*path)).fileName();
       if (!byId.isEmpty()) tip << texts::kByIdName.arg(byId);
     }
     const QString description = ports_.description(number);
@@ -370,7 +358,8 @@ void ModuleWindow::restoreSettings() {
   }
   const int rateIndex = rateBox->findData(rate);
   rateBox->setCurrentIndex(rateIndex >= 0 ? rateIndex : rateBox->findData(kDefaultRate));
-  stationBox->setValue(savedNumber(*settings, kStationKey, 1, 247).value_or(1));
+  stationBox->setValue(
+      savedNumber(*settings, kStationKey, device::kMinStation, device::kMaxStation).value_or(1));
   parityBox->setCurrentIndex(savedNumber(*settings, kParityKey, 0, 2).value_or(0));
   stopBitsBox->setCurrentIndex(savedNumber(*settings, kStopBitsKey, 1, 2).value_or(1) - 1);
 }
@@ -416,7 +405,8 @@ void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
   if (handOver.stopBits == 1 || handOver.stopBits == 2) {
     stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
   }
-  if (handOver.station >= 1 && handOver.station <= 247) stationBox->setValue(handOver.station);
+  if (handOver.station >= device::kMinStation && handOver.station <= device::kMaxStation)
+    stationBox->setValue(handOver.station);
   if (handOver.wasOpen && rateUsable) connectPort();
 }
 
@@ -561,6 +551,7 @@ QString ModuleWindow::reason(const Error& error) const {
     case Failure::NotOpen:
       return texts::kNotOpen;
     case Failure::PortOther:
+    case Failure::BadAddress:
     case Failure::None:
       break;
   }
@@ -921,7 +912,8 @@ void ModuleWindow::followLineSettings(const QList<session::WriteItem>& written) 
       parityBox->setCurrentIndex(item.value);
     } else if (name == "stop-bits") {
       stopBitsBox->setCurrentIndex(value.toDouble() == 2.0 ? 1 : 0);
-    } else if (name == "station" && item.value >= 1 && item.value <= 247) {
+    } else if (name == "station" && item.value >= device::kMinStation &&
+               item.value <= device::kMaxStation) {
       stationBox->setValue(item.value);
     }
   }

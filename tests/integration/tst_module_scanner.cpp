@@ -1,8 +1,10 @@
 // The scanner against the emulator on a pseudo-terminal: a module found at the one rate
-// it answers at, at a listed station, and a port that goes away mid-scan.
+// it answers at, at a listed station, answers that are no module, settings the port
+// refuses, and a port that goes away mid-scan.
 
 #include "device/register_map.h"
 #include "emulator_rig.h"
+#include "protocol/frame_codec.h"
 #include "session/module_scanner.h"
 
 #include <QSignalSpy>
@@ -46,14 +48,16 @@ class TestModuleScanner : public QObject {
   void moduleRefusingTheProbeIsStillFound();
   void defaultTimeoutsAtTheWireTime_data();
   void defaultTimeoutsAtTheWireTime();
+  void answersThatAreNoModule_data();
+  void answersThatAreNoModule();
+  void settingsThePortRefuses();
   void portMissingOrLost();
 };
 
 void TestModuleScanner::findsTheModuleAtItsRate_data() {
   QTest::addColumn<int>("rate");
-  for (const int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
-    QTest::addRow("%d", rate) << rate;
-  }
+  // By default the scan tries every rate both ends can run.
+  for (const int rate : qv52l::device::pcRates()) QTest::addRow("%d", rate) << rate;
 }
 
 void TestModuleScanner::findsTheModuleAtItsRate() {
@@ -77,10 +81,11 @@ void TestModuleScanner::findsTheModuleAtItsRate() {
   QCOMPARE(found.id, emulator->reg(qv52l::device::RegRandomId));
   QVERIFY(!found.collision);
 
-  QCOMPARE(progress.size(), 8);
+  const int probes = static_cast<int>(qv52l::device::pcRates().size());
+  QCOMPARE(progress.size(), probes);
   const auto last = progress.last().first().value<ScanProgress>();
-  QCOMPARE(last.done, 8);
-  QCOMPARE(last.total, 8);
+  QCOMPARE(last.done, probes);
+  QCOMPARE(last.total, probes);
 }
 
 void TestModuleScanner::probesListedStations() {
@@ -189,6 +194,80 @@ void TestModuleScanner::defaultTimeoutsAtTheWireTime() {
   QCOMPARE(result->modules.size(), 1);
   QCOMPARE(result->modules.first().line.baud, rate);
   QCOMPARE(result->modules.first().station, 1);
+}
+
+// What comes back to a probe of station 5 is checked against the probe: a reply of
+// another length, from another station or with another function is no module; garbled
+// bytes mean several modules answered (a collision), never a module with ID 0.
+void TestModuleScanner::answersThatAreNoModule_data() {
+  QTest::addColumn<QByteArray>("answer");  // without its CRC
+  QTest::addColumn<bool>("goodCrc");
+  QTest::addColumn<bool>("collision");
+  QTest::newRow("short reply") << QByteArray::fromHex("0503020005") << true << false;
+  QTest::newRow("another station")
+      << QByteArray::fromHex("06030800050005000000EA") << true << false;
+  QTest::newRow("another function")
+      << QByteArray::fromHex("05040800050005000000EA") << true << false;
+  QTest::newRow("garbled") << QByteArray::fromHex("05030800050005000000EA") << false << true;
+}
+
+void TestModuleScanner::answersThatAreNoModule() {
+  QFETCH(QByteArray, answer);
+  QFETCH(bool, goodCrc);
+  QFETCH(bool, collision);
+  auto emulator = startEmulator();
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  emulator->stop();
+  qv52l::Bytes frame(answer.begin(), answer.end());
+  frame.resize(frame.size() + 2);
+  qv52l::GetCRC(frame, static_cast<std::int16_t>(answer.size()), frame[answer.size()],
+                frame[answer.size() + 1]);
+  if (!goodCrc) frame.back() ^= 0x01;
+  const std::string injected(frame.begin(), frame.end());
+
+  ModuleScanner scanner;
+  QObject::connect(&scanner, &ModuleScanner::frame, [&](const FrameEvent& f) {
+    if (f.sent) emulator->injectRaw(injected);
+  });
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  options.stations = {5};
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  if (!collision) {
+    QVERIFY(result->modules.isEmpty());
+    return;
+  }
+  QCOMPARE(result->modules.size(), 1);
+  QVERIFY(result->modules.first().collision);
+  QCOMPARE(result->modules.first().station, 5);
+}
+
+// A pseudo-terminal cannot keep a parity: those probes are said to be refused, and a scan
+// that could probe nothing fails as a port fault instead of finding nothing.
+void TestModuleScanner::settingsThePortRefuses() {
+  auto emulator = startEmulator();
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  ModuleScanner scanner;
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  options.parities = {QSerialPort::NoParity, QSerialPort::EvenParity};
+  const auto some = scan(scanner, options);
+  QVERIFY(some);
+  QVERIFY2(!some->error, qPrintable(some->error.message));
+  QCOMPARE(some->modules.size(), 1);
+  QCOMPARE(some->refusedSettings.size(), 1);
+  QCOMPARE(some->refusedSettings.first().parity, QSerialPort::EvenParity);
+
+  options.parities = {QSerialPort::EvenParity};
+  const auto none = scan(scanner, options);
+  QVERIFY(none);
+  QCOMPARE(none->error.failure, Failure::PortOther);
+  QVERIFY2(none->error.message.contains(QStringLiteral("9600 8E1")),
+           qPrintable(none->error.message));
 }
 
 void TestModuleScanner::portMissingOrLost() {

@@ -1,11 +1,15 @@
-// The module session against the emulator on a pseudo-terminal: block reads, writes with
-// the classic window's function codes and their read-back, exceptions, a silent module,
-// a pulled adapter mid-read and mid-write, CRC errors, and open failures.
+// The module session against the emulator on a pseudo-terminal and over its TCP
+// servers: block reads, writes with the classic window's function codes and their
+// read-back, a write of the line settings that finds the module where it answers,
+// exceptions, a silent module, a pulled adapter mid-read and mid-write, a dropped
+// connection, CRC errors, and open failures.
 
 #include "device/register_map.h"
 #include "emulator_rig.h"
+#include "modbus_tcp_peer_rig.h"
 #include "session/module_session.h"
 #include "session/settings_table.h"
+#include "socat_rig.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -126,6 +130,13 @@ class TestModuleSession : public QObject {
   void unplugWhileIdle();
   void closeEndsQueuedOperations();
   void openFailures();
+  void lineSettingWriteFindsTheModule_data();
+  void lineSettingWriteFindsTheModule();
+  void moduleGoneAfterItsAcknowledgement();
+  void overTheNetwork_data();
+  void overTheNetwork();
+  void independentPeers_data();
+  void independentPeers();
 };
 
 void TestModuleSession::backupReadsInSixRequests() {
@@ -572,6 +583,18 @@ void TestModuleSession::openFailures() {
   QCOMPARE(failure(plain).first, Failure::PortOther);
   // Station 0 would be a broadcast that no module answers: refused before opening.
   QCOMPARE(failure(pty, 0).first, Failure::NotOpen);
+  QCOMPARE(failure(QStringLiteral("tcp://127.0.0.1:0")).first, Failure::BadAddress);
+  // A pseudo-terminal cannot keep a parity: said, not dropped.
+  {
+    SessionOptions even;
+    even.port = pty;
+    even.line.parity = QSerialPort::EvenParity;
+    ModuleSession session;
+    const Error error = session.open(even);
+    QCOMPARE(error.failure, Failure::PortOther);
+    QVERIFY2(error.message.contains(QStringLiteral("refused 9600 8E1")), qPrintable(error.message));
+    QVERIFY(!session.isOpen());
+  }
 
   QVERIFY(!rig.open());
   const auto busy = failure(QStringLiteral("com1"));
@@ -592,6 +615,196 @@ void TestModuleSession::openFailures() {
     QVERIFY2(denied.second.contains(QStringLiteral("usermod -aG dialout")),
              qPrintable(denied.second));
   }
+}
+
+// The module applies new line settings at once or only after a restart: the session
+// finds it at the new settings or the old, says which, and talks to it there.
+void TestModuleSession::lineSettingWriteFindsTheModule_data() {
+  QTest::addColumn<bool>("atOnce");
+  QTest::addColumn<QString>("setting");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<int>("baud");      // where the session talks to it afterwards
+  QTest::addColumn<int>("stopBits");  // QSerialPort::StopBits
+  QTest::addColumn<int>("station");
+
+  for (const bool atOnce : {true, false}) {
+    const char* when = atOnce ? "at once" : "after a restart";
+    QTest::addRow("baud, %s", when)
+        << atOnce << "baud"
+        << "19200" << (atOnce ? 19200 : 9600) << int(QSerialPort::OneStop) << 1;
+    QTest::addRow("stop bits, %s", when)
+        << atOnce << "stop-bits"
+        << "2" << 9600 << int(atOnce ? QSerialPort::TwoStop : QSerialPort::OneStop) << 1;
+    QTest::addRow("station, %s", when)
+        << atOnce << "station"
+        << "7" << 9600 << int(QSerialPort::OneStop) << (atOnce ? 7 : 1);
+  }
+}
+
+void TestModuleSession::lineSettingWriteFindsTheModule() {
+  QFETCH(bool, atOnce);
+  QFETCH(QString, setting);
+  QFETCH(QString, value);
+  QFETCH(int, baud);
+  QFETCH(int, stopBits);
+  QFETCH(int, station);
+
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.lineChange =
+      atOnce ? qv52l::emu::LineChange::Now : qv52l::emu::LineChange::Restart;
+  Rig rig(emulatorOptions);
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.retries = 1;
+  QVERIFY(!rig.open(options));
+  const Setting& target = row(setting.toStdString());
+  const auto raw = fromText(target, value);
+  QVERIFY(std::holds_alternative<std::uint16_t>(raw));
+
+  const auto result = waitFor<LineSettingResult>([&](auto done) {
+    rig.session.writeLineSetting({{&target, kNoChannel}, std::get<std::uint16_t>(raw)}, done);
+  });
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  QCOMPARE(result->change, atOnce ? LineChange::AtNewSettings : LineChange::PendingRestart);
+  QVERIFY(result->outcome.verified());
+  QCOMPARE(result->line.baud, baud);
+  QCOMPARE(int(result->line.stopBits), stopBits);
+  QCOMPARE(result->station, station);
+  QCOMPARE(rig.session.options().line, result->line);
+  QCOMPARE(rig.session.options().station, station);
+  QCOMPARE(rig.emulator->reg(target.address), std::get<std::uint16_t>(raw));
+
+  // The next request reaches the module where the session says it answers.
+  const auto again = readNow(rig.session, {ref("id")});
+  QVERIFY(again);
+  QVERIFY2(!again->error, qPrintable(again->error.message));
+}
+
+// The module acknowledges its new rate and then answers nowhere the session looks: the
+// write is not reported as unanswered; the result says the module was not found.
+void TestModuleSession::moduleGoneAfterItsAcknowledgement() {
+  Rig rig;
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.retries = 0;
+  QVERIFY(!rig.open(options));
+  QObject::connect(&rig.session, &ModuleSession::frame, [&](const FrameEvent& f) {
+    if (!f.sent) rig.emulator->stop();
+  });
+  const auto code = fromText(row("baud"), QStringLiteral("19200"));
+  const auto result = waitFor<LineSettingResult>([&](auto done) {
+    rig.session.writeLineSetting({ref("baud"), std::get<std::uint16_t>(code)}, done);
+  });
+  QVERIFY(result);
+  QVERIFY2(!result->error, qPrintable(result->error.message));
+  QCOMPARE(result->change, LineChange::NotFound);
+  QVERIFY(result->outcome.written);
+  QVERIFY(!result->outcome.readBack);
+  // Looked for at 19200, then at 9600, where the session stays.
+  QCOMPARE(sentFunctions(rig.frames), (QList<int>{0x06, 0x03, 0x03}));
+  QCOMPARE(rig.session.options().line.baud, 9600);
+}
+
+// Modbus TCP (the emulator as a gateway: MBAP frames, the station as unit id) and RTU
+// frames over TCP (as through a transparent serial server): the same reads and writes,
+// and a dropped connection is a lost line.
+void TestModuleSession::overTheNetwork_data() {
+  QTest::addColumn<QString>("scheme");
+  QTest::newRow("tcp://") << "tcp";
+  QTest::newRow("rtu+tcp://") << "rtu+tcp";
+}
+
+void TestModuleSession::overTheNetwork() {
+  QFETCH(QString, scheme);
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.tcpPort = 0;
+  emulatorOptions.rtuTcpPort = 0;
+  Rig rig(emulatorOptions);
+  QVERIFY(rig.emulator);
+  const bool mbap = scheme == QLatin1String("tcp");
+  const int port = mbap ? rig.emulator->tcpPort() : rig.emulator->rtuTcpPort();
+  SessionOptions options;
+  options.port = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port);
+  const Error opened = rig.session.open(options);
+  QVERIFY2(!opened, qPrintable(opened.message));
+  QCOMPARE(rig.session.options().timeoutMs, kNetworkTimeoutMs);
+  QCOMPARE(rig.session.devicePath(), options.port);
+  rig.emulator->setReg(RegKValue + 3, 0x1234);
+
+  const auto backup = readNow(rig.session, backupRefs());
+  QVERIFY(backup);
+  QVERIFY2(!backup->error, qPrintable(backup->error.message));
+  for (const SettingRef& r : backupRefs()) {
+    QCOMPARE(backup->values.get(r), std::optional(rig.emulator->reg(r.address())));
+  }
+  QCOMPARE(rig.frames[0].adu.toHex(' '), mbap ? QByteArray("00 01 00 00 00 06 01 03 00 1e 00 06")
+                                              : QByteArray("01 03 00 1e 00 06 a5 ce"));
+  const auto written = writeNow(rig.session, {{ref("k", 3), 77}});
+  QVERIFY(written);
+  QVERIFY2(!written->error, qPrintable(written->error.message));
+  QVERIFY(written->outcomes[0].verified());
+  QCOMPARE(rig.emulator->reg(RegKValue + 3), std::uint16_t{77});
+  QCOMPARE(rig.emulator->badFrames(), 0);
+  QCOMPARE(rig.session.counters().unexpectedFrames(), std::uint64_t{0});
+
+  QSignalSpy lost(&rig.session, &ModuleSession::deviceLost);
+  rig.emulator->closeLine();
+  QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWaitMs);
+  const auto after = readNow(rig.session, {ref("id")});
+  QVERIFY(after);
+  QCOMPARE(after->error.failure, Failure::DeviceLost);
+}
+
+// Our framing checked from the other side by programs none of us wrote: a Modbus TCP
+// server on pymodbus, and socat as a transparent serial server in front of the
+// emulator's line (RTU frames over TCP).
+void TestModuleSession::independentPeers_data() {
+  QTest::addColumn<bool>("pymodbus");
+  QTest::newRow("tcp:// to a pymodbus server") << true;
+  QTest::newRow("rtu+tcp:// through socat") << false;
+}
+
+void TestModuleSession::independentPeers() {
+  QFETCH(bool, pymodbus);
+  qv52l::test::ModbusTcpPeer server;
+  qv52l::test::SocatSerialServer socat;
+  std::unique_ptr<qv52l::emu::Emulator> emulator;
+  QString port;
+  std::function<std::uint16_t(int)> held;
+  if (pymodbus) {
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    port = QStringLiteral("tcp://127.0.0.1:%1").arg(server.port());
+    held = [&server](int address) { return server.registers().at(address); };
+  } else {
+    emulator = startEmulator();
+    QVERIFY(emulator);
+    QVERIFY2(socat.start(emulator->portPath()), qPrintable(socat.output()));
+    port = QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(socat.port());
+    held = [&emulator](int address) { return emulator->reg(address); };
+  }
+  ModuleSession session;
+  SessionOptions options;
+  options.port = port;
+  const Error opened = session.open(options);
+  QVERIFY2(!opened, qPrintable(opened.message));
+
+  const auto backup = readNow(session, backupRefs());
+  QVERIFY(backup);
+  QVERIFY2(!backup->error, qPrintable(backup->error.message));
+  for (const SettingRef& r : backupRefs()) {
+    QCOMPARE(backup->values.get(r), std::optional(held(r.address())));
+  }
+  QList<WriteItem> items{{ref("offset", 4), 0xFFF6}};
+  for (int n = 0; n < kChannelCount; ++n) items.append({ref("k", n), std::uint16_t(1000 + n)});
+  const auto written = writeNow(session, items);
+  QVERIFY(written);
+  QVERIFY2(!written->error, qPrintable(written->error.message));
+  for (const WriteOutcome& o : written->outcomes) QVERIFY(o.verified());
+  QCOMPARE(session.counters().unexpectedFrames(), std::uint64_t{0});
+  QCOMPARE(session.counters().timeouts(), std::uint64_t{0});
+  session.close();
+  if (emulator) QCOMPARE(emulator->badFrames(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestModuleSession)

@@ -1,0 +1,525 @@
+#include "session/line.h"
+
+#include "device/register_map.h"
+#include "serial/device_loss.h"
+#include "session/port_access.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <variant>
+
+namespace qv52l::session {
+
+namespace {
+
+constexpr int kTurnaroundMs = 200;
+// The longest request the session sends: function 16 with the 16 registers of a channel
+// block (station, function, address, count, byte count, 32 data bytes, CRC).
+constexpr int kLongestRequestBytes = 9 + 2 * device::kChannelCount;
+constexpr double kSilenceCharacters = 3.5;
+constexpr qint64 kNsPerMs = 1'000'000;
+
+Error makeError(Failure failure, const QString& message) { return {failure, 0, message}; }
+
+}  // namespace
+
+double wireTimeMs(int bytes, const LineSettings& line) {
+  const int bitsPerByte = 1 + 8 + (line.parity == QSerialPort::NoParity ? 0 : 1) +
+                          (line.stopBits == QSerialPort::OneStop ? 1 : 2);
+  return line.baud > 0 ? 1000.0 * bytes * bitsPerByte / line.baud : 0.0;
+}
+
+QString describeLine(const LineSettings& line) {
+  const char parity = line.parity == QSerialPort::EvenParity  ? 'E'
+                      : line.parity == QSerialPort::OddParity ? 'O'
+                                                              : 'N';
+  const QString stop = line.stopBits == QSerialPort::TwoStop          ? QStringLiteral("2")
+                       : line.stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
+                                                                      : QStringLiteral("1");
+  return QStringLiteral("%1 8%2%3").arg(line.baud).arg(QLatin1Char(parity)).arg(stop);
+}
+
+int defaultTimeoutMs(const LineSettings& line, int maxReadCount) {
+  const int longestReply = 5 + 2 * std::clamp(maxReadCount, 1, kMaxReadCount);
+  return static_cast<int>(std::ceil(wireTimeMs(kLongestRequestBytes + longestReply, line))) +
+         kTurnaroundMs;
+}
+
+QString exceptionName(int code) {
+  switch (code) {
+    case 0x01:
+      return QStringLiteral("illegal function");
+    case 0x02:
+      return QStringLiteral("illegal data address");
+    case 0x03:
+      return QStringLiteral("illegal data value");
+    case 0x04:
+      return QStringLiteral("server device failure");
+    case 0x05:
+      return QStringLiteral("acknowledge");
+    case 0x06:
+      return QStringLiteral("server device busy");
+    case 0x08:
+      return QStringLiteral("memory parity error");
+    case 0x0A:
+      return QStringLiteral("gateway path unavailable");
+    case 0x0B:
+      return QStringLiteral("gateway target did not respond");
+    default:
+      return QStringLiteral("exception %1").arg(code);
+  }
+}
+
+Line::Line(QObject* parent) : QObject(parent) {
+  timeout_.setSingleShot(true);
+  timeout_.setTimerType(Qt::PreciseTimer);
+  connect(&timeout_, &QTimer::timeout, this, &Line::onTimeout);
+  quiet_.setSingleShot(true);
+  quiet_.setTimerType(Qt::PreciseTimer);
+  connect(&quiet_, &QTimer::timeout, this, &Line::sendWhenQuiet);
+}
+
+Line::~Line() {
+  // Nothing is reported any more: whoever destroys the line no longer listens.
+  blockSignals(true);
+  inLinkHandler_ = 0;
+  dropLink();
+  queue_.clear();
+  current_.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening and closing
+
+Error Line::open(const LineOptions& options) {
+  close();
+  auto parsed = parsePort(options.port);
+  if (const auto* error = std::get_if<Error>(&parsed)) return *error;
+  if (options.settings.baud <= 0 || options.timeoutMs < 0 || options.retries < 0 ||
+      options.maxReadCount < 1 || options.maxReadCount > kMaxReadCount) {
+    return makeError(Failure::NotOpen, QStringLiteral("line options out of range"));
+  }
+  address_ = std::get<PortAddress>(parsed);
+  options_ = options;
+  framing_ = address_.kind == LinkKind::ModbusTcp ? Framing::Mbap : Framing::Rtu;
+  Error error = address_.isNetwork() ? openTcp() : openSerial(address_.port);
+  if (error) {
+    link_.reset();
+    path_.clear();
+    return error;
+  }
+  timeoutGiven_ = options.timeoutMs > 0;
+  if (!timeoutGiven_) options_.timeoutMs = timeoutFor(options.settings);
+  ownsSettings_ = !address_.isNetwork();
+  return {};
+}
+
+void Line::open(std::unique_ptr<QIODevice> link, Framing framing, const LineOptions& options) {
+  close();
+  address_ = {};
+  address_.port = options.port;
+  options_ = options;
+  framing_ = framing;
+  path_ = options.port;
+  ownsSettings_ = false;
+  attachLink(std::move(link));
+  timeoutGiven_ = options.timeoutMs > 0;
+  if (!timeoutGiven_) options_.timeoutMs = timeoutFor(options.settings);
+}
+
+Error Line::openSerial(const QString& port) {
+  auto resolved = resolvePort(port);
+  if (const auto* error = std::get_if<Error>(&resolved)) return *error;
+  const QString device = std::get<QString>(resolved);
+  if (Error access = checkDeviceAccess(device)) return access;
+  auto serial = std::make_unique<QSerialPort>();
+  serial->setPortName(device);
+  if (!serial->open(QIODevice::ReadWrite)) {
+    return openFailure(device, serial->error(), serial->errorString());
+  }
+  path_ = device;
+  const LineSettings& s = options_.settings;
+  const bool applied = serial->setBaudRate(s.baud) && serial->setDataBits(QSerialPort::Data8) &&
+                       serial->setParity(s.parity) && serial->setStopBits(s.stopBits) &&
+                       serial->setFlowControl(QSerialPort::NoFlowControl);
+  if (!applied) {
+    const QString why = serial->errorString();
+    serial->close();
+    return makeError(
+        Failure::PortOther,
+        QStringLiteral("%1: the port refused %2: %3").arg(device, describeLine(s), why));
+  }
+  attachLink(std::move(serial));
+  return {};
+}
+
+Error Line::openTcp() {
+  auto socket = std::make_unique<QTcpSocket>();
+  path_ = address_.text();
+  const int connectMs = std::max(kConnectTimeoutMs, options_.timeoutMs);
+  socket->connectToHost(address_.host, address_.tcpPort);
+  if (!socket->waitForConnected(connectMs)) {
+    const QString where = path_;
+    switch (socket->error()) {
+      case QAbstractSocket::HostNotFoundError:
+        return makeError(Failure::PortMissing,
+                         QStringLiteral("%1: unknown host %2").arg(where, address_.host));
+      case QAbstractSocket::ConnectionRefusedError:
+        return makeError(
+            Failure::PortOther,
+            QStringLiteral("%1: connection refused (nothing listens there)").arg(where));
+      case QAbstractSocket::SocketTimeoutError:
+        return makeError(
+            Failure::PortOther,
+            QStringLiteral("%1: no connection within %2 ms").arg(where).arg(connectMs));
+      default:
+        return makeError(
+            Failure::PortOther,
+            QStringLiteral("%1: cannot connect: %2").arg(where, socket->errorString()));
+    }
+  }
+  // Frames are small and each waits for its answer: send them at once.
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  attachLink(std::move(socket));
+  return {};
+}
+
+void Line::attachLink(std::unique_ptr<QIODevice> link) {
+  link_ = std::move(link);
+  lost_ = false;
+  assembler_ = ReplyAssembler(framing_);
+  lastActivityNs_.reset();
+  clock_.start();
+  connect(link_.get(), &QIODevice::readyRead, this, &Line::onReadyRead);
+  if (auto* serial = qobject_cast<QSerialPort*>(link_.get())) {
+    connect(serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+      if (e != QSerialPort::NoError && linkGone()) goneLost();
+    });
+  } else if (auto* socket = qobject_cast<QTcpSocket*>(link_.get())) {
+    connect(socket, &QTcpSocket::disconnected, this, &Line::goneLost);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this] {
+      if (linkGone()) goneLost();
+    });
+  }
+}
+
+void Line::dropLink() {
+  timeout_.stop();
+  quiet_.stop();
+  if (!link_) return;
+  link_->disconnect(this);
+  link_->close();
+  if (inLinkHandler_ > 0) {
+    // Inside one of the link's own signals: it goes once that has returned.
+    QIODevice* old = link_.release();
+    old->setParent(this);
+    old->deleteLater();
+  } else {
+    link_.reset();
+  }
+}
+
+void Line::close() {
+  if (link_ && !lost_) {
+    for (const Received& r : assembler_.flush()) take(r);
+  }
+  dropLink();
+  path_.clear();
+  lost_ = false;
+  failAll(makeError(Failure::NotOpen, QStringLiteral("the line was closed")));
+}
+
+bool Line::isOpen() const { return link_ && link_->isOpen() && !lost_; }
+
+bool Line::canChangeSettings() const { return isOpen() && ownsSettings_; }
+
+Error Line::setSettings(const LineSettings& settings) {
+  auto* serial = qobject_cast<QSerialPort*>(link_.get());
+  if (!canChangeSettings() || serial == nullptr) {
+    return makeError(Failure::PortOther,
+                     QStringLiteral("%1: the line's settings are set at the server").arg(path_));
+  }
+  const bool applied = serial->setBaudRate(settings.baud) && serial->setParity(settings.parity) &&
+                       serial->setStopBits(settings.stopBits);
+  if (!applied) {
+    const QString why = serial->errorString();
+    if (linkGone()) {
+      goneLost();
+      return notOpenError();
+    }
+    serial->clearError();
+    // Put back what worked before, so that the line stays as it was.
+    serial->setBaudRate(options_.settings.baud);
+    serial->setParity(options_.settings.parity);
+    serial->setStopBits(options_.settings.stopBits);
+    serial->clearError();
+    return makeError(
+        Failure::PortOther,
+        QStringLiteral("%1: the port refused %2: %3").arg(path_, describeLine(settings), why));
+  }
+  options_.settings = settings;
+  if (!timeoutGiven_) options_.timeoutMs = timeoutFor(settings);
+  // What arrived at the old settings is noise now.
+  if (!current_) {
+    for (const Received& r : assembler_.flush()) take(r);
+  }
+  serial->clear(QSerialPort::Input);
+  return {};
+}
+
+int Line::timeoutFor(const LineSettings& settings) const {
+  const int wire = defaultTimeoutMs(settings, options_.maxReadCount);
+  return address_.isNetwork() ? std::max(wire, kNetworkTimeoutMs) : wire;
+}
+
+// ---------------------------------------------------------------------------------------
+// The link going away
+
+bool Line::linkGone() const {
+  if (!link_ || !link_->isOpen()) return true;
+  if (const auto* serial = qobject_cast<const QSerialPort*>(link_.get())) {
+    return serialDeviceGone(*serial) || serialLineHungUp(*serial) || !QFileInfo::exists(path_);
+  }
+  if (const auto* socket = qobject_cast<const QTcpSocket*>(link_.get())) {
+    return socket->state() != QAbstractSocket::ConnectedState;
+  }
+  return false;
+}
+
+void Line::goneLost() {
+  if (lost_ || !link_) return;
+  lost_ = true;
+  timeout_.stop();
+  quiet_.stop();
+  // Reported from inside the link's own notifier, whose dead descriptor keeps firing
+  // until the port is closed: close from the event loop, at once.
+  QMetaObject::invokeMethod(
+      this,
+      [this, which = link_.get()] {
+        if (lost_ && link_.get() == which) dropLink();
+      },
+      Qt::QueuedConnection);
+  failAll(notOpenError());
+  emit lost();
+}
+
+Error Line::notOpenError() const {
+  if (lost_) {
+    const QString what = address_.isNetwork() ? QStringLiteral("the connection dropped")
+                                              : QStringLiteral("the device went away");
+    return makeError(Failure::DeviceLost, QStringLiteral("%1: %2").arg(path_, what));
+  }
+  return makeError(Failure::NotOpen, QStringLiteral("the line is not open"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests, one at a time
+
+void Line::transact(Request request, const QObject* context, std::function<void(Reply)> done) {
+  Pending pending{std::move(request), context, context != nullptr, std::move(done)};
+  if (!isOpen()) {
+    // Never from inside the call: a caller that queues its next step from `done` must
+    // not recurse.
+    QMetaObject::invokeMethod(
+        this,
+        [pending = std::move(pending), error = notOpenError()] {
+          if (!pending.hasContext || pending.context) pending.done({error, 0, {}, false});
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  queue_.push_back(std::move(pending));
+  pump();
+}
+
+void Line::transact(Request request, std::function<void(Reply)> done) {
+  transact(std::move(request), nullptr, std::move(done));
+}
+
+void Line::pump() {
+  while (!current_ && isOpen() && !queue_.empty()) {
+    Pending next = std::move(queue_.front());
+    queue_.pop_front();
+    if (next.hasContext && !next.context) continue;
+    const int attempts = next.request.attempts > 0 ? next.request.attempts : options_.retries + 1;
+    current_ = Current{std::move(next), attempts, 0, false};
+    attempt();
+  }
+}
+
+void Line::attempt() {
+  --current_->attemptsLeft;
+  current_->garbled = false;
+  // Whatever is left from before answers nothing.
+  for (const Received& r : assembler_.flush()) take(r);
+  sendWhenQuiet();
+}
+
+qint64 Line::silenceNs() const {
+  if (framing_ != Framing::Rtu) return 0;
+  return std::llround(wireTimeMs(1, options_.settings) * kSilenceCharacters * kNsPerMs);
+}
+
+void Line::sendWhenQuiet() {
+  if (!current_ || !isOpen()) return;
+  if (lastActivityNs_) {
+    const qint64 remaining = *lastActivityNs_ + silenceNs() - clock_.nsecsElapsed();
+    if (remaining >= kNsPerMs) {
+      // The timer runs in whole milliseconds; the rest is slept below once it fired.
+      quiet_.start(static_cast<int>(remaining / kNsPerMs));
+      return;
+    }
+    if (remaining > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
+  }
+  send();
+}
+
+void Line::send() {
+  const Request& request = current_->pending.request;
+  const quint16 transaction = ++transaction_;
+  const QByteArray frame = framing_ == Framing::Rtu
+                               ? rtuFrame(request.station, request.pdu)
+                               : mbapFrame(transaction, request.station, request.pdu);
+  assembler_.expect({request.station, request.pdu, transaction});
+  if (link_->write(frame) != frame.size()) {
+    if (linkGone()) {
+      goneLost();
+      return;
+    }
+  }
+  const qint64 now = clock_.nsecsElapsed();
+  current_->sentNs = now;
+  // The last byte leaves the port once the whole frame has crossed the line.
+  lastActivityNs_ =
+      now + std::llround(wireTimeMs(static_cast<int>(frame.size()), options_.settings) * kNsPerMs);
+  counters_.requestSent();
+  emitFrame(true, frame, true, true);
+  emit countersChanged();
+  const int timeout = request.timeoutMs > 0 ? request.timeoutMs : options_.timeoutMs;
+  timeout_.start(timeout);
+}
+
+void Line::onReadyRead() {
+  if (!link_) return;
+  ++inLinkHandler_;
+  const QPointer<Line> self(this);
+  const QByteArray bytes = link_->readAll();
+  if (!bytes.isEmpty()) {
+    lastActivityNs_ = clock_.nsecsElapsed();
+    for (const Received& r : assembler_.feed(bytes)) {
+      take(r);
+      if (!self) return;
+    }
+  }
+  --inLinkHandler_;
+}
+
+void Line::take(const Received& received) {
+  using Kind = Received::Kind;
+  switch (received.kind) {
+    case Kind::Reply: {
+      if (!current_) return;  // the assembler awaits only what is on the line
+      timeout_.stop();
+      const double responseMs =
+          static_cast<double>(clock_.nsecsElapsed() - current_->sentNs) / kNsPerMs;
+      counters_.replyReceived(responseMs);
+      const int code = exceptionCodeOf(received.pdu);
+      if (code != 0) counters_.exceptionReply(code);
+      emitFrame(false, received.bytes, true, true);
+      emit countersChanged();
+      Reply reply{{}, received.station, received.pdu, false};
+      if (code != 0) {
+        reply.error = {Failure::Exception, code,
+                       QStringLiteral("exception %1 (%2)")
+                           .arg(code, 2, 10, QLatin1Char('0'))
+                           .arg(exceptionName(code))};
+      }
+      finish(std::move(reply));
+      return;
+    }
+    case Kind::BadCrc:
+      counters_.crcError();
+      if (current_) current_->garbled = true;
+      emitFrame(false, received.bytes, false, false);
+      break;
+    case Kind::Noise:
+      counters_.unexpectedFrame();
+      if (current_) current_->garbled = true;
+      emitFrame(false, received.bytes, false, false);
+      break;
+    case Kind::Foreign:
+      counters_.unexpectedFrame();
+      emitFrame(false, received.bytes, true, false);
+      break;
+  }
+  emit countersChanged();
+}
+
+void Line::onTimeout() {
+  if (!current_) return;
+  if (linkGone()) {
+    goneLost();
+    return;
+  }
+  assembler_.stopExpecting();
+  for (const Received& r : assembler_.flush()) take(r);
+  counters_.timedOut();
+  emit countersChanged();
+  if (current_->attemptsLeft > 0) {
+    attempt();
+    return;
+  }
+  const Request& request = current_->pending.request;
+  const int attempts = request.attempts > 0 ? request.attempts : options_.retries + 1;
+  const int timeout = request.timeoutMs > 0 ? request.timeoutMs : options_.timeoutMs;
+  const QString why =
+      current_->garbled ? QStringLiteral("no valid reply") : QStringLiteral("no reply");
+  Reply reply;
+  reply.garbled = current_->garbled;
+  reply.error = makeError(Failure::NoReply,
+                          QStringLiteral("%1 from station %2 after %3 attempt%4 (timeout %5 ms)")
+                              .arg(why)
+                              .arg(request.station)
+                              .arg(attempts)
+                              .arg(attempts == 1 ? QString() : QStringLiteral("s"))
+                              .arg(timeout));
+  finish(std::move(reply));
+}
+
+void Line::finish(Reply reply) {
+  timeout_.stop();
+  assembler_.stopExpecting();
+  Pending pending = std::move(current_->pending);
+  current_.reset();
+  const QPointer<Line> self(this);
+  if (!pending.hasContext || pending.context) pending.done(std::move(reply));
+  if (self) pump();
+}
+
+void Line::failAll(const Error& error) {
+  std::deque<Pending> ended;
+  if (current_) ended.push_back(std::move(current_->pending));
+  current_.reset();
+  timeout_.stop();
+  quiet_.stop();
+  assembler_.stopExpecting();
+  for (Pending& p : queue_) ended.push_back(std::move(p));
+  queue_.clear();
+  const QPointer<Line> self(this);
+  for (Pending& p : ended) {
+    if (!p.hasContext || p.context) p.done({error, 0, {}, false});
+    if (!self) return;
+  }
+}
+
+void Line::emitFrame(bool sent, const QByteArray& bytes, bool crcOk, bool expected) {
+  emit frame({sent, bytes, nowMs(), crcOk, expected});
+}
+
+}  // namespace qv52l::session

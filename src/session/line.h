@@ -1,0 +1,177 @@
+#pragma once
+
+// A line: one link (a serial port, or a TCP connection to a gateway or a serial device
+// server) with one framing and one queue of requests. It serves any station 1..247, and
+// station 0 for probing: the module answers station 0 with its own address, so that
+// reply is awaited like any other. Several module sessions may share one line; each
+// request goes on the line after the ones queued before it.
+//
+// A request completes the moment its reply is whole (RTU: the length its function code,
+// byte count or exception announces, with a CRC that checks; MBAP: its length field and
+// transaction id): no silence is awaited after a reply. Before each RTU request the line
+// keeps 3.5 characters of silence since the last byte on it, at its rate and character
+// format; a freshly opened line sends at once. Everything that crosses the line is
+// reported by frame(), with its time: requests, replies, frames with a bad CRC, frames
+// that answer nothing, noise.
+
+#include "session/modbus_frames.h"
+#include "session/port_address.h"
+#include "session/reply_assembler.h"
+#include "session/session_counters.h"
+#include "session/session_types.h"
+
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qv52l::session {
+
+// A network line waits this long for a reply by default: a gateway queues requests for
+// its serial side.
+inline constexpr int kNetworkTimeoutMs = 1000;
+// How long opening a TCP connection may take at least.
+inline constexpr int kConnectTimeoutMs = 3000;
+
+// The default timeout of one request on a serial line: the wire time of the longest
+// request the session sends (function 16 with 16 registers) and of the longest reply it
+// asks for (a read of `maxReadCount` registers), plus 200 ms for the module to turn round.
+[[nodiscard]] int defaultTimeoutMs(const LineSettings& line, int maxReadCount);
+
+struct LineOptions {
+  QString port;           // what the user typed (see parsePort)
+  LineSettings settings;  // the serial line's; behind rtu+tcp:// they time the silence
+  int timeoutMs = 0;      // 0: defaultTimeoutMs on a serial line, at least 1000 ms on TCP
+  int retries = 2;
+  int maxReadCount = kMaxReadCount;  // the longest read asked for: sizes the default timeout
+};
+
+struct Request {
+  int station = 1;    // 0 probes: any module answers
+  QByteArray pdu;     // function code and data
+  int timeoutMs = 0;  // 0: the line's
+  int attempts = 0;   // 0: the line's retries + 1
+};
+
+struct Reply {
+  Error error;      // NoReply, Exception (the PDU holds it), DeviceLost, NotOpen
+  int station = 0;  // the reply's station byte or unit id
+  QByteArray pdu;   // the reply, an exception's included
+  // With NoReply: bytes came that formed no reply (a bad CRC, noise), as when several
+  // modules answer at once.
+  bool garbled = false;
+};
+
+class Line : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Line(QObject* parent = nullptr);
+  ~Line() override;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // Opens the port (synchronously; a TCP connection within its timeout). On failure the
+  // line stays closed: a malformed address (BadAddress), a port that is missing, busy,
+  // not permitted, refuses a line setting, an unknown host, a refused connection.
+  Error open(const LineOptions& options);
+  // Over a device that is already open (a test's scripted link). The line owns it.
+  void open(std::unique_ptr<QIODevice> link, Framing framing, const LineOptions& options);
+  // Ends every request, queued or on the line, with NotOpen.
+  void close();
+  [[nodiscard]] bool isOpen() const;
+
+  // The options in force; timeoutMs holds the timeout actually used.
+  [[nodiscard]] const LineOptions& options() const { return options_; }
+  [[nodiscard]] const PortAddress& address() const { return address_; }
+  [[nodiscard]] Framing framing() const { return framing_; }
+  // The device path a serial port resolved to, or the network address.
+  [[nodiscard]] QString devicePath() const { return path_; }
+
+  // Whether setSettings can change the character format: only on a serial port that the
+  // line opened itself. Behind a network link the server's serial side is set elsewhere.
+  [[nodiscard]] bool canChangeSettings() const;
+  // New rate, parity or stop bits on the open port, in place (the port stays open and
+  // keeps its queue). Bytes still buffered are noise at the new settings. A derived
+  // timeout follows the new rate.
+  Error setSettings(const LineSettings& settings);
+
+  // Queues `request`; `done` runs once: with the reply, or the failure. Not once
+  // `context` (when given) has been destroyed; a request whose context is gone before it
+  // was sent is not sent at all.
+  void transact(Request request, const QObject* context, std::function<void(Reply)> done);
+  void transact(Request request, std::function<void(Reply)> done);
+
+  [[nodiscard]] const SessionCounters& counters() const { return counters_; }
+  [[nodiscard]] qint64 nowMs() const { return clock_.isValid() ? clock_.elapsed() : 0; }
+
+ signals:
+  void frame(const qv52l::session::FrameEvent& event);
+  void countersChanged();
+  // The device went away or the connection dropped: every request ended with
+  // DeviceLost, the line is closed.
+  void lost();
+
+ private:
+  struct Pending {
+    Request request;
+    QPointer<const QObject> context;
+    bool hasContext = false;
+    std::function<void(Reply)> done;
+  };
+  struct Current {
+    Pending pending;
+    int attemptsLeft = 0;
+    qint64 sentNs = 0;
+    bool garbled = false;
+  };
+
+  Error openSerial(const QString& port);
+  Error openTcp();
+  void attachLink(std::unique_ptr<QIODevice> link);
+  void dropLink();
+  [[nodiscard]] int timeoutFor(const LineSettings& settings) const;
+  [[nodiscard]] bool linkGone() const;
+  void goneLost();
+
+  void pump();
+  void attempt();
+  void sendWhenQuiet();
+  void send();
+  void onReadyRead();
+  void onTimeout();
+  void take(const Received& received);
+  void finish(Reply reply);
+  void failAll(const Error& error);
+  void emitFrame(bool sent, const QByteArray& bytes, bool crcOk, bool expected);
+  [[nodiscard]] Error notOpenError() const;
+  [[nodiscard]] qint64 silenceNs() const;
+
+  LineOptions options_;
+  PortAddress address_;
+  Framing framing_ = Framing::Rtu;
+  QString path_;
+  std::unique_ptr<QIODevice> link_;
+  bool ownsSettings_ = false;  // a serial port this line opened
+  bool timeoutGiven_ = false;  // else it follows the rate
+  bool lost_ = false;
+  int inLinkHandler_ = 0;  // deleting the link inside its own signal is not allowed
+  ReplyAssembler assembler_{Framing::Rtu};
+  SessionCounters counters_;
+  QElapsedTimer clock_;
+
+  std::deque<Pending> queue_;
+  std::optional<Current> current_;
+  QTimer timeout_;
+  QTimer quiet_;
+  quint16 transaction_ = 0;
+  std::optional<qint64> lastActivityNs_;  // the last byte on the line, sent or received
+};
+
+}  // namespace qv52l::session

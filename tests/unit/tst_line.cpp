@@ -1,0 +1,311 @@
+// The line on a scripted link and on real loopback TCP: a request completes the moment
+// its reply is whole, the silence before each RTU request, a reply that comes after its
+// timeout, exceptions named, a dropped connection ending every request once, connect
+// failures, and the port syntax.
+
+#include "fake_module_link.h"
+#include "session/line.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+using namespace qv52l::session;
+using qv52l::test::FakeModuleLink;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+struct Rig {
+  Line line;
+  FakeModuleLink* link = nullptr;
+  QList<FrameEvent> frames;
+
+  explicit Rig(Framing framing = Framing::Rtu, LineOptions options = {}) {
+    auto fake = std::make_unique<FakeModuleLink>();
+    link = fake.get();
+    if (options.port.isEmpty()) options.port = QStringLiteral("fake");
+    line.open(std::move(fake), framing, options);
+    QObject::connect(&line, &Line::frame, [this](const FrameEvent& f) { frames.append(f); });
+  }
+};
+
+// A transaction's reply, once it came.
+struct Outcome {
+  int calls = 0;
+  std::optional<Reply> reply;
+  std::function<void(Reply)> callback() {
+    return [this](Reply r) {
+      ++calls;
+      reply = std::move(r);
+    };
+  }
+};
+
+LineOptions at(const QString& port) {
+  LineOptions options;
+  options.port = port;
+  return options;
+}
+
+Request readOne(int station = 1) { return {station, readRegistersPdu(0x21, 1), 0, 0}; }
+
+quint16 transactionOf(const QByteArray& mbap) {
+  return static_cast<quint16>(static_cast<std::uint8_t>(mbap[0]) << 8 |
+                              static_cast<std::uint8_t>(mbap[1]));
+}
+
+}  // namespace
+
+class TestLine : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void completesTheMomentTheReplyIsWhole();
+  void silenceBeforeEachRtuRequest_data();
+  void silenceBeforeEachRtuRequest();
+  void replyAfterItsTimeout();
+  void exceptionsAreNamed_data();
+  void exceptionsAreNamed();
+  void droppedConnectionEndsEveryRequestOnce();
+  void connectFailures();
+  void portSyntax_data();
+  void portSyntax();
+};
+
+// The first request of a fresh line goes out at once; the reply completes it when its
+// last byte comes, not after a silence or the timeout.
+void TestLine::completesTheMomentTheReplyIsWhole() {
+  Rig rig(Framing::Rtu, {{}, {}, 5000, 0, kMaxReadCount});
+  rig.link->answers = false;
+  Outcome outcome;
+  rig.line.transact(readOne(), outcome.callback());
+  QCOMPARE(rig.link->written.size(), 1);
+  QCOMPARE(rig.link->written[0].toHex(' '), QByteArray("01 03 00 21 00 01 d4 00"));
+
+  const QByteArray reply = rtuFrame(1, QByteArray::fromHex("03021234"));
+  rig.link->deliver(reply.first(4));
+  QCOMPARE(outcome.calls, 0);
+  rig.link->deliver(reply.sliced(4));
+  QCOMPARE(outcome.calls, 1);
+  QVERIFY(!outcome.reply->error);
+  QCOMPARE(registersOf(outcome.reply->pdu), QList<quint16>{0x1234});
+  QCOMPARE(rig.line.counters().requests(), std::uint64_t{1});
+  QCOMPARE(rig.line.counters().replies(), std::uint64_t{1});
+  QCOMPARE(rig.frames.size(), 2);
+  QVERIFY(rig.frames[0].sent && !rig.frames[1].sent && rig.frames[1].expected);
+}
+
+// 3.5 characters at the line's rate and character format pass between the last byte of
+// a reply and the next request (a lower bound: a slow machine only waits longer).
+void TestLine::silenceBeforeEachRtuRequest_data() {
+  QTest::addColumn<int>("baud");
+  QTest::addColumn<bool>("evenTwoStop");
+  QTest::newRow("1200 8N1: 29.2 ms") << 1200 << false;
+  QTest::newRow("9600 8N1: 3.65 ms") << 9600 << false;
+  QTest::newRow("9600 8E2: 4.38 ms") << 9600 << true;
+}
+
+void TestLine::silenceBeforeEachRtuRequest() {
+  QFETCH(int, baud);
+  QFETCH(bool, evenTwoStop);
+  LineSettings settings{baud, evenTwoStop ? QSerialPort::EvenParity : QSerialPort::NoParity,
+                        evenTwoStop ? QSerialPort::TwoStop : QSerialPort::OneStop};
+  Rig rig(Framing::Rtu, {{}, settings, 2000, 0, kMaxReadCount});
+  std::chrono::steady_clock::time_point replied;
+  std::chrono::steady_clock::time_point nextSent;
+  Outcome first;
+  Outcome second;
+  rig.line.transact(readOne(), [&](Reply r) {
+    replied = rig.link->deliveredAt;
+    first.callback()(std::move(r));
+    rig.line.transact(readOne(), second.callback());
+  });
+  QObject::connect(&rig.line, &Line::frame, [&](const FrameEvent& f) {
+    if (f.sent && first.calls == 1) nextSent = std::chrono::steady_clock::now();
+  });
+  QTRY_COMPARE_WITH_TIMEOUT(second.calls, 1, kWaitMs);
+  const auto gapNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(nextSent - replied).count();
+  const double silenceNs = 3.5 * wireTimeMs(1, settings) * 1e6;
+  QVERIFY2(static_cast<double>(gapNs) >= silenceNs,
+           qPrintable(QStringLiteral("%1 ns < %2 ns").arg(gapNs).arg(silenceNs)));
+}
+
+// A reply that comes after its timeout answers nothing: over MBAP the retry's reply is
+// told apart by its transaction id; over RTU a reply after the request ended is counted
+// and dropped.
+void TestLine::replyAfterItsTimeout() {
+  {
+    Rig rig(Framing::Mbap, {{}, {}, 30, 1, kMaxReadCount});
+    rig.link->answers = false;
+    Outcome outcome;
+    rig.line.transact(readOne(), outcome.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link->written.size(), 2, kWaitMs);
+    const quint16 firstId = transactionOf(rig.link->written[0]);
+    const quint16 retryId = transactionOf(rig.link->written[1]);
+    QVERIFY(firstId != retryId);
+    rig.link->deliver(mbapFrame(firstId, 1, QByteArray::fromHex("03020001")));
+    QCOMPARE(outcome.calls, 0);
+    QCOMPARE(rig.line.counters().unexpectedFrames(), std::uint64_t{1});
+    rig.link->deliver(mbapFrame(retryId, 1, QByteArray::fromHex("03020002")));
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(registersOf(outcome.reply->pdu), QList<quint16>{2});
+    QCOMPARE(rig.line.counters().timeouts(), std::uint64_t{1});
+  }
+  {
+    Rig rig(Framing::Rtu, {{}, {}, 30, 0, kMaxReadCount});
+    rig.link->answers = false;
+    Outcome outcome;
+    rig.line.transact(readOne(), outcome.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, kWaitMs);
+    QCOMPARE(outcome.reply->error.failure, Failure::NoReply);
+    QVERIFY(!outcome.reply->garbled);
+    rig.link->deliver(rtuFrame(1, QByteArray::fromHex("03020001")));
+    QCOMPARE(outcome.calls, 1);
+    QCOMPARE(rig.line.counters().unexpectedFrames(), std::uint64_t{1});
+    QVERIFY(!rig.frames.last().expected);
+  }
+}
+
+void TestLine::exceptionsAreNamed_data() {
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("02") << 0x02 << "illegal data address";
+  QTest::newRow("0A") << 0x0A << "gateway path unavailable";
+  QTest::newRow("0B") << 0x0B << "gateway target did not respond";
+}
+
+void TestLine::exceptionsAreNamed() {
+  QFETCH(int, code);
+  QFETCH(QString, name);
+  Rig rig(Framing::Mbap, {{}, {}, 5000, 2, kMaxReadCount});
+  rig.link->answers = false;
+  Outcome outcome;
+  rig.line.transact(readOne(), outcome.callback());
+  const QByteArray exception{"\x83", 1};
+  rig.link->deliver(
+      mbapFrame(transactionOf(rig.link->written[0]), 1, exception + static_cast<char>(code)));
+  QCOMPARE(outcome.calls, 1);
+  QCOMPARE(outcome.reply->error.failure, Failure::Exception);
+  QCOMPARE(outcome.reply->error.exceptionCode, code);
+  QVERIFY2(outcome.reply->error.message.contains(name), qPrintable(outcome.reply->error.message));
+  // An answer is never retried.
+  QCOMPARE(rig.link->written.size(), 1);
+  QCOMPARE(rig.line.counters().exceptions().at(code), std::uint64_t{1});
+}
+
+// The server drops the connection with one request on the line and one queued: each ends
+// once with DeviceLost, the line says it is lost, and nothing hangs.
+void TestLine::droppedConnectionEndsEveryRequestOnce() {
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  Line line;
+  QSignalSpy lost(&line, &Line::lost);
+  const Error opened = line.open(
+      {QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()), {}, 5000, 0, kMaxReadCount});
+  QVERIFY2(!opened, qPrintable(opened.message));
+  QCOMPARE(line.devicePath(), QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()));
+  QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWaitMs);
+  std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+
+  Outcome onLine;
+  Outcome queued;
+  line.transact(readOne(), onLine.callback());
+  line.transact(readOne(), queued.callback());
+  QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() >= 12, kWaitMs);
+  peer->close();
+  QTRY_VERIFY_WITH_TIMEOUT(onLine.calls == 1 && queued.calls == 1, kWaitMs);
+  QCOMPARE(onLine.reply->error.failure, Failure::DeviceLost);
+  QCOMPARE(queued.reply->error.failure, Failure::DeviceLost);
+  QVERIFY(!line.isOpen());
+  QCOMPARE(lost.size(), 1);
+
+  Outcome after;
+  line.transact(readOne(), after.callback());
+  QTRY_COMPARE_WITH_TIMEOUT(after.calls, 1, kWaitMs);
+  QCOMPARE(after.reply->error.failure, Failure::DeviceLost);
+  QTest::qWait(50);
+  QCOMPARE(onLine.calls, 1);
+  QCOMPARE(lost.size(), 1);
+}
+
+void TestLine::connectFailures() {
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  const quint16 port = server.serverPort();
+  server.close();
+  Line line;
+  const Error refused = line.open(at(QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(port)));
+  QCOMPARE(refused.failure, Failure::PortOther);
+  QVERIFY2(refused.message.contains(QStringLiteral("refused")), qPrintable(refused.message));
+  QVERIFY(!line.isOpen());
+
+  const Error unknown = line.open(at(QStringLiteral("tcp://qv52l-no-such-host.invalid")));
+  QCOMPARE(unknown.failure, Failure::PortMissing);
+  QVERIFY2(unknown.message.contains(QStringLiteral("unknown host")), qPrintable(unknown.message));
+
+  const Error malformed = line.open(at(QStringLiteral("tcp://127.0.0.1:99999")));
+  QCOMPARE(malformed.failure, Failure::BadAddress);
+}
+
+void TestLine::portSyntax_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<int>("kind");  // -1: BadAddress
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<int>("port");
+  QTest::addColumn<QString>("text");
+
+  const int serial = int(LinkKind::Serial);
+  const int tcp = int(LinkKind::ModbusTcp);
+  const int rtuTcp = int(LinkKind::RtuOverTcp);
+  QTest::newRow("COM number") << " COM3 " << serial << "" << 0 << "COM3";
+  QTest::newRow("device path") << "/dev/ttyUSB0" << serial << "" << 0 << "/dev/ttyUSB0";
+  QTest::newRow("tcp, default port")
+      << "tcp://gw.local" << tcp << "gw.local" << 502 << "tcp://gw.local:502";
+  QTest::newRow("tcp, port") << "TCP://10.0.0.7:5020" << tcp << "10.0.0.7" << 5020
+                             << "tcp://10.0.0.7:5020";
+  QTest::newRow("tcp, IPv6") << "tcp://[::1]:1502" << tcp << "::1" << 1502 << "tcp://[::1]:1502";
+  QTest::newRow("rtu over tcp") << "rtu+tcp://192.168.1.20:4001" << rtuTcp << "192.168.1.20" << 4001
+                                << "rtu+tcp://192.168.1.20:4001";
+  QTest::newRow("rtu over tcp needs a port") << "rtu+tcp://192.168.1.20" << -1 << "" << 0 << "";
+  QTest::newRow("port out of range") << "tcp://host:65536" << -1 << "" << 0 << "";
+  QTest::newRow("port 0") << "tcp://host:0" << -1 << "" << 0 << "";
+  QTest::newRow("port not a number") << "tcp://host:abc" << -1 << "" << 0 << "";
+  QTest::newRow("no host") << "tcp://:502" << -1 << "" << 0 << "";
+  QTest::newRow("a path") << "tcp://host:502/unit/1" << -1 << "" << 0 << "";
+  QTest::newRow("a user") << "tcp://me@host:502" << -1 << "" << 0 << "";
+  QTest::newRow("unknown kind") << "udp://host:502" << -1 << "" << 0 << "";
+}
+
+void TestLine::portSyntax() {
+  QFETCH(QString, typed);
+  QFETCH(int, kind);
+  QFETCH(QString, host);
+  QFETCH(int, port);
+  QFETCH(QString, text);
+  const auto parsed = parsePort(typed);
+  if (kind < 0) {
+    QVERIFY(std::holds_alternative<Error>(parsed));
+    const Error& error = std::get<Error>(parsed);
+    QCOMPARE(error.failure, Failure::BadAddress);
+    QVERIFY2(error.message.contains(QStringLiteral("tcp://HOST[:PORT]")),
+             qPrintable(error.message));
+    return;
+  }
+  QVERIFY(std::holds_alternative<PortAddress>(parsed));
+  const PortAddress& address = std::get<PortAddress>(parsed);
+  QCOMPARE(int(address.kind), kind);
+  QCOMPARE(address.host, host);
+  QCOMPARE(int(address.tcpPort), port);
+  QCOMPARE(address.text(), text);
+}
+
+QTEST_GUILESS_MAIN(TestLine)
+#include "tst_line.moc"

@@ -157,15 +157,12 @@ void ModuleScanner::Impl::start(const ScanOptions& given,
 }
 
 bool ModuleScanner::Impl::applyLine(const LineSettings& line) {
-  const bool applied = port.setBaudRate(line.baud) && port.setDataBits(QSerialPort::Data8) &&
-                       port.setParity(line.parity) && port.setStopBits(line.stopBits) &&
-                       port.setFlowControl(QSerialPort::NoFlowControl);
-  if (!applied && serialDeviceGone(port)) {
-    finish(Error{Failure::DeviceLost, 0, QStringLiteral("%1: the device went away").arg(path)});
-    return false;
-  }
-  port.clearError();
-  return applied;
+  const Error refused = applyLineSettings(port, path, line);
+  if (!refused) return true;
+  // A setting the port cannot run ends the scan with the reason: probing on would only
+  // say that no module answered.
+  finish(refused);
+  return false;
 }
 
 void ModuleScanner::Impl::runProbe() {

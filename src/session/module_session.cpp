@@ -317,6 +317,11 @@ Error ModuleSession::Impl::open(const SessionOptions& given) {
                         Failure::PortOther,
                         QStringLiteral("%1: cannot open: %2").arg(device, modbus->errorString()));
   }
+  // The client opens whatever the port accepts; a setting it refused must not pass.
+  if (Error refused = serial ? applyLineSettings(*serial, device, given.line) : Error{}) {
+    modbus->disconnectDevice();
+    return refused;
+  }
 
   options = given;
   options.timeoutMs = timeout;

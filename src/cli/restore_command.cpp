@@ -170,7 +170,7 @@ int runRestore(const QStringList& arguments) {
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
   session::RestoreOperation restore(moduleSession, backup.values, withComm);
   onInterrupt(&restore, [&restore] { restore.stop(); });
-  if (const session::Error error =
+  if (const auto error =
           await<session::Error>([&](auto done) { restore.compare(std::move(done)); })) {
     return failed(error);
   }
@@ -217,8 +217,7 @@ int runRestore(const QStringList& arguments) {
     return report(interruptedExit());
   }
 
-  const session::Error error =
-      await<session::Error>([&](auto done) { restore.write(std::move(done)); });
+  const auto error = await<session::Error>([&](auto done) { restore.write(std::move(done)); });
   const QList<SettingRef> verified = restore.refsWith(ItemStatus::Verified);
   const QList<SettingRef> different = restore.refsWith(ItemStatus::Different);
   int exitCode = kDone;

@@ -89,7 +89,7 @@ std::optional<QString> writeProblem(const QString& path) {
 // ones, only once the module has answered: a mistyped port never wipes yesterday's log.
 class CsvLog {
  public:
-  explicit CsvLog(QString path) : file_(std::move(path)) {}
+  explicit CsvLog(const QString& path) : file_(path) {}
 
   [[nodiscard]] QString path() const { return file_.fileName(); }
   [[nodiscard]] QString sidecar() const { return session::sidecarPath(path()); }

@@ -71,7 +71,7 @@ class RestoreOperation : public QObject {
 
  private:
   void writeNext(std::function<void(Error)> done);
-  void take(qsizetype first, const WriteResult& result);
+  void take(qsizetype request, const WriteResult& result);
 
   QPointer<ModuleSession> session_;
   RegisterValues file_;

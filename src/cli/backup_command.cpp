@@ -38,8 +38,7 @@ int runBackup(const QStringList& arguments) {
 
   session::ModuleSession moduleSession;
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
-  const auto result = await<session::ReadResult>(
-      [&](auto done) { moduleSession.read(session::backupSettings(), std::move(done)); });
+  const auto result = readInSteps(moduleSession, session::backupSettings());
   if (result.error) return failed(result.error);
   // An interrupted backup keeps no file: the one it would replace stays as it was.
   if (interrupted()) return interruptedExit();

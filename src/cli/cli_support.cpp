@@ -373,6 +373,24 @@ std::optional<int> openSession(session::ModuleSession& moduleSession,
   return std::nullopt;
 }
 
+session::ReadResult readInSteps(session::ModuleSession& moduleSession,
+                                const QList<session::SettingRef>& refs) {
+  session::ReadResult all;
+  for (const QList<session::SettingRef>& step : session::readSteps(refs)) {
+    if (interrupted()) break;
+    const auto result =
+        await<session::ReadResult>([&](auto done) { moduleSession.read(step, std::move(done)); });
+    for (const session::SettingRef& ref : step) {
+      if (const auto value = result.values.get(ref)) all.values.set(ref, *value);
+    }
+    if (result.error) {
+      all.error = result.error;
+      break;
+    }
+  }
+  return all;
+}
+
 int failed(const session::Error& error) {
   Console::message(error.message);
   return exitCodeFor(error.failure);

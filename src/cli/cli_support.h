@@ -122,6 +122,11 @@ struct SettingChoice {
 // Frames on stderr with a millisecond wall-clock time, for --verbose.
 void printFrame(const session::FrameEvent& event);
 
+// Reads `refs` a step at a time (session::readSteps), so that an interrupt ends the read
+// after the request on the line. The values read so far, and the first error.
+[[nodiscard]] session::ReadResult readInSteps(session::ModuleSession& moduleSession,
+                                              const QList<session::SettingRef>& refs);
+
 // Prints the error of a failed step and gives its exit code.
 int failed(const session::Error& error);
 

@@ -45,6 +45,8 @@ inline constexpr char kRestoreDryRun[] = "dry run: %1 difference(s), nothing wri
 inline constexpr char kRestoreDone[] = "wrote and verified %1 value(s)";
 inline constexpr char kRestoreStopped[] = "restore stopped: %1";
 inline constexpr char kRestoreInterrupted[] = "restore interrupted after the request on the line";
+inline constexpr char kInterruptedReading[] =
+    "interrupted while reading the module; nothing was written";
 inline constexpr char kWrittenList[] = "written and verified: %1";
 inline constexpr char kDifferentList[] = "written, but the module holds something else: %1";
 inline constexpr char kUnverifiedList[] = "written, not verified: %1";

@@ -196,6 +196,11 @@ int runRestore(const QStringList& arguments) {
   if (const auto note = session::otherModuleNote(backup.values, restore.module())) {
     Console::message(*note);
   }
+  if (restore.stopped()) {
+    // Cut short while reading: the list is not complete, so it is not shown as one.
+    Console::message(QString::fromUtf8(text::kInterruptedReading));
+    return report(interruptedExit());
+  }
   if (!cli.json() && !restore.items().isEmpty()) {
     Console::line(QString::fromUtf8(text::kFileSource)
                       .arg(path, numberOr(valueOf(backup.values, "id")),

@@ -209,8 +209,7 @@ int runWatch(const QStringList& arguments) {
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
 
   if (log) {
-    const auto result = await<session::ReadResult>(
-        [&](auto done) { moduleSession.read(session::backupSettings(), std::move(done)); });
+    const auto result = readInSteps(moduleSession, session::backupSettings());
     if (result.error) return failed(result.error);
     if (interrupted()) return kDone;
     if (!log->start(result.values)) return log->failure();

@@ -115,6 +115,22 @@ QList<SettingRef> restoreSettings(bool withComm) {
   return refs;
 }
 
+QList<QList<SettingRef>> readSteps(const QList<SettingRef>& refs) {
+  QList<QList<SettingRef>> steps;
+  QList<SettingRef> module;
+  for (const SettingRef& ref : refs) {
+    if (ref.channel == kNoChannel) {
+      module.append(ref);
+    } else if (!steps.isEmpty() && steps.last().first().setting == ref.setting) {
+      steps.last().append(ref);
+    } else {
+      steps.append({ref});
+    }
+  }
+  if (!module.isEmpty()) steps.prepend(module);
+  return steps;
+}
+
 QJsonObject toBackup(const RegisterValues& values, const QDateTime& saved) {
   const auto put = [&values](QJsonObject& object, std::string_view name, int channel) {
     const Setting& setting = row(name);

@@ -38,6 +38,11 @@ class RegisterValues {
 // rate, station, so that the module keeps answering at the old settings until the end.
 [[nodiscard]] QList<SettingRef> restoreSettings(bool withComm);
 
+// `refs` cut into the steps a long read goes in, so that it can stop between two requests:
+// the module's settings together, then each channel setting on its own (a block request
+// of its own in any case), in the order given.
+[[nodiscard]] QList<QList<SettingRef>> readSteps(const QList<SettingRef>& refs);
+
 // The backup file:
 // {"format": "qv52l-module", "version": 1, "saved": ISO-8601 time,
 //  "module": {"station", "baud", "parity", "stop-bits", "id"},

@@ -27,20 +27,40 @@ RestoreOperation::RestoreOperation(ModuleSession& session, RegisterValues file, 
 
 void RestoreOperation::compare(std::function<void(Error)> done) {
   items_.clear();
+  module_ = RegisterValues();
+  compareNext(readSteps(restoreSettings(withComm_) + QList<SettingRef>{idRef()}), 0,
+              std::move(done));
+}
+
+void RestoreOperation::compareNext(QList<QList<SettingRef>> steps, qsizetype next,
+                                   std::function<void(Error)> done) {
   if (!session_) {
     done({Failure::NotOpen, 0, QStringLiteral("the session is gone")});
     return;
   }
-  const QList<SettingRef> order = restoreSettings(withComm_);
-  session_->read(order + QList<SettingRef>{idRef()}, this,
-                 [this, order, done = std::move(done)](const ReadResult& result) {
-                   module_ = result.values;
-                   if (!result.error) {
-                     for (const Difference& difference : differences(file_, module_, order)) {
-                       items_.append({difference, ItemStatus::Pending, std::nullopt});
-                     }
+  if (stopRequested_) {
+    done({});
+    return;
+  }
+  if (next == steps.size()) {
+    for (const Difference& difference : differences(file_, module_, restoreSettings(withComm_))) {
+      items_.append({difference, ItemStatus::Pending, std::nullopt});
+    }
+    done({});
+    return;
+  }
+  const QList<SettingRef> step = steps[next];
+  session_->read(step, this,
+                 [this, steps = std::move(steps), next,
+                  done = std::move(done)](const ReadResult& result) mutable {
+                   for (const SettingRef& ref : steps[next]) {
+                     if (const auto value = result.values.get(ref)) module_.set(ref, *value);
                    }
-                   done(result.error);
+                   if (result.error) {
+                     done(result.error);
+                     return;
+                   }
+                   compareNext(std::move(steps), next + 1, std::move(done));
                  });
 }
 
@@ -87,7 +107,6 @@ void RestoreOperation::write(std::function<void(Error)> done) {
   if (!line.isEmpty()) requests_.append(line);
   if (!station.isEmpty()) requests_.append(station);
   nextRequest_ = 0;
-  stopRequested_ = false;
   writeNext(std::move(done));
 }
 

@@ -43,7 +43,8 @@ class RestoreOperation : public QObject {
                    QObject* parent = nullptr);
 
   // Reads the module (everything the restore may write, and its ID) and lists the
-  // differences. `done` gets the read's error; the list is empty after an error.
+  // differences. `done` gets the read's error; the list is empty after an error or a
+  // stop.
   void compare(std::function<void(Error)> done);
   // Keeps only these differences (what the user ticked); the others are dropped.
   void keepOnly(const QList<SettingRef>& refs);
@@ -54,7 +55,8 @@ class RestoreOperation : public QObject {
   // the next is sent. Stops at the first failure. `done` gets that failure, or nothing
   // (items may still be Different).
   void write(std::function<void(Error)> done);
-  // The write ends after the request on the line; the items after it stay Pending.
+  // compare() or write() ends after the request on the line; the items after it stay
+  // Pending. A stop is for good: the operation does nothing more.
   void stop();
   [[nodiscard]] bool stopped() const { return stopRequested_; }
 
@@ -70,6 +72,7 @@ class RestoreOperation : public QObject {
   void progressed();
 
  private:
+  void compareNext(QList<QList<SettingRef>> steps, qsizetype next, std::function<void(Error)> done);
   void writeNext(std::function<void(Error)> done);
   void take(qsizetype request, const WriteResult& result);
 

@@ -190,6 +190,27 @@ class TestCliInterrupt : public QObject {
     QVERIFY(pending > 0);
   }
 
+  // Ctrl-C while the module is still being read: no half list that would pass for the
+  // whole, nothing written.
+  void restoreInterruptedWhileReading() {
+    startEmulator(1);  // register by register: the reading takes its time
+    const QString path = files_.filePath("k.json");
+    QVERIFY(rig_->run(arguments("backup -o " + path)).exitCode == 0);
+    emulator_->setReg(dev::RegKValue, 1);
+    QProcess process;
+    rig_->start(process, arguments("restore --verbose " + path));
+    QByteArray seen;
+    QVERIFY(qv52l::test::waitForStderr(process, seen, " > ", 3));
+    QVERIFY(::kill(static_cast<pid_t>(process.processId()), SIGINT) == 0);
+    CliRun result = CliRig::finish(process);
+    result.err.prepend(seen);
+    QVERIFY2(result.exitCode == 130, qPrintable(result.describe()));
+    QVERIFY(result.errText().contains("interrupted while reading the module; nothing was written"));
+    QVERIFY(!result.errText().contains("already holds"));
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(emulator_->reg(dev::RegKValue), 1);
+  }
+
   // On a terminal: the table says how to stop it, typed keys neither show nor reach the
   // shell afterwards, and the terminal is as it was once Ctrl-C has ended it.
   void liveTableOnATerminal() {

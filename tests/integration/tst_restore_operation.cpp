@@ -244,6 +244,25 @@ class TestRestoreOperation : public QObject {
     checkModuleAgrees(restore, *rig.emulator);
   }
 
+  // A stop while the module is being read ends the comparison after the request on the
+  // line: nothing is listed, nothing written.
+  void stopWhileComparing() {
+    Rig rig;
+    QVERIFY(rig.emulator && rig.open());
+    RegisterValues file = snapshot(*rig.emulator);
+    file.set(ref("k", 1), 11);
+    RestoreOperation restore(rig.session, file, false);
+    connect(&rig.session, &ModuleSession::frame, &restore, [&restore](const FrameEvent& event) {
+      if (event.sent) restore.stop();
+    });
+    const auto error = run([&](auto done) { restore.compare(done); });
+    QVERIFY(error && !*error);
+    QVERIFY(restore.items().isEmpty());
+    QCOMPARE(rig.sent.size(), 1);
+    QVERIFY(run([&](auto done) { restore.write(done); }));
+    QCOMPARE(rig.sent.size(), 1);
+  }
+
   // keepOnly: what the user did not tick is neither listed nor written.
   void keepOnlyTheChosen() {
     Rig rig;

@@ -185,6 +185,22 @@ class TestModuleConfig : public QObject {
     QVERIFY(!withComm.contains(ref("id")));
   }
 
+  // A long read goes setting by setting, so that it can stop between two requests.
+  void readSteps() {
+    const auto steps = ses::readSteps(ses::backupSettings());
+    QCOMPARE(steps.size(), 6);
+    QCOMPARE(steps[0], (QList<ses::SettingRef>{ref("station"), ref("baud"), ref("parity"),
+                                               ref("stop-bits"), ref("id")}));
+    for (const auto& step : steps.mid(1)) {
+      QCOMPARE(step.size(), 16);
+      for (const auto& r : step) QCOMPARE(r.setting, step.first().setting);
+    }
+    // The module's settings come first wherever they stand.
+    const auto comm = ses::readSteps(ses::restoreSettings(true));
+    QCOMPARE(comm.first().size(), 4);
+    QCOMPARE(comm.size(), 6);
+  }
+
   void differencesInOrder() {
     const ses::RegisterValues wanted = sampleModule();
     ses::RegisterValues current = sampleModule();

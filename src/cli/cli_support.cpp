@@ -455,7 +455,11 @@ int interruptedExit() {
 }
 
 LiveTerminal::LiveTerminal() {
-  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+  // Not from the background: a job there that touched its terminal would be stopped.
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  const bool background = foreground != -1 && foreground != ::getpgrp();
+  if (::isatty(STDIN_FILENO) == 1 && !background &&
+      ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
     termios quiet = savedTerminal;
     // No echo and no line editing; signals stay, so that Ctrl-C still stops the command.
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);

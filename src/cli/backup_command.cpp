@@ -38,9 +38,10 @@ int runBackup(const QStringList& arguments) {
 
   session::ModuleSession moduleSession;
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
-  const auto result = await<session::ReadResult>(
-      [&](auto done) { moduleSession.read(session::backupSettings(), std::move(done)); });
+  const auto result = readInSteps(moduleSession, session::backupSettings());
   if (result.error) return failed(result.error);
+  // An interrupted backup keeps no file: the one it would replace stays as it was.
+  if (interrupted()) return interruptedExit();
 
   const QJsonObject backup = session::toBackup(result.values, QDateTime::currentDateTime());
   const QByteArray bytes = session::backupFileText(backup);
@@ -49,8 +50,9 @@ int runBackup(const QStringList& arguments) {
     return kDone;
   }
   if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // The module was read: this is no usage error, and no claim that nothing was sent.
     Console::message(QString::fromUtf8(text::kCannotWrite).arg(path, file.errorString()));
-    return kBadUsage;
+    return kFileFailed;
   }
   const QJsonObject module = backup.value(QStringLiteral("module")).toObject();
   const QString id = QString::number(module.value(QStringLiteral("id")).toInt());

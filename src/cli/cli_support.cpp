@@ -9,10 +9,12 @@
 #include <QSocketNotifier>
 #include <QTime>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 
 namespace qv52l::cli {
 
@@ -21,8 +23,6 @@ namespace {
 using session::Encoding;
 using session::Setting;
 
-constexpr int kMinBaud = 50;
-constexpr int kMaxBaud = 4000000;
 constexpr int kMaxTimeoutMs = 600000;
 constexpr int kMaxRetries = 20;
 
@@ -33,6 +33,9 @@ void write(FILE* stream, const QString& text) {
 }
 
 QString format(const char* pattern) { return QString::fromUtf8(pattern); }
+
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
 
 }  // namespace
 
@@ -52,17 +55,19 @@ CommandLine::CommandLine(QString name, QString synopsis, const QString& descript
     : name_(std::move(name)), synopsis_(std::move(synopsis)), line_(line) {
   parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser_.setApplicationDescription(description);
-  parser_.addHelpOption();
+  // Our own, as Qt's help option would also offer --help-all, which lists Qt's options.
+  addOption({{QStringLiteral("h"), QStringLiteral("help")},
+             QStringLiteral("Displays help on this command.")});
   if (line != Line::None) {
     addOption({QStringLiteral("port"), QStringLiteral("The port: COMn or a device path."),
                QStringLiteral("COMn|PATH")});
   }
   if (line == Line::Session) {
-    addOption({QStringLiteral("baud"), QStringLiteral("Line rate (9600)."), QStringLiteral("RATE"),
-               QStringLiteral("9600")});
+    addOption({QStringLiteral("baud"), QStringLiteral("Line rate: %1 (9600).").arg(rateList()),
+               QStringLiteral("RATE"), QStringLiteral("9600")});
     addOption({QStringLiteral("parity"), QStringLiteral("none, odd or even (none)."),
                QStringLiteral("PARITY"), QStringLiteral("none")});
-    addOption({QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (1)."), QStringLiteral("N"),
+    addOption({QStringLiteral("stop-bits"), QStringLiteral("1, 1.5 or 2 (1)."), QStringLiteral("N"),
                QStringLiteral("1")});
     addOption({QStringLiteral("station"),
                QStringLiteral("The module's station address, 1..247 (1)."), QStringLiteral("N"),
@@ -143,10 +148,9 @@ std::optional<session::SessionOptions> CommandLine::sessionOptions() const {
   const auto option = [this](const char* name) {
     return parser_.value(QString::fromLatin1(name)).trimmed();
   };
-  const auto baud = wholeNumber(option("baud"), kMinBaud, kMaxBaud);
+  const auto baud = rateNamed(option("baud"));
   if (!baud) {
-    badValue(QStringLiteral("--baud"), option("baud"),
-             QStringLiteral("a rate, %1..%2").arg(kMinBaud).arg(kMaxBaud));
+    badValue(QStringLiteral("--baud"), option("baud"), QStringLiteral("one of %1").arg(rateList()));
     return std::nullopt;
   }
   const auto parity = parityNamed(option("parity"));
@@ -156,7 +160,7 @@ std::optional<session::SessionOptions> CommandLine::sessionOptions() const {
   }
   const auto stopBits = stopBitsNamed(option("stop-bits"));
   if (!stopBits) {
-    badValue(QStringLiteral("--stop-bits"), option("stop-bits"), QStringLiteral("1 or 2"));
+    badValue(QStringLiteral("--stop-bits"), option("stop-bits"), QStringLiteral("1, 1.5 or 2"));
     return std::nullopt;
   }
   const auto station = wholeNumber(option("station"), device::kMinStation, device::kMaxStation);
@@ -203,9 +207,23 @@ std::optional<QSerialPort::Parity> parityNamed(const QString& name) {
   return std::nullopt;
 }
 
+std::optional<qint32> rateNamed(const QString& text) {
+  const auto rate = wholeNumber(text, 1, std::numeric_limits<int>::max());
+  if (!rate || !device::pcRates().contains(*rate)) return std::nullopt;
+  return *rate;
+}
+
+QString rateList() {
+  QStringList rates;
+  for (const qint32 rate : device::pcRates()) rates << QString::number(rate);
+  return rates.join(QStringLiteral(", "));
+}
+
+// Every value the module holds; a port that cannot run one says so when it is opened.
 std::optional<QSerialPort::StopBits> stopBitsNamed(const QString& name) {
   const QString word = name.trimmed();
   if (word == QLatin1String("1")) return QSerialPort::OneStop;
+  if (word == QLatin1String("1.5")) return QSerialPort::OneAndHalfStop;
   if (word == QLatin1String("2")) return QSerialPort::TwoStop;
   return std::nullopt;
 }
@@ -222,7 +240,14 @@ QString parityName(QSerialPort::Parity parity) {
 }
 
 QString stopBitsName(QSerialPort::StopBits stopBits) {
-  return stopBits == QSerialPort::TwoStop ? QStringLiteral("2") : QStringLiteral("1");
+  switch (stopBits) {
+    case QSerialPort::OneAndHalfStop:
+      return QStringLiteral("1.5");
+    case QSerialPort::TwoStop:
+      return QStringLiteral("2");
+    default:
+      return QStringLiteral("1");
+  }
 }
 
 QString settingName(const Setting& setting) {
@@ -243,6 +268,10 @@ QString displayText(const Setting& setting, std::uint16_t raw) {
     return format(text::kNoRate).arg(raw);
   }
   return session::toText(setting, raw);
+}
+
+QString settingsHelp() {
+  return format(text::kSettingsHelp).arg(device::sensorTypeEntries().join(QStringLiteral(", ")));
 }
 
 QString settingNames() {
@@ -344,6 +373,24 @@ std::optional<int> openSession(session::ModuleSession& moduleSession,
   return std::nullopt;
 }
 
+session::ReadResult readInSteps(session::ModuleSession& moduleSession,
+                                const QList<session::SettingRef>& refs) {
+  session::ReadResult all;
+  for (const QList<session::SettingRef>& step : session::readSteps(refs)) {
+    if (interrupted()) break;
+    const auto result =
+        await<session::ReadResult>([&](auto done) { moduleSession.read(step, std::move(done)); });
+    for (const session::SettingRef& ref : step) {
+      if (const auto value = result.values.get(ref)) all.values.set(ref, *value);
+    }
+    if (result.error) {
+      all.error = result.error;
+      break;
+    }
+  }
+  return all;
+}
+
 int failed(const session::Error& error) {
   Console::message(error.message);
   return exitCodeFor(error.failure);
@@ -353,8 +400,23 @@ namespace {
 
 int interruptPipe[2] = {-1, -1};
 volatile std::sig_atomic_t interruptSeen = 0;
+// What a second interrupt puts back before it ends the process at once: the terminal's
+// settings (while keys are kept quiet) and the cursor (while it is hidden).
+volatile std::sig_atomic_t terminalSaved = 0;
+volatile std::sig_atomic_t cursorHidden = 0;
+termios savedTerminal{};
+QSocketNotifier* interruptNotifier = nullptr;
 
 void onSignal(int) {
+  if (interruptSeen != 0) {
+    // The user insists: whatever the command is waiting for, it ends now.
+    if (terminalSaved != 0) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    if (cursorHidden != 0) {
+      [[maybe_unused]] const auto shown =
+          ::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+    }
+    ::_exit(kInterrupted);
+  }
   interruptSeen = 1;
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(interruptPipe[1], &byte, 1);
@@ -362,14 +424,15 @@ void onSignal(int) {
 
 }  // namespace
 
-void quitOnInterrupt() {
+void catchInterrupts() {
   if (interruptPipe[0] >= 0 || ::pipe(interruptPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+  // The handler only writes a byte; the event loop reads it, so that every reaction runs
+  // as an ordinary event. No loop is quit from here: a loop that waits for a reply keeps
+  // waiting for it, and the command winds up once the request on the line is done.
+  interruptNotifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(interruptNotifier, &QSocketNotifier::activated, interruptNotifier, [] {
     char byte = 0;
     [[maybe_unused]] const auto got = ::read(interruptPipe[0], &byte, 1);
-    // Every loop running now ends; the command sees interrupted() and winds up.
-    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -379,5 +442,42 @@ void quitOnInterrupt() {
 }
 
 bool interrupted() { return interruptSeen != 0; }
+
+void onInterrupt(const QObject* context, std::function<void()> handler) {
+  if (interruptNotifier == nullptr) return;
+  QObject::connect(interruptNotifier, &QSocketNotifier::activated, context,
+                   [handler = std::move(handler)] { handler(); });
+}
+
+int interruptedExit() {
+  Console::message(format(text::kInterrupted));
+  return kInterrupted;
+}
+
+LiveTerminal::LiveTerminal() {
+  // Not from the background: a job there that touched its terminal would be stopped.
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  const bool background = foreground != -1 && foreground != ::getpgrp();
+  if (::isatty(STDIN_FILENO) == 1 && !background &&
+      ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    termios quiet = savedTerminal;
+    // No echo and no line editing; signals stay, so that Ctrl-C still stops the command.
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    terminalSaved = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  Console::out(QString::fromLatin1(kHideCursor));
+  cursorHidden = 1;
+}
+
+LiveTerminal::~LiveTerminal() {
+  if (terminalSaved != 0) {
+    // Keys typed meanwhile are dropped rather than handed to the shell afterwards.
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    terminalSaved = 0;
+  }
+  Console::out(QString::fromLatin1(kShowCursor));
+  cursorHidden = 0;
+}
 
 }  // namespace qv52l::cli

@@ -72,6 +72,9 @@ class CommandLine {
 
 // A whole number in [low, high] from an option's text.
 [[nodiscard]] std::optional<int> wholeNumber(const QString& text, int low, int high);
+// A rate both ends can run (device::pcRates()), and those rates for help and messages.
+[[nodiscard]] std::optional<qint32> rateNamed(const QString& text);
+[[nodiscard]] QString rateList();
 [[nodiscard]] std::optional<QSerialPort::Parity> parityNamed(const QString& name);
 [[nodiscard]] std::optional<QSerialPort::StopBits> stopBitsNamed(const QString& name);
 [[nodiscard]] QString parityName(QSerialPort::Parity parity);
@@ -86,6 +89,8 @@ class CommandLine {
 [[nodiscard]] QString displayText(const session::Setting& setting, std::uint16_t raw);
 // The setting names for messages: "temperature, resistance, ...".
 [[nodiscard]] QString settingNames();
+// The settings, their values and the sensor-type names, for help texts.
+[[nodiscard]] QString settingsHelp();
 
 // `--channel N|all` for `setting`: the channels (0..15) it names, or the exit code of a
 // refusal (already printed). A module setting takes no channel.
@@ -117,10 +122,17 @@ struct SettingChoice {
 // Frames on stderr with a millisecond wall-clock time, for --verbose.
 void printFrame(const session::FrameEvent& event);
 
+// Reads `refs` a step at a time (session::readSteps), so that an interrupt ends the read
+// after the request on the line. The values read so far, and the first error.
+[[nodiscard]] session::ReadResult readInSteps(session::ModuleSession& moduleSession,
+                                              const QList<session::SettingRef>& refs);
+
 // Prints the error of a failed step and gives its exit code.
 int failed(const session::Error& error);
 
-// Runs `start(done)` and the event loop until `done` has been called once.
+// Runs `start(done)` and the event loop until `done` has been called once. An interrupt
+// does not end the wait: the request on the line always finishes (at its timeout at the
+// latest), and the command looks at interrupted() afterwards.
 template <typename Result, typename Start>
 Result await(Start start) {
   std::optional<Result> result;
@@ -129,15 +141,29 @@ Result await(Start start) {
     result = std::move(r);
     loop.quit();
   });
-  // An interrupt ends every running loop; the request in flight still finishes (it
-  // always does, at its timeout at the latest).
   while (!result) loop.exec();
   return std::move(*result);
 }
 
-// Ctrl-C and SIGTERM quit the event loop instead of the process, so that a command can
-// finish its last line and put the terminal back.
-void quitOnInterrupt();
+// Ctrl-C and SIGTERM become an event instead of ending the process, so that a command
+// finishes the request on the line, reports, puts the terminal back and closes its files.
+// A second interrupt ends the process at once (the terminal put back first).
+void catchInterrupts();
 [[nodiscard]] bool interrupted();
+// Runs `handler` on the event loop when an interrupt arrives, while `context` lives.
+void onInterrupt(const QObject* context, std::function<void()> handler);
+// Says so and gives kInterrupted.
+[[nodiscard]] int interruptedExit();
+
+// While it lives, a live display owns the terminal: the cursor is hidden and keys typed
+// are neither echoed nor kept for the shell. Everything is put back when it goes, and by
+// a second interrupt.
+class LiveTerminal {
+ public:
+  LiveTerminal();
+  ~LiveTerminal();
+  LiveTerminal(const LiveTerminal&) = delete;
+  LiveTerminal& operator=(const LiveTerminal&) = delete;
+};
 
 }  // namespace qv52l::cli

@@ -19,12 +19,11 @@ inline constexpr char kChannelOfModuleSetting[] =
     "%1 belongs to the module, not to a channel: leave out --channel";
 inline constexpr char kChannelRequired[] = "%1 is set per channel: give --channel 1..16 or all";
 inline constexpr char kReadOnly[] = "%1 is read-only";
-inline constexpr char kValueRefused[] = "%1: \"%2\" cannot be written (accepted: %3)";
+inline constexpr char kValueRefused[] = "%1: \"%2\" cannot be written (%3)";
 inline constexpr char kOutputRequired[] = "-o FILE is required (- for standard output)";
 inline constexpr char kCannotWrite[] = "cannot write %1: %2";
-inline constexpr char kCannotRead[] = "cannot read %1: %2";
-inline constexpr char kNotJson[] = "%1 is not JSON: %2";
-inline constexpr char kBadBackup[] = "%1: %2";
+inline constexpr char kBackupFileMissing[] = "which backup file?";
+inline constexpr char kInterrupted[] = "interrupted";
 
 // The line.
 inline constexpr char kPrefix[] = "qv52l: ";
@@ -45,8 +44,13 @@ inline constexpr char kRestoreSame[] = "the module already holds every value of 
 inline constexpr char kRestoreDryRun[] = "dry run: %1 difference(s), nothing written";
 inline constexpr char kRestoreDone[] = "wrote and verified %1 value(s)";
 inline constexpr char kRestoreStopped[] = "restore stopped: %1";
+inline constexpr char kRestoreInterrupted[] = "restore interrupted after the request on the line";
+inline constexpr char kInterruptedReading[] =
+    "interrupted while reading the module; nothing was written";
 inline constexpr char kWrittenList[] = "written and verified: %1";
+inline constexpr char kDifferentList[] = "written, but the module holds something else: %1";
 inline constexpr char kUnverifiedList[] = "written, not verified: %1";
+inline constexpr char kFailedList[] = "refused by the module, not written: %1";
 inline constexpr char kUnknownList[] =
     "sent when the line failed, the module may or may not hold it: %1";
 inline constexpr char kNotWrittenList[] = "not written: %1";
@@ -54,13 +58,15 @@ inline constexpr char kNothing[] = "nothing";
 inline constexpr char kNowAnswers[] =
     "the module now answers at station %1; its line settings are %2 baud, parity %3, %4 stop "
     "bit(s) (qv52l --station %1 --baud %2 --parity %3 --stop-bits %4)";
-inline constexpr char kDifferenceLine[] = "%1  %2 -> %3";
+inline constexpr char kFileSource[] = "%1: saved from module ID %2 at station %3, %4";
+inline constexpr char kModuleGroup[] = "module";
 inline constexpr char kNotRead[] = "(not read)";
 
 // Watch.
 inline constexpr char kWatchTitle[] = "%1  %2 baud  station %3  %4  %5 ms";
 inline constexpr char kWatchNoReply[] = "%1: %2";
 inline constexpr char kWatchMissed[] = "%1 of %2 cycle(s) got no reply";
+inline constexpr char kWatchStopHint[] = "Ctrl-C to stop";
 
 // Scan.
 inline constexpr char kScanFound[] = "station %1  %2 baud  parity %3  %4 stop bit(s)  ID %5";
@@ -80,15 +86,17 @@ inline constexpr char kAccessDialout[] =
     "not in group %1; fix: sudo usermod -aG %1 $USER, then log in again";
 inline constexpr char kAccessDenied[] = "permission denied (owner %1, group %2)";
 
-// Help. %1 is the command's own text.
+// Help.
 inline constexpr char kExitCodesHelp[] =
-    "Exit codes: 0 done; 2 bad usage or value (nothing sent); 3 no reply; 4 exception reply;\n"
-    "5 the module holds something other than what was written; 6 the port could not be\n"
-    "opened or went away.";
+    "Exit codes: 0 done (also watch ended by Ctrl-C); 2 bad usage or value (nothing sent);\n"
+    "3 no reply; 4 exception reply; 5 the module holds something other than what was\n"
+    "written; 6 the port could not be opened, refused a line setting or went away; 7 the\n"
+    "module was read but a file could not be written; 130 interrupted (Ctrl-C, SIGTERM).";
+// %1: the sensor-type names.
 inline constexpr char kSettingsHelp[] =
     "Settings per channel: temperature, resistance, sensor, enable, offset, k, b.\n"
     "Settings of the module: station, baud, parity, stop-bits, module-temperature, id.\n"
-    "Temperatures and offsets in degrees Celsius.";
+    "Temperatures and offsets in degrees Celsius. Sensor types: %1.";
 inline constexpr char kMainHelp[] =
     "usage: qv52l COMMAND [options]\n"
     "\n"
@@ -97,7 +105,7 @@ inline constexpr char kMainHelp[] =
     "Commands:\n"
     "%1\n"
     "Common options: --port COMn|PATH, --baud RATE (9600), --parity none|odd|even (none),\n"
-    "--stop-bits 1|2 (1), --station N (1), --timeout MS, --retries N, --json, --verbose.\n"
+    "--stop-bits 1|1.5|2 (1), --station N (1), --timeout MS, --retries N, --json, --verbose.\n"
     "qv52l COMMAND --help tells more.\n"
     "\n"
     "%2\n";

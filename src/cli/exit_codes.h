@@ -8,11 +8,13 @@ namespace qv52l::cli {
 
 enum ExitCode : int {
   kDone = 0,
-  kBadUsage = 2,      // bad argument or value; nothing was sent
-  kNoReply = 3,       // the module did not answer
-  kException = 4,     // the module answered with a Modbus exception
-  kVerifyFailed = 5,  // the module holds something other than what was written
-  kPortFailed = 6,    // the port could not be opened, or went away
+  kBadUsage = 2,       // bad argument or value; nothing was sent
+  kNoReply = 3,        // the module did not answer
+  kException = 4,      // the module answered with a Modbus exception
+  kVerifyFailed = 5,   // the module holds something other than what was written
+  kPortFailed = 6,     // the port could not be opened, refused a line setting, or went away
+  kFileFailed = 7,     // the module was read, but a file could not be written
+  kInterrupted = 130,  // Ctrl-C or SIGTERM before the command was done (128 + SIGINT)
 };
 
 // A pulled adapter is a port fault, not a silent module: the fix is at the port.

@@ -1,6 +1,7 @@
 // qv52l: whole-module work on the command line. Data goes to stdout, messages to stderr,
 // and the exit code tells a script what happened.
 
+#include "build_config.h"
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -20,7 +21,7 @@ int help() {
                          QString::fromUtf8(command.summary));
   }
   Console::out(QString::fromUtf8(text::kMainHelp)
-                   .arg(commands, QString::fromUtf8(text::kSettingsHelp) + QLatin1Char('\n') +
+                   .arg(commands, settingsHelp() + QLatin1Char('\n') +
                                       QString::fromUtf8(text::kExitCodesHelp)));
   return kDone;
 }
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
     return kBadUsage;
   }
   const QString name = arguments.takeFirst();
+  if (name == QLatin1String("--version")) {
+    Console::line(QStringLiteral("qv52l %1").arg(QString::fromLatin1(qv52l::build::kVersion)));
+    return kDone;
+  }
   if (name == QLatin1String("help") || name == QLatin1String("--help") ||
       name == QLatin1String("-h")) {
     if (!arguments.isEmpty()) {
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
     }
     return help();
   }
+  catchInterrupts();
   for (const Command& command : kCommands) {
     if (name == QLatin1String(command.name)) return command.run(arguments);
   }

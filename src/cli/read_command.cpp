@@ -8,7 +8,7 @@ int runRead(const QStringList& arguments) {
   CommandLine cli(QStringLiteral("read"), QStringLiteral("SETTING [--channel N|all]"),
                   QStringLiteral("Reads one setting of the module and prints it. A channel "
                                  "setting without --channel is read for all channels.\n") +
-                      QString::fromUtf8(text::kSettingsHelp),
+                      settingsHelp(),
                   CommandLine::Line::Session);
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all (all)."),
                  QStringLiteral("N|all")});
@@ -28,6 +28,7 @@ int runRead(const QStringList& arguments) {
   const auto result =
       await<session::ReadResult>([&](auto done) { moduleSession.read(refs, std::move(done)); });
   if (result.error) return failed(result.error);
+  if (interrupted()) return interruptedExit();
   printSetting(setting, choice, result.values, cli.json());
   return kDone;
 }

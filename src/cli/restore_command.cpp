@@ -2,23 +2,19 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
+#include "session/restore_operation.h"
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
-#include <map>
 
 namespace qv52l::cli {
 
 namespace {
 
-using session::Difference;
+using session::ItemStatus;
+using session::RestoreItem;
 using session::SettingRef;
-
-// Unknown: sent when the line failed, so the module may or may not have taken it.
-enum class Status { Pending, Verified, Unverified, Unknown };
 
 QString name(const SettingRef& ref) { return settingName(*ref.setting); }
 
@@ -56,83 +52,85 @@ QJsonValue jsonOf(const SettingRef& ref, std::optional<std::uint16_t> raw) {
   return raw ? session::toJson(*ref.setting, *raw) : QJsonValue();
 }
 
-struct Restore {
-  QList<Difference> differences;
-  std::map<qsizetype, Status> status;  // by position in differences
-  std::map<qsizetype, std::uint16_t> readBack;
+QString statusName(ItemStatus status) {
+  switch (status) {
+    case ItemStatus::Pending:
+      return QStringLiteral("not-written");
+    case ItemStatus::Verified:
+      return QStringLiteral("verified");
+    case ItemStatus::Different:
+      return QStringLiteral("different");
+    case ItemStatus::Written:
+      return QStringLiteral("written");
+    case ItemStatus::Failed:
+      return QStringLiteral("failed");
+    case ItemStatus::Unknown:
+      return QStringLiteral("unknown");
+  }
+  return {};
+}
 
-  QList<SettingRef> refsWith(Status wanted) const {
-    QList<SettingRef> refs;
-    for (qsizetype i = 0; i < differences.size(); ++i) {
-      if (status.at(i) == wanted) refs.append(differences[i].ref);
-    }
-    return refs;
+QJsonArray itemsJson(const QList<RestoreItem>& items) {
+  QJsonArray list;
+  for (const RestoreItem& item : items) {
+    const session::Difference& d = item.difference;
+    QJsonObject entry{{QStringLiteral("setting"), name(d.ref)},
+                      {QStringLiteral("module"), jsonOf(d.ref, d.current)},
+                      {QStringLiteral("file"), jsonOf(d.ref, d.wanted)},
+                      {QStringLiteral("status"), statusName(item.status)}};
+    if (d.ref.channel != session::kNoChannel) entry[QStringLiteral("channel")] = d.ref.channel + 1;
+    if (item.readBack) entry[QStringLiteral("read-back")] = jsonOf(d.ref, item.readBack);
+    list.append(entry);
   }
+  return list;
+}
 
-  void take(const session::WriteResult& result, qsizetype offset) {
-    for (qsizetype i = 0; i < result.outcomes.size(); ++i) {
-      const session::WriteOutcome& outcome = result.outcomes[i];
-      if (!outcome.written) continue;
-      status[offset + i] = outcome.verified() ? Status::Verified : Status::Unverified;
-      if (outcome.readBack) readBack[offset + i] = *outcome.readBack;
-    }
-    if (!result.error || result.error.failure == session::Failure::Exception) return;
-    // The request in flight when the line failed may have reached the module: its items
-    // are neither written nor not written. A whole all-channel block went as one request.
-    const auto first = std::find_if(result.outcomes.begin(), result.outcomes.end(),
-                                    [](const auto& outcome) { return !outcome.written; });
-    if (first == result.outcomes.end()) return;
-    const qsizetype at = first - result.outcomes.begin();
-    const session::Setting* setting = first->item.ref.setting;
-    const qsizetype sameSetting = std::count_if(
-        result.outcomes.begin(), result.outcomes.end(),
-        [setting](const auto& outcome) { return outcome.item.ref.setting == setting; });
-    const bool wholeBlock = setting->allChannelBlock && sameSetting == device::kChannelCount &&
-                            first->item.ref.channel == 0;
-    const qsizetype last = wholeBlock ? at + device::kChannelCount - 1 : at;
-    for (qsizetype i = at; i <= last && i < result.outcomes.size(); ++i) {
-      status[offset + i] = Status::Unknown;
-    }
-  }
+std::optional<std::uint16_t> valueOf(const session::RegisterValues& values, const char* setting) {
+  return values.get(SettingRef{session::findSetting(setting)});
+}
 
-  QJsonArray json() const {
-    QJsonArray list;
-    for (qsizetype i = 0; i < differences.size(); ++i) {
-      const Difference& d = differences[i];
-      QJsonObject entry{{QStringLiteral("setting"), name(d.ref)},
-                        {QStringLiteral("module"), jsonOf(d.ref, d.current)},
-                        {QStringLiteral("file"), jsonOf(d.ref, d.wanted)}};
-      if (d.ref.channel != session::kNoChannel)
-        entry[QStringLiteral("channel")] = d.ref.channel + 1;
-      const Status s = status.at(i);
-      entry[QStringLiteral("status")] = s == Status::Verified     ? QStringLiteral("verified")
-                                        : s == Status::Unverified ? QStringLiteral("unverified")
-                                        : s == Status::Unknown    ? QStringLiteral("unknown")
-                                                                  : QStringLiteral("not-written");
-      if (readBack.count(i)) entry[QStringLiteral("read-back")] = jsonOf(d.ref, readBack.at(i));
-      list.append(entry);
-    }
-    return list;
-  }
-};
+QString numberOr(std::optional<std::uint16_t> value) {
+  return value ? QString::number(*value) : QStringLiteral("?");
+}
 
-std::variant<session::RegisterValues, int> readBackupFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kCannotRead).arg(path, file.errorString()));
+// The differences grouped by channel, the module's settings last, in columns:
+//   CH1     sensor  PT100  ->  RES
+//           offset  0.0    ->  0.7
+//   module  parity  none   ->  odd
+QStringList differenceTable(const QList<RestoreItem>& items) {
+  QList<const RestoreItem*> ordered;
+  for (const RestoreItem& item : items) ordered.append(&item);
+  const auto group = [](const RestoreItem* item) {
+    const int channel = item->difference.ref.channel;
+    return channel == session::kNoChannel ? device::kChannelCount : channel;
+  };
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&group](const auto* a, const auto* b) { return group(a) < group(b); });
+  QList<QStringList> rows;
+  for (qsizetype i = 0; i < ordered.size(); ++i) {
+    const session::Difference& d = ordered[i]->difference;
+    const bool first = i == 0 || group(ordered[i - 1]) != group(ordered[i]);
+    const QString label = d.ref.channel == session::kNoChannel
+                              ? QString::fromUtf8(text::kModuleGroup)
+                              : device::channelEntries().at(d.ref.channel);
+    rows.append(
+        {first ? label : QString(), name(d.ref),
+         d.current ? displayText(*d.ref.setting, *d.current) : QString::fromUtf8(text::kNotRead),
+         QStringLiteral("->"), displayText(*d.ref.setting, d.wanted)});
   }
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kNotJson).arg(path, error.errorString()));
+  QList<qsizetype> widths(5, 0);
+  for (const QStringList& row : rows) {
+    for (qsizetype c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   }
-  auto parsed = session::fromBackup(document.object());
-  if (const auto* reason = std::get_if<QString>(&parsed)) {
-    return CommandLine::usageError(QString::fromUtf8(text::kBadBackup).arg(path, *reason));
+  QStringList lines;
+  for (const QStringList& row : rows) {
+    QString line;
+    for (qsizetype c = 0; c + 1 < row.size(); ++c) {
+      line += row[c].leftJustified(widths[c]) + QStringLiteral("  ");
+    }
+    lines << line + row.last();
   }
-  return std::get<session::RegisterValues>(std::move(parsed));
+  return lines;
 }
 
 }  // namespace
@@ -141,10 +139,13 @@ int runRestore(const QStringList& arguments) {
   CommandLine cli(
       QStringLiteral("restore"), QStringLiteral("FILE [--dry-run] [--with-comm]"),
       QStringLiteral(
-          "Shows where the module differs from a backup file, writes only what differs "
-          "(per channel enable, sensor, offset, K, B), reads it back and verifies it. The "
-          "station, rate, parity and stop bits stay as they are unless --with-comm is given: "
-          "then they are written last (parity, stop bits, rate, station)."),
+          "Shows where the module differs from a backup file (grouped by channel: the module's "
+          "value, then the file's), writes only what differs (per channel enable, sensor, "
+          "offset, K, B), reads it back and verifies it. A file saved from another module is "
+          "said so, and restored all the same: that is how a module is cloned. The station, "
+          "rate, parity and stop bits stay as they are unless --with-comm is given: then they "
+          "are written last (parity, stop bits, rate, station). Ctrl-C stops after the "
+          "request on the line and reports what the module holds."),
       CommandLine::Line::Session);
   cli.addOption(
       {QStringLiteral("dry-run"), QStringLiteral("Show the differences; write nothing.")});
@@ -152,100 +153,104 @@ int runRestore(const QStringList& arguments) {
                  QStringLiteral("Also write parity, stop bits, rate and station address.")});
   if (const auto code = cli.parse(arguments)) return *code;
   const QStringList positional = cli.positional();
-  if (positional.isEmpty()) return CommandLine::usageError(QStringLiteral("which backup file?"));
+  if (positional.isEmpty()) {
+    return CommandLine::usageError(QString::fromUtf8(text::kBackupFileMissing));
+  }
   if (const auto code = cli.positionalAtMost(1)) return *code;
   const QString& path = positional.first();
   const bool dryRun = cli.parser().isSet(QStringLiteral("dry-run"));
   const bool withComm = cli.parser().isSet(QStringLiteral("with-comm"));
-  const auto wanted = readBackupFile(path);
-  if (const int* code = std::get_if<int>(&wanted)) return *code;
-  const auto& values = std::get<session::RegisterValues>(wanted);
+  auto read = session::readBackupFile(path);
+  if (const auto* reason = std::get_if<QString>(&read)) return CommandLine::usageError(*reason);
+  const session::BackupFile backup = std::get<session::BackupFile>(std::move(read));
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
 
   session::ModuleSession moduleSession;
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
-  const QList<SettingRef> order = session::restoreSettings(withComm);
-  const auto current =
-      await<session::ReadResult>([&](auto done) { moduleSession.read(order, std::move(done)); });
-  if (current.error) return failed(current.error);
+  session::RestoreOperation restore(moduleSession, backup.values, withComm);
+  onInterrupt(&restore, [&restore] { restore.stop(); });
+  if (const auto error =
+          await<session::Error>([&](auto done) { restore.compare(std::move(done)); })) {
+    return failed(error);
+  }
 
-  Restore restore;
-  restore.differences = session::differences(values, current.values, order);
-  for (qsizetype i = 0; i < restore.differences.size(); ++i) restore.status[i] = Status::Pending;
+  const QJsonObject source{
+      {QStringLiteral("id"), jsonOf({session::findSetting("id")}, valueOf(backup.values, "id"))},
+      {QStringLiteral("station"),
+       jsonOf({session::findSetting("station")}, valueOf(backup.values, "station"))},
+      {QStringLiteral("saved"), backup.saved}};
   const auto report = [&](int exitCode) {
     if (cli.json()) {
       Console::json({{QStringLiteral("file"), path},
+                     {QStringLiteral("file-module"), source},
+                     {QStringLiteral("module-id"),
+                      jsonOf({session::findSetting("id")}, valueOf(restore.module(), "id"))},
                      {QStringLiteral("dry-run"), dryRun},
-                     {QStringLiteral("differences"), restore.json()}});
+                     {QStringLiteral("interrupted"), interrupted()},
+                     {QStringLiteral("differences"), itemsJson(restore.items())}});
     }
     return exitCode;
   };
-  if (!cli.json()) {
-    for (const Difference& d : restore.differences) {
-      Console::line(QString::fromUtf8(text::kDifferenceLine)
-                        .arg(settingLabel(d.ref),
-                             d.current ? displayText(*d.ref.setting, *d.current)
-                                       : QString::fromUtf8(text::kNotRead),
-                             displayText(*d.ref.setting, d.wanted)));
-    }
+  // Cloning is the point of a restore: another module's file is said, and restored.
+  if (const auto note = session::otherModuleNote(backup.values, restore.module())) {
+    Console::message(*note);
   }
-  if (restore.differences.isEmpty()) {
+  if (restore.stopped()) {
+    // Cut short while reading: the list is not complete, so it is not shown as one.
+    Console::message(QString::fromUtf8(text::kInterruptedReading));
+    return report(interruptedExit());
+  }
+  if (!cli.json() && !restore.items().isEmpty()) {
+    Console::line(QString::fromUtf8(text::kFileSource)
+                      .arg(path, numberOr(valueOf(backup.values, "id")),
+                           numberOr(valueOf(backup.values, "station")),
+                           backup.saved.isEmpty() ? QStringLiteral("?") : backup.saved));
+    for (const QString& line : differenceTable(restore.items())) Console::line(line);
+  }
+  if (restore.items().isEmpty()) {
     Console::message(QString::fromUtf8(text::kRestoreSame).arg(path));
-    return report(kDone);
+    return report(interrupted() ? interruptedExit() : kDone);
   }
   if (dryRun) {
-    Console::message(QString::fromUtf8(text::kRestoreDryRun).arg(restore.differences.size()));
-    return report(kDone);
+    Console::message(QString::fromUtf8(text::kRestoreDryRun).arg(restore.items().size()));
+    return report(interrupted() ? interruptedExit() : kDone);
+  }
+  if (interrupted()) {
+    Console::message(QString::fromUtf8(text::kNotWrittenList)
+                         .arg(describe(restore.refsWith(ItemStatus::Pending))));
+    return report(interruptedExit());
   }
 
-  // The station goes last and alone: the module answers at the new address from its echo
-  // on, so everything else must have been written and read back at the old one.
-  QList<session::WriteItem> items;
-  std::optional<session::WriteItem> station;
-  for (const Difference& d : restore.differences) {
-    if (d.ref.setting->encoding == session::Encoding::Station) {
-      station = session::WriteItem{d.ref, d.wanted};
-    } else {
-      items.append({d.ref, d.wanted});
-    }
-  }
-  session::Error error;
-  if (!items.isEmpty()) {
-    const auto result = await<session::WriteResult>(
-        [&](auto done) { moduleSession.write(items, std::move(done)); });
-    restore.take(result, 0);
-    error = result.error;
-  }
-  if (!error && station) {
-    const auto result = await<session::WriteResult>(
-        [&](auto done) { moduleSession.write({*station}, std::move(done)); });
-    restore.take(result, items.size());
-    error = result.error;
-  }
-
-  const QList<SettingRef> verified = restore.refsWith(Status::Verified);
-  const QList<SettingRef> unverified = restore.refsWith(Status::Unverified);
-  const QList<SettingRef> pending = restore.refsWith(Status::Pending);
-  const QList<SettingRef> unknown = restore.refsWith(Status::Unknown);
+  const auto error = await<session::Error>([&](auto done) { restore.write(std::move(done)); });
+  const QList<SettingRef> verified = restore.refsWith(ItemStatus::Verified);
+  const QList<SettingRef> different = restore.refsWith(ItemStatus::Different);
   int exitCode = kDone;
   if (error) {
     exitCode = exitCodeFor(error.failure);
     Console::message(QString::fromUtf8(text::kRestoreStopped).arg(error.message));
-  } else if (!unverified.isEmpty()) {
+  } else if (restore.stopped()) {
+    exitCode = kInterrupted;
+    Console::message(QString::fromUtf8(text::kRestoreInterrupted));
+  } else if (!different.isEmpty()) {
     exitCode = kVerifyFailed;
   }
-  if (exitCode != kDone) {
-    Console::message(QString::fromUtf8(text::kWrittenList).arg(describe(verified)));
-    if (!unverified.isEmpty()) {
-      Console::message(QString::fromUtf8(text::kUnverifiedList).arg(describe(unverified)));
-    }
-    if (!unknown.isEmpty()) {
-      Console::message(QString::fromUtf8(text::kUnknownList).arg(describe(unknown)));
-    }
-    Console::message(QString::fromUtf8(text::kNotWrittenList).arg(describe(pending)));
-  } else {
+  if (exitCode == kDone) {
     Console::message(QString::fromUtf8(text::kRestoreDone).arg(verified.size()));
+  } else {
+    // Every item's fate, so that nobody has to guess what the module holds now.
+    Console::message(QString::fromUtf8(text::kWrittenList).arg(describe(verified)));
+    const std::pair<ItemStatus, const char*> lists[] = {
+        {ItemStatus::Different, text::kDifferentList},
+        {ItemStatus::Written, text::kUnverifiedList},
+        {ItemStatus::Failed, text::kFailedList},
+        {ItemStatus::Unknown, text::kUnknownList}};
+    for (const auto& [status, pattern] : lists) {
+      const QList<SettingRef> refs = restore.refsWith(status);
+      if (!refs.isEmpty()) Console::message(QString::fromUtf8(pattern).arg(describe(refs)));
+    }
+    Console::message(QString::fromUtf8(text::kNotWrittenList)
+                         .arg(describe(restore.refsWith(ItemStatus::Pending))));
   }
   if (withComm && exitCode == kDone) {
     // What the module holds now: the file's line settings where they were written, its own
@@ -253,7 +258,7 @@ int runRestore(const QStringList& arguments) {
     const auto now = [&](const char* key) {
       const SettingRef ref{session::findSetting(key)};
       return displayText(*ref.setting,
-                         values.get(ref).value_or(current.values.get(ref).value_or(0)));
+                         backup.values.get(ref).value_or(restore.module().get(ref).value_or(0)));
     };
     Console::message(QString::fromUtf8(text::kNowAnswers)
                          .arg(now("station"), now("baud"), now("parity"), now("stop-bits")));

@@ -70,12 +70,13 @@ int runScan(const QStringList& arguments) {
   // The scanner's own default rates, as the option's default text.
   QStringList defaultRates;
   for (const qint32 rate : session::ScanOptions{}.rates) defaultRates << QString::number(rate);
-  const QString rateList = defaultRates.join(QLatin1Char(','));
-  cli.addOption({QStringLiteral("rates"), QStringLiteral("Rates to try (%1).").arg(rateList),
-                 QStringLiteral("LIST"), rateList});
+  const QString defaultList = defaultRates.join(QLatin1Char(','));
+  cli.addOption({QStringLiteral("rates"),
+                 QStringLiteral("Rates to try, of %1 (%2).").arg(rateList(), defaultList),
+                 QStringLiteral("LIST"), defaultList});
   cli.addOption({QStringLiteral("parity"), QStringLiteral("Parities to try (none)."),
                  QStringLiteral("LIST"), QStringLiteral("none")});
-  cli.addOption({QStringLiteral("stop-bits"), QStringLiteral("Stop bits to try (1)."),
+  cli.addOption({QStringLiteral("stop-bits"), QStringLiteral("Stop bits to try: 1, 1.5, 2 (1)."),
                  QStringLiteral("LIST"), QStringLiteral("1")});
   cli.addOption({QStringLiteral("stations"),
                  QStringLiteral("Addresses to probe, e.g. 1-10,20 (station 0 only)."),
@@ -87,11 +88,11 @@ int runScan(const QStringList& arguments) {
   };
   session::ScanOptions options;
   options.port = cli.port();
-  const auto rates = listOf<qint32>(
-      value("rates"), [](const QString& part) { return wholeNumber(part, 50, 4000000); });
+  const auto rates = listOf<qint32>(value("rates"), rateNamed);
   if (!rates) {
-    return CommandLine::badValue(QStringLiteral("--rates"), value("rates"),
-                                 QStringLiteral("rates separated by commas"));
+    return CommandLine::badValue(
+        QStringLiteral("--rates"), value("rates"),
+        QStringLiteral("rates of %1, separated by commas").arg(rateList()));
   }
   const auto parities = listOf<QSerialPort::Parity>(value("parity"), parityNamed);
   if (!parities) {
@@ -101,7 +102,7 @@ int runScan(const QStringList& arguments) {
   const auto stopBits = listOf<QSerialPort::StopBits>(value("stop-bits"), stopBitsNamed);
   if (!stopBits) {
     return CommandLine::badValue(QStringLiteral("--stop-bits"), value("stop-bits"),
-                                 QStringLiteral("1, 2 separated by commas"));
+                                 QStringLiteral("1, 1.5, 2 separated by commas"));
   }
   if (cli.parser().isSet(QStringLiteral("stations"))) {
     const auto stations = stationRange(value("stations"));
@@ -123,6 +124,8 @@ int runScan(const QStringList& arguments) {
   // The bar is for a person watching; a pipe or a log gets none of it.
   const bool bar = Console::stderrIsTerminal() && !cli.verbose();
   if (bar) QObject::connect(&scanner, &session::ModuleScanner::progress, &drawProgress);
+  // Ctrl-C ends the scan after the probe on the line; what was found is still printed.
+  onInterrupt(&scanner, [&scanner] { scanner.cancel(); });
   const auto result =
       await<session::ScanResult>([&](auto done) { scanner.start(options, std::move(done)); });
   if (bar) Console::progress(QStringLiteral("\r\x1b[K"));
@@ -142,7 +145,7 @@ int runScan(const QStringList& arguments) {
     }
     QJsonObject entry{{QStringLiteral("baud"), module.line.baud},
                       {QStringLiteral("parity"), parityName(module.line.parity)},
-                      {QStringLiteral("stop-bits"), stopBitsName(module.line.stopBits).toInt()},
+                      {QStringLiteral("stop-bits"), stopBitsName(module.line.stopBits).toDouble()},
                       {QStringLiteral("collision"), module.collision}};
     if (!module.collision) {
       entry[QStringLiteral("station")] = module.station;
@@ -151,6 +154,7 @@ int runScan(const QStringList& arguments) {
     found.append(entry);
   }
   if (cli.json()) Console::json({{QStringLiteral("modules"), found}});
+  if (interrupted()) return interruptedExit();
   if (result.modules.isEmpty()) {
     Console::message(QString::fromUtf8(text::kScanNone));
     return kNoReply;

@@ -6,11 +6,14 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace qv52l::cli {
 
@@ -22,19 +25,12 @@ constexpr double kMaxIntervalS = 86400.0;
 constexpr int kColumns = 4;  // channels per row of the live table
 const char kCursorUpAndHome[] = "\x1b[%1F";
 const char kClearToEnd[] = "\x1b[K";
-const char kHideCursor[] = "\x1b[?25l";
-const char kShowCursor[] = "\x1b[?25h";
 
 // The live table, redrawn over itself: the cursor goes back to its first line each time.
 class LiveTable {
  public:
   LiveTable(QString port, session::SessionOptions options)
-      : port_(std::move(port)), options_(std::move(options)) {
-    Console::out(QString::fromLatin1(kHideCursor));
-  }
-  ~LiveTable() { Console::out(QString::fromLatin1(kShowCursor)); }
-  LiveTable(const LiveTable&) = delete;
-  LiveTable& operator=(const LiveTable&) = delete;
+      : port_(std::move(port)), options_(std::move(options)) {}
 
   void draw(const QDateTime& time, const Temperatures& temperatures, std::optional<double> ms,
             const QString& problem) {
@@ -57,6 +53,7 @@ class LiveTable {
       }
       lines << line.trimmed();
     }
+    lines << QString::fromUtf8(text::kWatchStopHint);
     QString screen;
     if (drawn_) screen += QString::fromLatin1(kCursorUpAndHome).arg(lines.size());
     for (const QString& line : lines) screen += line + QString::fromLatin1(kClearToEnd) + '\n';
@@ -65,9 +62,86 @@ class LiveTable {
   }
 
  private:
+  LiveTerminal terminal_;  // no echo of typed keys into the table, no cursor
   QString port_;
   session::SessionOptions options_;
   bool drawn_ = false;
+};
+
+// Why `path` could not be written, judged without changing it: an existing file is opened
+// for writing but not truncated, a new one only needs its folder.
+std::optional<QString> writeProblem(const QString& path) {
+  const QFileInfo info(path);
+  if (info.exists()) {
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadWrite)) {
+      return info.isDir() ? QStringLiteral("it is a folder") : file.errorString();
+    }
+    return std::nullopt;
+  }
+  const QFileInfo folder(info.absolutePath());
+  if (!folder.isDir()) return QStringLiteral("no such folder");
+  if (!folder.isWritable()) return QStringLiteral("the folder is not writable");
+  return std::nullopt;
+}
+
+// The log of --csv and the configuration beside it. Both are created, or replace older
+// ones, only once the module has answered: a mistyped port never wipes yesterday's log.
+class CsvLog {
+ public:
+  explicit CsvLog(const QString& path) : file_(path) {}
+
+  [[nodiscard]] QString path() const { return file_.fileName(); }
+  [[nodiscard]] QString sidecar() const { return session::sidecarPath(path()); }
+
+  // The file and the sidecar it would write that cannot be written, with why.
+  [[nodiscard]] std::optional<std::pair<QString, QString>> problem() const {
+    for (const QString& target : {path(), sidecar()}) {
+      if (auto why = writeProblem(target)) return std::pair{target, *why};
+    }
+    return std::nullopt;
+  }
+
+  // Writes the configuration, then creates the log with its column header. On failure
+  // `failedPath` and the reason tell which file.
+  bool start(const session::RegisterValues& config) {
+    QSaveFile sidecarFile(sidecar());
+    const QByteArray json =
+        session::backupFileText(session::toBackup(config, QDateTime::currentDateTime()));
+    if (!sidecarFile.open(QIODevice::WriteOnly) || sidecarFile.write(json) != json.size() ||
+        !sidecarFile.commit()) {
+      failedPath_ = sidecar();
+      error_ = sidecarFile.errorString();
+      return false;
+    }
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      failedPath_ = path();
+      error_ = file_.errorString();
+      return false;
+    }
+    return append(session::csvHeader());
+  }
+
+  // One line, flushed at once: a crash or a pulled plug loses nothing that was shown.
+  bool append(const QString& line) {
+    const QByteArray bytes = line.toUtf8();
+    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
+      failedPath_ = path();
+      error_ = file_.errorString();
+      return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] int failure() const {
+    Console::message(QString::fromUtf8(text::kCannotWrite).arg(failedPath_, error_));
+    return kFileFailed;
+  }
+
+ private:
+  QFile file_;
+  QString failedPath_;
+  QString error_;
 };
 
 // Waits until `deadline` on `clock`, or less when interrupted.
@@ -77,6 +151,7 @@ void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
   QEventLoop loop;
   QTimer::singleShot(std::chrono::milliseconds(remaining), Qt::PreciseTimer, &loop,
                      &QEventLoop::quit);
+  onInterrupt(&loop, [&loop] { loop.quit(); });
   loop.exec();
 }
 
@@ -87,10 +162,14 @@ int runWatch(const QStringList& arguments) {
       QStringLiteral("watch"), QStringLiteral("[--interval S] [--count N] [--csv FILE]"),
       QStringLiteral("Live temperatures of all 16 channels, one request per cycle. On a "
                      "terminal a table refreshed in place; otherwise CSV lines (--json: one "
-                     "JSON object per line). --csv FILE also logs to FILE: a header with the "
-                     "module ID, station, and per channel sensor, K, B and offset, then one line "
-                     "per cycle (time, 16 temperatures, empty for a failed measurement, response "
-                     "time in ms), each line flushed. Ctrl-C ends it."),
+                     "JSON object per line). --csv FILE also logs to FILE: the column header "
+                     "(time,CH1,...,CH16,response ms), then one line per cycle (time, 16 "
+                     "temperatures, empty for a failed measurement, response time in ms), each "
+                     "line flushed. The configuration it was measured with (module ID, station, "
+                     "per channel sensor, offset, K, B) goes beside it into FILE.module.json "
+                     "(log.csv: log.module.json), a backup file that restore reads. Both are "
+                     "created or replaced only once the module has answered. Ctrl-C (or "
+                     "SIGTERM) ends it with exit code 0."),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one cycle's start to the next (1); 0: no pause."),
@@ -115,37 +194,27 @@ int runWatch(const QStringList& arguments) {
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
-  const QString csvPath = cli.parser().value(QStringLiteral("csv"));
-  QFile csvFile(csvPath);
-  if (!csvPath.isEmpty() && !csvFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kCannotWrite).arg(csvPath, csvFile.errorString()));
+  std::optional<CsvLog> log;
+  if (const QString path = cli.parser().value(QStringLiteral("csv")); !path.isEmpty()) {
+    log.emplace(path);
+    if (const auto problem = log->problem()) {
+      return CommandLine::usageError(
+          QString::fromUtf8(text::kCannotWrite).arg(problem->first, problem->second));
+    }
   }
   const bool table = Console::stdoutIsTerminal() && !cli.json();
   const bool csvOut = !Console::stdoutIsTerminal() && !cli.json();
 
   session::ModuleSession moduleSession;
   if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
-  quitOnInterrupt();
 
-  // The CSV header records what the temperatures were measured with.
-  if (csvOut || csvFile.isOpen()) {
-    QList<session::SettingRef> config{{session::findSetting("id")},
-                                      {session::findSetting("station")}};
-    for (const char* name : {"sensor", "k", "b", "offset"}) {
-      for (int n = 0; n < device::kChannelCount; ++n)
-        config.append({session::findSetting(name), n});
-    }
-    const auto result =
-        await<session::ReadResult>([&](auto done) { moduleSession.read(config, std::move(done)); });
+  if (log) {
+    const auto result = readInSteps(moduleSession, session::backupSettings());
     if (result.error) return failed(result.error);
-    const QString header = session::csvHeader(result.values);
-    if (csvOut) Console::out(header);
-    if (csvFile.isOpen()) {
-      csvFile.write(header.toUtf8());
-      csvFile.flush();
-    }
+    if (interrupted()) return kDone;
+    if (!log->start(result.values)) return log->failure();
   }
+  if (csvOut) Console::out(session::csvHeader());
 
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);
@@ -194,9 +263,9 @@ int runWatch(const QStringList& arguments) {
                        {QStringLiteral("temperature"), values},
                        {QStringLiteral("response-ms"), std::round(ms * 10.0) / 10.0}});
       }
-      if (csvFile.isOpen()) {
-        csvFile.write(line.toUtf8());
-        csvFile.flush();
+      if (log && !log->append(line)) {
+        live.reset();
+        return log->failure();
       }
     }
     if (*count == 0 || cycles < *count) {
@@ -204,6 +273,7 @@ int runWatch(const QStringList& arguments) {
     }
   }
   live.reset();
+  // Ctrl-C is the normal way to end an endless watch: it is no failure.
   if (missed > 0) {
     Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed).arg(cycles));
     return kNoReply;

@@ -60,9 +60,9 @@ int runWrite(const QStringList& arguments) {
       QStringLiteral("Writes one setting, reads it back and prints what the module holds; exit "
                      "5 when that is not the value written. A channel setting needs --channel.\n"
                      "Values: offset in degrees (tenths), k and b 0..65535, station 1..247, "
-                     "sensor by name (PT100, K, NTC, ...) or code, enable on/off, baud a rate, "
-                     "parity none/odd/even, stop-bits 1, 1.5 or 2.\n") +
-          QString::fromUtf8(text::kSettingsHelp),
+                     "sensor by name (any letter case), enable on/off, baud a rate, parity "
+                     "none/odd/even, stop-bits 1, 1.5 or 2.\n") +
+          settingsHelp(),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all."),
                  QStringLiteral("N|all")});
@@ -85,7 +85,7 @@ int runWrite(const QStringList& arguments) {
   const session::Parsed parsed = session::fromText(setting, positional[1]);
   if (const auto* refusal = std::get_if<session::Refusal>(&parsed)) {
     return CommandLine::usageError(
-        QString::fromUtf8(text::kValueRefused).arg(label, positional[1], refusal->accepted));
+        QString::fromUtf8(text::kValueRefused).arg(label, positional[1], refusal->reason));
   }
   const std::uint16_t value = std::get<std::uint16_t>(parsed);
   const auto options = cli.sessionOptions();
@@ -106,7 +106,10 @@ int runWrite(const QStringList& arguments) {
   session::RegisterValues readBack;
   for (const session::WriteOutcome& outcome : result.outcomes) {
     if (outcome.readBack) readBack.set(outcome.item.ref, *outcome.readBack);
-    if (outcome.verified()) continue;
+    if (outcome.written && outcome.readBack &&
+        session::sameMeaning(setting, *outcome.readBack, outcome.item.value)) {
+      continue;
+    }
     exitCode = kVerifyFailed;
     const QString written = displayText(setting, outcome.item.value);
     Console::message(
@@ -117,6 +120,9 @@ int runWrite(const QStringList& arguments) {
             : QString::fromUtf8(text::kVerifyUnread).arg(settingLabel(outcome.item.ref), written));
   }
   printSetting(setting, choice, readBack, cli.json());
+  // The write was not cut short (a session write cannot be), so what it did is reported
+  // in full; the exit code still says that the user asked to stop.
+  if (interrupted()) return interruptedExit();
   return exitCode;
 }
 

@@ -1,6 +1,9 @@
 #include "session/module_config.h"
 
 #include "device/register_map.h"
+#include "device/value_conversions.h"
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -65,17 +68,11 @@ std::optional<QString> readValue(const QJsonObject& object, std::string_view nam
   }
   const Parsed parsed = fromJson(setting, value);
   if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
-    return QStringLiteral("%1: \"%2\" is %3 (accepted: %4)")
-        .arg(where, field, valueText(value), refusal->accepted);
+    return QStringLiteral("%1: \"%2\" is %3 (%4)")
+        .arg(where, field, valueText(value), refusal->reason);
   }
   values.set(ref, std::get<std::uint16_t>(parsed));
   return std::nullopt;
-}
-
-QString csvCell(const RegisterValues& values, std::string_view name, int channel) {
-  const Setting& setting = row(name);
-  const auto raw = values.get(SettingRef{&setting, channel});
-  return raw ? toText(setting, *raw) : QString();
 }
 
 }  // namespace
@@ -116,6 +113,22 @@ QList<SettingRef> restoreSettings(bool withComm) {
     for (const auto name : kCommRestore) refs.append(SettingRef{&row(name), kNoChannel});
   }
   return refs;
+}
+
+QList<QList<SettingRef>> readSteps(const QList<SettingRef>& refs) {
+  QList<QList<SettingRef>> steps;
+  QList<SettingRef> module;
+  for (const SettingRef& ref : refs) {
+    if (ref.channel == kNoChannel) {
+      module.append(ref);
+    } else if (!steps.isEmpty() && steps.last().first().setting == ref.setting) {
+      steps.last().append(ref);
+    } else {
+      steps.append({ref});
+    }
+  }
+  if (!module.isEmpty()) steps.prepend(module);
+  return steps;
 }
 
 QJsonObject toBackup(const RegisterValues& values, const QDateTime& saved) {
@@ -247,28 +260,18 @@ QList<Difference> differences(const RegisterValues& wanted, const RegisterValues
     if (!want) continue;
     const auto have = current.get(ref);
     // Compared as the module's values, not as bits: a sensor code is its low byte.
-    if (have && toJson(*ref.setting, *have) == toJson(*ref.setting, *want)) continue;
+    if (have && sameMeaning(*ref.setting, *have, *want)) continue;
     result.append(Difference{ref, *want, have});
   }
   return result;
 }
 
-QString csvHeader(const RegisterValues& config) {
-  QStringList lines;
-  lines << QStringLiteral("id,%1").arg(csvCell(config, "id", kNoChannel));
-  lines << QStringLiteral("station,%1").arg(csvCell(config, "station", kNoChannel));
-  for (const auto name : {"sensor", "k", "b", "offset"}) {
-    QStringList cells{QString::fromLatin1(name)};
-    for (int channel = 0; channel < device::kChannelCount; ++channel) {
-      cells << csvCell(config, name, channel);
-    }
-    lines << cells.join(QLatin1Char(','));
-  }
+QString csvHeader() {
   QStringList columns{QStringLiteral("time")};
   columns << device::channelEntries();
   columns << QStringLiteral("response ms");
-  lines << columns.join(QLatin1Char(','));
-  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+  for (QString& column : columns) column = csvCell(column);
+  return columns.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
 
 QString csvLine(const QDateTime& time,
@@ -283,7 +286,54 @@ QString csvLine(const QDateTime& time,
     cells << (measured ? toText(temperature, *raw) : QString());
   }
   cells << QString::number(responseMs, 'f', 1);
+  for (QString& cell : cells) cell = csvCell(cell);
   return cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+QString csvCell(const QString& text) {
+  QString cell = text;
+  static const QString kFormulaStart = QStringLiteral("=+-@");
+  if (!cell.isEmpty() && kFormulaStart.contains(cell.front()) && !device::parseNumber(cell)) {
+    cell.prepend(QLatin1Char('\''));
+  }
+  if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
+      cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
+    cell = QLatin1Char('"') + cell.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+  }
+  return cell;
+}
+
+QString sidecarPath(const QString& csvPath) {
+  static const QString kCsv = QStringLiteral(".csv");
+  const QString stem =
+      csvPath.endsWith(kCsv, Qt::CaseInsensitive) ? csvPath.chopped(kCsv.size()) : csvPath;
+  return stem + QStringLiteral(".module.json");
+}
+
+std::variant<BackupFile, QString> readBackupFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+  }
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    return QStringLiteral("%1 is not JSON: %2 (at byte %3)")
+        .arg(path, error.errorString())
+        .arg(error.offset);
+  }
+  // Parsed, but a list or a bare value: say what it holds, not that nothing went wrong.
+  if (!document.isObject()) {
+    return QStringLiteral("%1 is not a module backup: it holds a JSON %2, not an object")
+        .arg(path, document.isArray() ? QStringLiteral("list") : QStringLiteral("value"));
+  }
+  auto parsed = fromBackup(document.object());
+  if (const auto* reason = std::get_if<QString>(&parsed)) {
+    return QStringLiteral("%1: %2").arg(path, *reason);
+  }
+  return BackupFile{std::get<RegisterValues>(std::move(parsed)),
+                    document.object().value(kSavedKey).toString()};
 }
 
 }  // namespace qv52l::session

@@ -38,6 +38,11 @@ class RegisterValues {
 // rate, station, so that the module keeps answering at the old settings until the end.
 [[nodiscard]] QList<SettingRef> restoreSettings(bool withComm);
 
+// `refs` cut into the steps a long read goes in, so that it can stop between two requests:
+// the module's settings together, then each channel setting on its own (a block request
+// of its own in any case), in the order given.
+[[nodiscard]] QList<QList<SettingRef>> readSteps(const QList<SettingRef>& refs);
+
 // The backup file:
 // {"format": "qv52l-module", "version": 1, "saved": ISO-8601 time,
 //  "module": {"station", "baud", "parity", "stop-bits", "id"},
@@ -52,24 +57,42 @@ class RegisterValues {
 // the module cannot hold.
 [[nodiscard]] std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file);
 
+// A backup file as read from disk: its values, and when it was saved (as the file says).
+struct BackupFile {
+  RegisterValues values;
+  QString saved;
+};
+// Reads and checks the backup file at `path`; the reason, naming the file, when it cannot
+// be read, is not JSON, holds JSON that is not an object, or is not a valid backup.
+[[nodiscard]] std::variant<BackupFile, QString> readBackupFile(const QString& path);
+
 struct Difference {
   SettingRef ref;
   std::uint16_t wanted;                  // in the file
   std::optional<std::uint16_t> current;  // in the module (nothing when it was not read)
 };
-// The settings of `order` whose values differ between `wanted` and `current`, in order.
+// The settings of `order` whose values differ in meaning (sameMeaning) between `wanted`
+// and `current`, in order.
 [[nodiscard]] QList<Difference> differences(const RegisterValues& wanted,
                                             const RegisterValues& current,
                                             const QList<SettingRef>& order);
 
-// The live log of `qv52l watch --csv` and of the module window: a header that records
-// the configuration the temperatures were measured with (module ID, station, and per
-// channel sensor, K, B, offset), then one line per cycle: ISO-8601 time, the 16
-// temperatures in degrees (empty for the error marker or a channel not read), and the
-// cycle's response time in milliseconds.
-[[nodiscard]] QString csvHeader(const RegisterValues& config);
+// The live log of `qv52l watch --csv` and of the module window. Its first line is the
+// column header (`time,CH1,...,CH16,response ms`), so that a spreadsheet or a data-frame
+// reader takes the file as it is; then one line per cycle: ISO-8601 time, the 16
+// temperatures in degrees with one decimal (empty for the error marker or a channel not
+// read), and the cycle's response time in milliseconds. The configuration the
+// temperatures were measured with goes beside it, in a backup file (sidecarPath).
+[[nodiscard]] QString csvHeader();
 [[nodiscard]] QString csvLine(const QDateTime& time,
                               const std::array<std::optional<std::uint16_t>, 16>& temperatures,
                               double responseMs);
+// A cell as a spreadsheet may not take for a formula: text that begins with =, +, - or @
+// gets a leading apostrophe unless it is a number; a cell with a comma, a quote or a line
+// break is quoted.
+[[nodiscard]] QString csvCell(const QString& text);
+// The configuration file beside a log: "log.csv" -> "log.module.json"; a name without the
+// .csv suffix gets ".module.json" appended ("log" -> "log.module.json").
+[[nodiscard]] QString sidecarPath(const QString& csvPath);
 
 }  // namespace qv52l::session

@@ -1,5 +1,6 @@
 #include "session/port_access.h"
 
+#include "serial/device_loss.h"
 #include "serial/port_map.h"
 #include "serial/port_name.h"
 
@@ -20,6 +21,13 @@ const QString kDialoutFix = QStringLiteral(
     "the user must be in the dialout group: sudo usermod -aG dialout $USER, then log in again");
 
 Error failure(Failure kind, const QString& message) { return {kind, 0, message}; }
+
+// termios has no 1.5 stop bits with eight data bits: the port would quietly run one.
+#ifdef Q_OS_WIN
+constexpr bool kHalfStopBits = true;
+#else
+constexpr bool kHalfStopBits = false;
+#endif
 
 }  // namespace
 
@@ -75,6 +83,33 @@ Error openFailure(const QString& path, QSerialPort::SerialPortError error, const
     default:
       return failure(Failure::PortOther, QStringLiteral("%1: cannot open: %2").arg(path, detail));
   }
+}
+
+Error applyLineSettings(QSerialPort& port, const QString& path, const LineSettings& line) {
+  const auto refused = [&port, &path](const QString& what) {
+    if (serialDeviceGone(port)) {
+      return failure(Failure::DeviceLost, QStringLiteral("%1: the device went away").arg(path));
+    }
+    port.clearError();
+    return failure(Failure::PortOther, QStringLiteral("%1: the port refused %2").arg(path, what));
+  };
+  if (!port.setBaudRate(line.baud)) return refused(QStringLiteral("%1 baud").arg(line.baud));
+  if (!port.setDataBits(QSerialPort::Data8)) return refused(QStringLiteral("8 data bits"));
+  if (!port.setParity(line.parity)) {
+    return refused(line.parity == QSerialPort::OddParity    ? QStringLiteral("parity odd")
+                   : line.parity == QSerialPort::EvenParity ? QStringLiteral("parity even")
+                                                            : QStringLiteral("no parity"));
+  }
+  if ((!kHalfStopBits && line.stopBits == QSerialPort::OneAndHalfStop) ||
+      !port.setStopBits(line.stopBits)) {
+    return refused(line.stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5 stop bits")
+                   : line.stopBits == QSerialPort::TwoStop      ? QStringLiteral("2 stop bits")
+                                                                : QStringLiteral("1 stop bit"));
+  }
+  if (!port.setFlowControl(QSerialPort::NoFlowControl)) {
+    return refused(QStringLiteral("no flow control"));
+  }
+  return {};
 }
 
 }  // namespace qv52l::session

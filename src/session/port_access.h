@@ -27,4 +27,11 @@ namespace qv52l::session {
 [[nodiscard]] Error openFailure(const QString& path, QSerialPort::SerialPortError error,
                                 const QString& detail);
 
+// Sets the line settings on an open port, each one checked: a port that refuses one (a
+// pseudo-terminal refuses parity, many adapters 1.5 stop bits) gives Failure::PortOther
+// naming it ("/dev/pts/3: the port refused parity even"), never a line quietly run
+// without it. A device that went away meanwhile gives Failure::DeviceLost.
+[[nodiscard]] Error applyLineSettings(QSerialPort& port, const QString& path,
+                                      const LineSettings& line);
+
 }  // namespace qv52l::session

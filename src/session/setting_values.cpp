@@ -1,7 +1,6 @@
 // Register values of the settings table as JSON and as text, and back. The scales, lists
 // and list codes are the device layer's; this file only chooses how each face writes them.
 
-#include "device/decoders.h"
 #include "device/register_map.h"
 #include "device/value_conversions.h"
 #include "session/settings_table.h"
@@ -36,14 +35,17 @@ constexpr double kStopBitValues[] = {1.0, 1.5, 2.0};
 
 std::int16_t asSigned(std::uint16_t raw) { return static_cast<std::int16_t>(raw); }
 
-QString tenthsText(std::uint16_t raw) { return dev::tenthsText(static_cast<float>(asSigned(raw))); }
+double degrees(std::uint16_t raw) { return asSigned(raw) / 10.0; }
+
+// Always one decimal, so that a column of temperatures lines up and 22 reads as a
+// measurement ("22.0"), not as a count.
+QString tenthsText(std::uint16_t raw) { return QString::number(degrees(raw), 'f', 1); }
 
 bool isTemperatureError(const Setting& setting, std::uint16_t raw) {
   return setting.encoding == Encoding::Temperature && asSigned(raw) == dev::kTemperatureError;
 }
 
-// The rate of a device-rate code, when the code is one the PC side can run; 43000 and
-// the "不支持" entries are no rate for us.
+// The rate of a device-rate code; the "不支持" entries are no rate.
 std::optional<qint32> rateOfCode(std::uint16_t code) {
   const QStringList& entries = dev::deviceRateEntries();
   if (code >= entries.size()) return std::nullopt;
@@ -53,15 +55,16 @@ std::optional<qint32> rateOfCode(std::uint16_t code) {
   return rate;
 }
 
+// Only a rate the PC side can run as well: a module moved to any other could not be
+// reached afterwards.
 bool isWritableRate(int code) {
-  return code != dev::kRate43000Position && rateOfCode(static_cast<std::uint16_t>(code));
+  const auto rate = rateOfCode(static_cast<std::uint16_t>(code));
+  return rate && dev::pcRates().contains(*rate);
 }
 
 QString writableRates() {
   QStringList rates;
-  for (int code = 0; code < dev::deviceRateEntries().size(); ++code) {
-    if (isWritableRate(code)) rates << dev::deviceRateEntries().at(code);
-  }
+  for (const qint32 rate : dev::pcRates()) rates << QString::number(rate);
   return rates.join(QStringLiteral(", "));
 }
 
@@ -73,6 +76,12 @@ std::optional<std::uint16_t> sensorCode(const QString& entry) {
     }
   }
   return std::nullopt;
+}
+
+bool isSensorCode(double value) {
+  std::uint8_t position = 0;
+  return value >= 0 && value <= kLowByte && value == std::floor(value) &&
+         dev::type_to_ListIndex(static_cast<std::uint8_t>(value), position);
 }
 
 QString sensorEntryOf(std::uint16_t raw) {
@@ -93,7 +102,7 @@ QString accepted(const Setting& setting) {
     case Encoding::Station:
       return QStringLiteral("%1..%2").arg(kMinStation).arg(kMaxStation);
     case Encoding::SensorType:
-      return dev::sensorTypeEntries().join(QStringLiteral(", ")) + QStringLiteral(", 0..255");
+      return dev::sensorTypeEntries().join(QStringLiteral(", "));
     case Encoding::Enable:
       return QStringLiteral("on, off, true, false, 1, 0");
     case Encoding::DeviceRate:
@@ -106,22 +115,51 @@ QString accepted(const Setting& setting) {
   return {};
 }
 
-Parsed refuse(const Setting& setting) { return Refusal{accepted(setting)}; }
+QString nameOf(const Setting& setting) {
+  return QString::fromLatin1(setting.name.data(), static_cast<qsizetype>(setting.name.size()));
+}
+
+Parsed refuse(const Setting& setting) {
+  if (!setting.writable) return Refusal{{}, QStringLiteral("read-only")};
+  const QString list = accepted(setting);
+  return Refusal{list, QStringLiteral("accepted: %1").arg(list)};
+}
+
+// A value inside the range that falls between two the module can hold: the refusal names
+// both neighbours, so that the fix is in the message.
+Parsed refuseBetween(const Setting& setting, const char* unit, const QString& below,
+                     const QString& above) {
+  return Refusal{accepted(setting), QStringLiteral("%1 takes %2: %3 or %4")
+                                        .arg(nameOf(setting), QLatin1String(unit), below, above)};
+}
 
 // A whole number within [low, high] as a register value; anything else is refused.
 Parsed wholeInRange(const Setting& setting, double value, double low, double high) {
-  if (!(value >= low && value <= high) || value != std::floor(value)) return refuse(setting);
+  if (!(value >= low && value <= high)) return refuse(setting);
+  if (value != std::floor(value)) {
+    if (setting.encoding != Encoding::Unsigned && setting.encoding != Encoding::Station) {
+      return refuse(setting);
+    }
+    return refuseBetween(setting, "whole numbers", QString::number(std::floor(value)),
+                         QString::number(std::ceil(value)));
+  }
   return static_cast<std::uint16_t>(value);
 }
 
 // The module keeps tenths: a value with finer digits would not read back as written, so
 // it is refused rather than rounded quietly.
 Parsed tenthsFromNumber(const Setting& setting, double value) {
+  constexpr double kSlack = 1e-6;  // what a decimal typed in tenths is off by in binary
   const double tenths = value * 10.0;
-  const double whole = dev::roundHalfEven(tenths);
-  if (std::abs(tenths - whole) > 1e-6 || whole < std::numeric_limits<std::int16_t>::min() ||
-      whole > std::numeric_limits<std::int16_t>::max()) {
+  if (!(tenths >= std::numeric_limits<std::int16_t>::min() - kSlack &&
+        tenths <= std::numeric_limits<std::int16_t>::max() + kSlack)) {
     return refuse(setting);
+  }
+  const double whole = dev::roundHalfEven(tenths);
+  if (std::abs(tenths - whole) > kSlack) {
+    return refuseBetween(setting, "tenths of a degree",
+                         QString::number(std::floor(tenths) / 10.0, 'f', 1),
+                         QString::number(std::ceil(tenths) / 10.0, 'f', 1));
   }
   return static_cast<std::uint16_t>(static_cast<std::int16_t>(whole));
 }
@@ -183,7 +221,7 @@ QJsonValue toJson(const Setting& setting, std::uint16_t raw) {
       if (isTemperatureError(setting, raw)) return QJsonValue::Null;
       [[fallthrough]];
     case Encoding::Tenths:
-      return tenthsText(raw).toDouble();
+      return degrees(raw);
     case Encoding::Unsigned:
     case Encoding::Station:
       return static_cast<int>(raw);
@@ -238,6 +276,11 @@ QString toText(const Setting& setting, std::uint16_t raw) {
   return value.isString() ? value.toString() : QString::number(value.toInteger());
 }
 
+bool sameMeaning(const Setting& setting, std::uint16_t a, std::uint16_t b) {
+  if (setting.encoding == Encoding::SensorType) return (a & kLowByte) == (b & kLowByte);
+  return a == b;
+}
+
 Parsed fromJson(const Setting& setting, const QJsonValue& value) {
   if (!setting.writable) return refuse(setting);
   switch (setting.encoding) {
@@ -264,9 +307,14 @@ Parsed fromText(const Setting& setting, const QString& text) {
   if (!setting.writable) return refuse(setting);
   const QString word = text.trimmed().toLower();
   switch (setting.encoding) {
-    case Encoding::SensorType:
+    case Encoding::SensorType: {
+      // A person names the type; a number passes only where it is a code of the table,
+      // so that a typo never writes a code the module does not know.
       if (const auto code = sensorCode(word)) return *code;
-      break;
+      const auto number = dev::parseNumber(text);
+      if (number && isSensorCode(*number)) return static_cast<std::uint16_t>(*number);
+      return refuse(setting);
+    }
     case Encoding::Enable:
       if (word == QLatin1String("on") || word == QLatin1String("true")) {
         return std::uint16_t{1};

@@ -44,12 +44,6 @@ const Setting* findSetting(std::string_view name) {
   return it == kTable.end() ? nullptr : &*it;
 }
 
-bool sameMeaning(const Setting& setting, std::uint16_t a, std::uint16_t b) {
-  constexpr std::uint16_t kLowByte = 0xFF;
-  if (setting.encoding == Encoding::SensorType) return (a & kLowByte) == (b & kLowByte);
-  return a == b;
-}
-
 std::uint16_t SettingRef::address() const {
   if (setting == nullptr) return 0;
   if (setting->scope == Scope::Module) return setting->address;

@@ -65,28 +65,35 @@ struct SettingRef {
 // bare code), true/false, the rate in bit/s (null for a code that is no rate), "none" /
 // "odd" / "even", 1 / 1.5 / 2 stop bits; a code outside a list is its bare number.
 [[nodiscard]] QJsonValue toJson(const Setting& setting, std::uint16_t raw);
+// The same value as text for people: "23.1", "22.0" (temperatures and offsets always
+// with one decimal), "错误" for the error marker, "PT100", "on"/"off" for the enable
+// flag, "9600", "none", "1.5".
+[[nodiscard]] QString toText(const Setting& setting, std::uint16_t raw);
+
 // Whether two register values mean the same to the module: a sensor type is the code in
 // the low byte, whatever the high byte holds; every other setting is its whole value.
 // Write verification and the restore's difference list both compare with this.
 [[nodiscard]] bool sameMeaning(const Setting& setting, std::uint16_t a, std::uint16_t b);
-// The same value as text for people: "23.1", "错误" for the error marker, "PT100",
-// "on"/"off" for the enable flag, "9600", "none", "1.5".
-[[nodiscard]] QString toText(const Setting& setting, std::uint16_t raw);
 
-// Why a value was refused, and what the setting accepts, in a form each face words in
-// its own language: `accepted` is the range or the list ("-3276.8..3276.7",
-// "1..247", "PT100, PT1000, K, ..."), language neutral.
+// Why a value was refused. `accepted` is what the setting accepts, language neutral: the
+// range or the list ("-3276.8..3276.7", "1..247", "PT100, PT1000, K, ..."). `reason` is
+// the one sentence every face shows (the command line, a backup file's error, the
+// module window), naming what is wrong with this value in particular: "accepted:
+// 0..65535", "offset takes tenths of a degree: 0.2 or 0.3", "read-only".
 struct Refusal {
   QString accepted;
+  QString reason;
 };
 using Parsed = std::variant<std::uint16_t, Refusal>;
 
 // A value the module can hold -> its register value. Refuses read-only settings, values
-// out of range, and rates the PC side cannot run (43000, the "不支持" codes).
-// fromJson takes what toJson gives (and the bare number of a code outside a list);
+// out of range, values finer than the setting keeps, and rates the PC side cannot run
+// (device::pcRates()).
+// fromJson takes what toJson gives (a sensor code outside the table too, as a bare
+// number: a backup of such a module restores as it was);
 // fromText takes what a person types on the command line or into a table cell:
-// numbers, sensor entries (any letter case), on/off/true/false/1/0, none/odd/even,
-// rates, 1/1.5/2.
+// numbers, sensor-type names (any letter case) or a number that is a code of the table,
+// on/off/true/false/1/0, none/odd/even, rates, 1/1.5/2.
 [[nodiscard]] Parsed fromJson(const Setting& setting, const QJsonValue& value);
 [[nodiscard]] Parsed fromText(const Setting& setting, const QString& text);
 

@@ -719,28 +719,48 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
 // ---- CSV log --------------------------------------------------------------------
 
 void ModuleWindow::toggleLog() {
-  if (log_.isOpen()) {
+  // A second press ends the log, also while it still waits for the module's answer.
+  if (log_.isOpen() || !log_.fileName().isEmpty()) {
     closeLog();
     setStatus(monitoring_ ? texts::kMonitoring : texts::kMonitorStopped);
     return;
   }
   const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
   if (path.isEmpty()) return;
+  // Named but not open: the file is created, or replaces an older one, only once the
+  // module has answered. Its first line is then the column header, as no cycle can write
+  // to a file that is not open yet.
   log_.setFileName(path);
-  if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
-    return;
-  }
   logButton->setText(texts::kStopLog);
   setStatus(texts::kLogging.arg(path));
-  // The header records the configuration the temperatures are measured with, so it is
-  // read afresh; the log's first line follows it, queued behind this read.
-  session_->read(session::backupSettings(), this, [this](const ReadResult& result) {
-    if (!log_.isOpen()) return;
+  // The configuration the temperatures are measured with is read afresh, into the
+  // backup file beside the log.
+  session_->read(session::backupSettings(), this, [this, path](const ReadResult& result) {
+    if (log_.isOpen() || log_.fileName() != path) return;
     model_->takeModuleValues(result.values, false);
     showModuleCard(result.values);
-    writeLog(session::csvHeader(result.values));
-    if (result.error) failed(texts::kLog, result.error);
+    if (result.error) {
+      closeLog();
+      failed(texts::kLog, result.error);
+      return;
+    }
+    QSaveFile sidecar(session::sidecarPath(path));
+    const QByteArray json =
+        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
+    if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(json) != json.size() ||
+        !sidecar.commit()) {
+      messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
+                 MessageIcon::Warning,
+                 {}});
+      closeLog();
+      return;
+    }
+    if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
+      closeLog();
+      return;
+    }
+    writeLog(session::csvHeader());
   });
   startMonitoring();
 }
@@ -748,14 +768,19 @@ void ModuleWindow::toggleLog() {
 void ModuleWindow::writeLog(const QString& text) {
   QByteArray bytes = text.toUtf8();
   if (!bytes.endsWith('\n')) bytes.append('\n');
-  log_.write(bytes);
-  // Each line reaches the file at once: a crash loses nothing that was shown.
-  log_.flush();
+  // Each line reaches the file at once: a crash loses nothing that was shown. A log that
+  // cannot be written (a full disk, a pulled stick) ends, and says so.
+  if (log_.write(bytes) != bytes.size() || !log_.flush()) {
+    messages_(
+        {texts::kFileFailed.arg(log_.fileName(), log_.errorString()), MessageIcon::Warning, {}});
+    closeLog();
+  }
 }
 
 void ModuleWindow::closeLog() {
-  if (!log_.isOpen()) return;
+  if (!log_.isOpen() && log_.fileName().isEmpty()) return;
   log_.close();
+  log_.setFileName(QString());
   if (logButton) logButton->setText(texts::kLog);
 }
 

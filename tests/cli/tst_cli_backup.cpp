@@ -5,6 +5,7 @@
 #include "device/register_map.h"
 #include "session/settings_table.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 namespace dev = qv52l::device;
 using qv52l::emu::Emulator;
 using qv52l::emu::EmulatorOptions;
+using qv52l::test::arguments;
 using qv52l::test::CliRig;
 using qv52l::test::CliRun;
 
@@ -21,6 +23,20 @@ QJsonObject readJson(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeJson(const QString& path, const QJsonObject& object) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+// Sets one value of channel `channel` (1..16) in a backup file's object.
+void setChannel(QJsonObject& backup, int channel, const char* key, const QJsonValue& value) {
+  QJsonArray channels = backup["channels"].toArray();
+  QJsonObject entry = channels[channel - 1].toObject();
+  entry[key] = value;
+  channels[channel - 1] = entry;
+  backup["channels"] = channels;
 }
 
 // A module configured unlike the emulator's power-up state in every channel setting.
@@ -43,10 +59,6 @@ std::unique_ptr<Emulator> emulatorAt(int station, bool wireTime = false, int max
   options.wireTime = wireTime;
   options.maxReadCount = maxRead;
   return qv52l::test::startCliEmulator(options);
-}
-
-QStringList arguments(const QString& text, int port = 1) {
-  return text.split(' ', Qt::SkipEmptyParts) << "--port" << QString("COM%1").arg(port);
 }
 
 }  // namespace
@@ -133,11 +145,76 @@ class TestCliBackup : public QObject {
 
     const CliRun result = rig_->run(arguments("restore --dry-run --with-comm " + file("a.json")));
     QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
-    // Text: one line per difference, the module's value then the file's.
-    QVERIFY2(result.out.contains("CH1 sensor  PT100 -> RES\n"), result.out.constData());
-    QVERIFY(result.out.contains("parity  none -> odd\n"));
-    QVERIFY(!result.out.contains("station"));
+    QVERIFY2(result.out.contains("CH1     enable     on      ->  off\n"
+                                 "        sensor     PT100   ->  RES\n"),
+             result.out.constData());
+    QVERIFY(result.out.contains("module  parity     none    ->  odd\n"));
+    // Both modules are at station 1: no difference there.
+    QVERIFY(!QString::fromUtf8(result.out)
+                 .contains(QRegularExpression("^(module)? +station ",
+                                              QRegularExpression::MultilineOption)));
     for (int a = 0; a < 0x0678; ++a) QCOMPARE(target->reg(a), before[static_cast<std::size_t>(a)]);
+  }
+
+  // The dry run: which module the file came from, then the differences grouped by channel
+  // in columns. A file from another module is said so, and restored all the same.
+  void fileFromAnotherModule() {
+    auto target = emulatorAt(1);
+    QVERIFY(target);
+    pin(*target);
+    target->setReg(dev::RegChannelEnable + 1, 1);
+    target->setReg(dev::RegOffset + 1, 0);
+    target->setReg(dev::RegKValue + 9, 10009);
+    target->setReg(dev::RegParity, 0);
+    const std::uint16_t ownId = target->reg(dev::RegRandomId);
+    QVERIFY(rig_->run(arguments("backup -o " + file("a.json"))).exitCode == 0);
+    QJsonObject backup = readJson(file("a.json"));
+    QJsonObject module = backup["module"].toObject();
+    module["id"] = 4660;
+    module["parity"] = "odd";
+    backup["module"] = module;
+    setChannel(backup, 2, "enable", false);
+    setChannel(backup, 2, "offset", 1.5);
+    setChannel(backup, 10, "k", 42);
+    QVERIFY(writeJson(file("b.json"), backup));
+    const QString note = QString("file from module ID 4660, this module is ID %1").arg(ownId);
+
+    CliRun result = rig_->run(arguments("restore --dry-run --with-comm " + file("b.json")));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QCOMPARE(QString::fromUtf8(result.out), file("b.json") +
+                                                ": saved from module ID 4660 at station 1, " +
+                                                backup["saved"].toString() +
+                                                "\n"
+                                                "CH2     enable  on     ->  off\n"
+                                                "        offset  0.0    ->  1.5\n"
+                                                "CH10    k       10009  ->  42\n"
+                                                "module  parity  none   ->  odd\n");
+    QVERIFY2(result.errText().contains(note), qPrintable(result.errText()));
+
+    result = rig_->run(arguments("restore " + file("b.json")));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY(result.errText().contains(note));
+    QCOMPARE(target->reg(dev::RegKValue + 9), 42);
+    QCOMPARE(target->reg(dev::RegRandomId), ownId);  // an ID is the module's own
+  }
+
+  // The module was read, then the file could not be kept: exit 7, which does not claim
+  // that nothing was sent.
+  void backupFileFailsAfterTheRead() {
+    auto emulator = emulatorAt(1, true, 1);  // one register per request: time to take the name
+    QVERIFY(emulator);
+    pin(*emulator);
+    QProcess process;
+    rig_->start(process, arguments("backup --verbose -o " + file("taken.json")));
+    QByteArray seen;
+    QVERIFY(qv52l::test::waitForStderr(process, seen, " > ", 1));
+    // A folder takes the file's name before the finished backup can replace it.
+    QVERIFY(QDir().mkpath(file("taken.json") + "/inside"));
+    CliRun result = CliRig::finish(process);
+    result.err.prepend(seen);
+    QCOMPARE(result.exitCode, 7);
+    QVERIFY2(result.errText().contains("cannot write " + file("taken.json")),
+             qPrintable(result.errText()));
   }
 
   // With --with-comm the line settings and the station go last, and the command says where
@@ -215,12 +292,12 @@ class TestCliBackup : public QObject {
       const auto held = qv52l::session::toJson(*setting, target->reg(address));
       const QString status = entry["status"].toString();
       statuses << status;
-      if (status == "verified" || status == "unverified") QCOMPARE(held, entry["file"]);
+      if (status == "verified" || status == "written") QCOMPARE(held, entry["file"]);
       if (status == "not-written") QCOMPARE(held, entry["module"]);
       if (status == "unknown") QVERIFY(held == entry["file"] || held == entry["module"]);
     }
     QVERIFY(statuses.contains("not-written"));
-    QVERIFY(statuses.contains("verified") || statuses.contains("unverified"));
+    QVERIFY(statuses.contains("verified") || statuses.contains("written"));
   }
 
   // Garbage in front of the replies: the command still reads the whole module.
@@ -249,15 +326,8 @@ class TestCliBackup : public QObject {
     pin(*emulator);
     QVERIFY(rig_->run(arguments("backup -o " + file("a.json"))).exitCode == 0);
     QJsonObject backup = readJson(file("a.json"));
-    QJsonArray channels = backup["channels"].toArray();
-    QJsonObject third = channels[2].toObject();
-    third["k"] = 70000;
-    channels[2] = third;
-    backup["channels"] = channels;
-    QFile out(file("bad.json"));
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QJsonDocument(backup).toJson());
-    out.close();
+    setChannel(backup, 3, "k", 70000);
+    QVERIFY(writeJson(file("bad.json"), backup));
     const int seen = emulator->requestsSeen();
     const CliRun result = rig_->run(arguments("restore " + file("bad.json")));
     QCOMPARE(result.exitCode, 2);

@@ -1,5 +1,6 @@
 // qv52l read and write against the emulator, and every exit code.
 
+#include "build_config.h"
 #include "cli_rig.h"
 #include "device/register_map.h"
 #include "session/settings_table.h"
@@ -81,6 +82,9 @@ class TestCliSettings : public QObject {
                                  << "NTC\n";
     QTest::newRow("offset json") << "read offset --channel 1 --json"
                                  << "{\"offset\":-2}\n";
+    // Text with one decimal, JSON numbers as numbers.
+    QTest::newRow("offset text") << "read offset --channel 1"
+                                 << "-2.0\n";
     QTest::newRow("enable text") << "read enable --channel 15"
                                  << "off\n";
   }
@@ -97,7 +101,7 @@ class TestCliSettings : public QObject {
     QCOMPARE(result.exitCode, 0);
     const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 16);
-    QCOMPARE(lines.first().simplified(), "CH1 18");
+    QCOMPARE(lines.first().simplified(), "CH1 18.0");
     QCOMPARE(lines.last().simplified(), "CH16 error");
     QVERIFY(!result.out.contains('\x1b'));
   }
@@ -114,8 +118,14 @@ class TestCliSettings : public QObject {
     QTest::newRow("sensor all") << "write sensor ntc --channel all" << int(dev::RegSensorType) << 16
                                 << 0x1F
                                 << "{\"sensor\":[" + QString("\"NTC\",").repeated(15) + "\"NTC\"]}";
-    QTest::newRow("sensor code") << "write sensor 2 --channel 1" << int(dev::RegSensorType) << 1
-                                 << 0x02 << "{\"sensor\":2}";
+    // A number that is a code of the table; JSON gives its name.
+    QTest::newRow("sensor code") << "write sensor 16 --channel 1" << int(dev::RegSensorType) << 1
+                                 << 0x10 << "{\"sensor\":\"K\"}";
+    QTest::newRow("sensor mixed case")
+        << "write sensor pT1000 --channel 2" << dev::RegSensorType + 1 << 1 << 0x01
+        << "{\"sensor\":\"PT1000\"}";
+    QTest::newRow("baud 56000") << "write baud 56000" << int(dev::RegBaudRate) << 1 << 9
+                                << "{\"baud\":56000}";
     QTest::newRow("enable") << "write enable off --channel 2" << dev::RegChannelEnable + 1 << 1 << 0
                             << "{\"enable\":false}";
     QTest::newRow("offset negative") << "write offset -1.5 --channel 16" << dev::RegOffset + 15 << 1
@@ -169,7 +179,18 @@ class TestCliSettings : public QObject {
     QTest::newRow("k too large") << "write k 65536 --channel 1"
                                  << "(accepted: 0..65535)";
     QTest::newRow("offset too fine") << "write offset 0.25 --channel 1"
-                                     << "(accepted: -3276.8..3276.7)";
+                                     << "offset: \"0.25\" cannot be written (offset takes tenths "
+                                        "of a degree: 0.2 or 0.3)";
+    QTest::newRow("offset out of range") << "write offset 4000 --channel 1"
+                                         << "(accepted: -3276.8..3276.7)";
+    QTest::newRow("k not whole") << "write k 2.5 --channel 1"
+                                 << "(k takes whole numbers: 2 or 3)";
+    QTest::newRow("sensor code outside the table")
+        << "write sensor 2 --channel 1"
+        << "sensor: \"2\" cannot be written (accepted: PT100, PT1000, K, J, R, S, T, E, B, N, "
+           "+-100mV, RES, NTC)";
+    QTest::newRow("sensor unknown name") << "write sensor PT99 --channel 1"
+                                         << "(accepted: PT100, PT1000, K,";
     QTest::newRow("read-only") << "write temperature 20 --channel 1"
                                << "is read-only";
     QTest::newRow("no channel") << "write k 5"
@@ -182,10 +203,13 @@ class TestCliSettings : public QObject {
                                 << "(accepted: 1200, 2400";
     QTest::newRow("bad baud") << "read station --baud abc"
                               << "--baud abc";
+    QTest::newRow("baud 43000 on the PC") << "read station --baud 43000"
+                                          << "--baud 43000: expected one of 1200, 2400, 4800, "
+                                             "9600, 19200, 38400, 56000, 57600, 115200";
     QTest::newRow("bad parity") << "read station --parity mark"
                                 << "--parity mark";
-    QTest::newRow("stop bits 1.5 on the PC") << "read station --stop-bits 1.5"
-                                             << "--stop-bits";
+    QTest::newRow("stop bits 3") << "read station --stop-bits 3"
+                                 << "--stop-bits 3: expected 1, 1.5 or 2";
     QTest::newRow("station 248") << "read station --station 248"
                                  << "--station 248";
     QTest::newRow("timeout 0") << "read station --timeout 0"
@@ -194,6 +218,8 @@ class TestCliSettings : public QObject {
                               << "--interval -1";
     QTest::newRow("rates") << "scan --rates 9600,x"
                            << "--rates";
+    QTest::newRow("rate 43000") << "scan --rates 9600,43000"
+                                << "--rates 9600,43000: expected rates of 1200,";
     QTest::newRow("stations") << "scan --stations 5-3"
                               << "--stations 5-3";
     QTest::newRow("no backup file") << "restore /nonexistent/file.json"
@@ -235,7 +261,48 @@ class TestCliSettings : public QObject {
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.startsWith(usage.toUtf8()), result.out.constData());
     QVERIFY(result.out.contains("Exit codes"));
+    QVERIFY(result.out.contains("130 interrupted"));
+    QVERIFY(!result.out.contains("--help-all"));  // Qt's own options are not ours to offer
     QVERIFY(result.err.isEmpty());
+  }
+
+  void helpNamesTheSensorTypes() {
+    const CliRun result = rig_->run({"help"});
+    QVERIFY2(result.out.contains("Sensor types: PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, "
+                                 "RES, NTC."),
+             result.out.constData());
+  }
+
+  void version() {
+    const CliRun result = rig_->run({"--version"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray("qv52l ") + qv52l::build::kVersion + "\n");
+    QVERIFY(result.err.isEmpty());
+  }
+
+  // A line setting the port cannot run is said, with exit 6, and nothing is sent; a
+  // pseudo-terminal refuses parity and 1.5 stop bits.
+  void portRefusesSetting_data() {
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read even") << "read station --parity even"
+                               << "the port refused parity even";
+    QTest::newRow("read 1.5 stop bits") << "read station --stop-bits 1.5"
+                                        << "the port refused 1.5 stop bits";
+    QTest::newRow("scan even") << "scan --rates 9600 --parity even"
+                               << "the port refused parity even";
+    QTest::newRow("watch odd") << "watch --count 1 --parity odd"
+                               << "the port refused parity odd";
+  }
+  void portRefusesSetting() {
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+    const CliRun result = run(arguments);
+    QCOMPARE(result.exitCode, 6);
+    QVERIFY2(result.errText().contains(message), qPrintable(result.describe()));
+    QVERIFY(result.out.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(emulator_->requestsSeen(), 0);
   }
 
   void silentModule() {

@@ -12,17 +12,9 @@
 namespace dev = qv52l::device;
 using qv52l::emu::Emulator;
 using qv52l::emu::EmulatorOptions;
+using qv52l::test::arguments;
 using qv52l::test::CliRig;
 using qv52l::test::CliRun;
-
-namespace {
-
-QStringList arguments(const QString& text) {
-  return text.split(' ', Qt::SkipEmptyParts) << "--port"
-                                             << "COM1";
-}
-
-}  // namespace
 
 class TestCliWatchScan : public QObject {
   Q_OBJECT
@@ -45,38 +37,80 @@ class TestCliWatchScan : public QObject {
     rig_.reset();
   }
 
-  // Piped: CSV lines on stdout, the header first, one request per cycle, nothing for a
-  // terminal; --csv writes the same log to a file.
+  // Piped: CSV lines on stdout, the column header first, one request per cycle, nothing
+  // for a terminal. --csv writes the same log to a file, and the configuration beside it
+  // as a backup file that restore reads.
   void watchCsv() {
     startEmulator();
+    emulator_->setReg(dev::RegChannelTemp + 2, static_cast<std::uint16_t>(-52));
     const QString log = files_.filePath("log.csv");
     const CliRun result = rig_->run(arguments("watch --interval 0 --count 3 --csv " + log));
     QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
     QVERIFY(!result.out.contains('\x1b'));
     QVERIFY(result.err.isEmpty());
     const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 7 + 3);
-    QCOMPARE(lines[0], QString("id,%1").arg(emulator_->reg(dev::RegRandomId)));
-    QCOMPARE(lines[1], "station,1");
-    QVERIFY(lines[2].startsWith("sensor,PT100,PT100,PT1000,K,"));
-    QVERIFY(lines[6].startsWith("time,CH1,"));
-    for (int i = 7; i < 10; ++i) {
+    QCOMPARE(lines.size(), 1 + 3);
+    QCOMPARE(lines[0],
+             "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,"
+             "CH16,response ms");
+    for (int i = 1; i < lines.size(); ++i) {
       const QStringList cells = lines[i].split(',');
       QCOMPARE(cells.size(), 18);
       QVERIFY(QDateTime::fromString(cells[0], Qt::ISODateWithMs).isValid());
-      QCOMPARE(cells[1], "18");
+      QCOMPARE(cells[1], "18.0");
+      QCOMPARE(cells[3], "-5.2");
       QCOMPARE(cells[16], "");  // the error marker
       QVERIFY(cells[17].toDouble() > 0);
+      for (const QString& cell : cells.mid(1)) {
+        bool number = false;
+        cell.toDouble(&number);
+        QVERIFY2(cell.isEmpty() || number, qPrintable(cell));
+      }
     }
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList logged = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(logged.mid(0, 7), lines.mid(0, 7));
-    QCOMPARE(logged.size(), 10);
-    // The configuration for the header in a few blocks, then one request a cycle.
+    QCOMPARE(logged.size(), 4);
+    QCOMPARE(logged[0], lines[0]);
+    // The configuration in a few blocks, then one request a cycle.
     QVERIFY(emulator_->requestsSeen() <= 6 + 3);
+
+    const QString sidecar = files_.filePath("log.module.json");
+    const CliRun restore = rig_->run(arguments("restore --dry-run --json " + sidecar));
+    QVERIFY2(restore.exitCode == 0, qPrintable(restore.describe()));
+    QCOMPARE(restore.json()["differences"].toArray().size(), 0);
+    QCOMPARE(restore.json()["file-module"].toObject()["id"].toInt(),
+             emulator_->reg(dev::RegRandomId));
   }
 
+  // Yesterday's log survives a mistyped port, a silent module and an unwritable
+  // configuration file: a log is created or replaced only once the module has answered.
+  void logKeptUntilTheModuleAnswers_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("wrong port") << "COM7" << false << 6;
+    QTest::newRow("silent module") << "COM1" << true << 3;
+  }
+  void logKeptUntilTheModuleAnswers() {
+    QFETCH(QString, port);
+    QFETCH(bool, silent);
+    QFETCH(int, exitCode);
+    startEmulator();
+    if (silent) emulator_->stop();
+    const QString log = files_.filePath("kept.csv");
+    const QByteArray yesterday = "time,CH1\n2026-01-01T00:00:00.000Z,21.5\n";
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(yesterday);
+    file.close();
+    const CliRun result = rig_->run({"watch", "--count", "1", "--timeout", "100", "--retries", "0",
+                                     "--csv", log, "--port", port});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), yesterday);
+    QVERIFY(!QFile::exists(files_.filePath("kept.module.json")));
+  }
   void watchJson() {
     startEmulator();
     const CliRun result = rig_->run(arguments("watch --interval 0 --count 2 --json"));

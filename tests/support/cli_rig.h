@@ -92,6 +92,12 @@ class CliRig {
   QTemporaryDir home_;
 };
 
+// "read k --json" -> its words and "--port COM<port>".
+inline QStringList arguments(const QString& text, int port = 1) {
+  return text.split(QLatin1Char(' '), Qt::SkipEmptyParts)
+         << QStringLiteral("--port") << QStringLiteral("COM%1").arg(port);
+}
+
 inline std::unique_ptr<emu::Emulator> startCliEmulator(emu::EmulatorOptions options = {}) {
   auto emulator = std::make_unique<emu::Emulator>(std::move(options));
   std::string error;

@@ -612,21 +612,22 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   QVERIFY(plot.cursorText(plot.buffer(0).at(0).x()).contains(QStringLiteral("CH1  20.0")));
   QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH4 ")));
 
-  // The log: the configuration header of the command line's watch, then one line per cycle.
+  // The log of the command line's watch: the column header, then one line per cycle; the
+  // configuration beside it in a backup file.
   const QStringList lines = readLines(log);
-  session::RegisterValues config;
+  QCOMPARE(lines.first(), session::csvHeader().trimmed());
+  const auto sidecar = session::readBackupFile(session::sidecarPath(log));
+  QVERIFY(std::holds_alternative<session::BackupFile>(sidecar));
   for (const session::SettingRef& ref : session::backupSettings()) {
-    config.set(ref, emulator->reg(ref.address()));
+    QCOMPARE(std::get<session::BackupFile>(sidecar).values.get(ref),
+             std::optional(emulator->reg(ref.address())));
   }
-  const QStringList header =
-      session::csvHeader(config).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  QCOMPARE(lines.mid(0, header.size()), header);
-  const QStringList samples = lines.mid(header.size());
+  const QStringList samples = lines.mid(1);
   QCOMPARE(samples.size(), cyclesDone);
   const QStringList first = samples.first().split(QLatin1Char(','));
   QCOMPARE(first.size(), 18);
   QVERIFY(QDateTime::fromString(first[0], Qt::ISODateWithMs).isValid());
-  QCOMPARE(first[1].toDouble(), 20.0);
+  QCOMPARE(first[1], QStringLiteral("20.0"));
   QCOMPARE(first[4], QString());
   QVERIFY(first[17].toDouble() > 0);
   QCOMPARE(samples.last().split(QLatin1Char(','))[1], QStringLiteral("21.5"));
@@ -838,9 +839,9 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   std::string error;
   QVERIFY2(emulator->start(&error), error.c_str());
   pinCom1(emulator->portPath());
-  emulator->setReg(device::RegChannelTemp + 0, 183);
+  emulator->setReg(device::RegChannelTemp + 0, 180);
   QVERIFY(connectAndRead());
-  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18.3"));
+  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18.0"));
   QVERIFY(recorder.messages.empty());
 }
 

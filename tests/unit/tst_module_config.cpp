@@ -1,7 +1,9 @@
 #include "session/module_config.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -105,9 +107,10 @@ class TestModuleConfig : public QObject {
     QTest::newRow("id missing") << "module/id"
                                 << ""
                                 << "module: \"id\" is missing";
-    QTest::newRow("offset too fine") << "channels/2/offset"
-                                     << "0.25"
-                                     << "channel 3: \"offset\" is 0.25 (accepted: -3276.8";
+    QTest::newRow("offset too fine")
+        << "channels/2/offset"
+        << "0.25"
+        << "channel 3: \"offset\" is 0.25 (offset takes tenths of a degree: 0.2 or 0.3)";
     QTest::newRow("sensor name") << "channels/15/sensor"
                                  << "\"PT10\""
                                  << "channel 16: \"sensor\" is \"PT10\" (accepted: PT100,";
@@ -182,6 +185,22 @@ class TestModuleConfig : public QObject {
     QVERIFY(!withComm.contains(ref("id")));
   }
 
+  // A long read goes setting by setting, so that it can stop between two requests.
+  void readSteps() {
+    const auto steps = ses::readSteps(ses::backupSettings());
+    QCOMPARE(steps.size(), 6);
+    QCOMPARE(steps[0], (QList<ses::SettingRef>{ref("station"), ref("baud"), ref("parity"),
+                                               ref("stop-bits"), ref("id")}));
+    for (const auto& step : steps.mid(1)) {
+      QCOMPARE(step.size(), 16);
+      for (const auto& r : step) QCOMPARE(r.setting, step.first().setting);
+    }
+    // The module's settings come first wherever they stand.
+    const auto comm = ses::readSteps(ses::restoreSettings(true));
+    QCOMPARE(comm.first().size(), 4);
+    QCOMPARE(comm.size(), 6);
+  }
+
   void differencesInOrder() {
     const ses::RegisterValues wanted = sampleModule();
     ses::RegisterValues current = sampleModule();
@@ -206,24 +225,108 @@ class TestModuleConfig : public QObject {
     QCOMPARE(unread[0].current, std::nullopt);
   }
 
+  // The log's first line is its column header; each line after it is numbers only.
   void csv() {
-    const QStringList header = ses::csvHeader(sampleModule()).split('\n');
-    QCOMPARE(header.size(), 8);  // seven lines and the end of the last
-    QCOMPARE(header[0], "id,48879");
-    QCOMPARE(header[1], "station,7");
-    QVERIFY(header[2].startsWith("sensor,NTC,NTC,NTC,NTC,2,NTC,"));
-    QVERIFY(header[5].startsWith("offset,-4,-3.5,-3,"));
-    QCOMPARE(header[6].split(',').size(), 18);
-    QVERIFY(header[6].startsWith("time,CH1,CH2,"));
-    QCOMPARE(header[7], "");
-
+    QCOMPARE(ses::csvHeader(),
+             "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16,"
+             "response ms\n");
     std::array<std::optional<std::uint16_t>, 16> temperatures{};
     temperatures[0] = 231;
     temperatures[1] = 0xF800;  // error marker
+    temperatures[2] = 220;
     temperatures[15] = 0xFFF6;
     const QString line = ses::csvLine(
         QDateTime(QDate(2026, 3, 1), QTime(8, 30, 0, 5), QTimeZone(-7200)), temperatures, 12.34);
-    QCOMPARE(line, "2026-03-01T08:30:00.005-02:00,23.1,,,,,,,,,,,,,,,-1,12.3\n");
+    QCOMPARE(line, "2026-03-01T08:30:00.005-02:00,23.1,,22.0,,,,,,,,,,,,,-1.0,12.3\n");
+  }
+
+  // No cell a spreadsheet would run as a formula; numbers stay numbers.
+  void csvCell_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("negative number") << "-12.5"
+                                     << "-12.5";
+    QTest::newRow("plus number") << "+3"
+                                 << "+3";
+    QTest::newRow("formula") << "=1+2"
+                             << "'=1+2";
+    QTest::newRow("plus text") << "+-100mV"
+                               << "'+-100mV";
+    QTest::newRow("minus text") << "-cmd|' /C calc'!A0"
+                                << "'-cmd|' /C calc'!A0";
+    QTest::newRow("at") << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"";
+    QTest::newRow("quote") << "say \"hi\""
+                           << "\"say \"\"hi\"\"\"";
+    QTest::newRow("empty") << ""
+                           << "";
+  }
+  void csvCell() {
+    QFETCH(QString, text);
+    QFETCH(QString, cell);
+    QCOMPARE(ses::csvCell(text), cell);
+  }
+
+  void sidecarPath_data() {
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("sidecar");
+    QTest::newRow("csv") << "/tmp/log.csv"
+                         << "/tmp/log.module.json";
+    QTest::newRow("upper case") << "LOG.CSV"
+                                << "LOG.module.json";
+    QTest::newRow("no suffix") << "log"
+                               << "log.module.json";
+    QTest::newRow("other suffix") << "run.txt"
+                                  << "run.txt.module.json";
+  }
+  void sidecarPath() {
+    QFETCH(QString, log);
+    QFETCH(QString, sidecar);
+    QCOMPARE(ses::sidecarPath(log), sidecar);
+  }
+
+  // A file that is no backup says what it is instead ("no error occurred" is no reason).
+  void readBackupFile_data() {
+    QTest::addColumn<QByteArray>("content");  // empty: no file
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QByteArray() << "cannot read %1: ";
+    QTest::newRow("not json") << QByteArray("{\"format\": ") << "%1 is not JSON: ";
+    QTest::newRow("list") << QByteArray("[1, 2]")
+                          << "%1 is not a module backup: it holds a JSON list, not an object";
+    QTest::newRow("other object") << QByteArray("{\"a\": 1}")
+                                  << "%1: not a module backup: \"format\" is not";
+  }
+  void readBackupFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("b.json");
+    if (!content.isEmpty()) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(content);
+    }
+    const auto read = ses::readBackupFile(path);
+    QVERIFY(std::holds_alternative<QString>(read));
+    QVERIFY2(std::get<QString>(read).startsWith(message.arg(path)),
+             qPrintable(std::get<QString>(read)));
+  }
+
+  void readBackupFileRoundTrip() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("b.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ses::backupFileText(sampleFile()));
+    file.close();
+    const auto read = ses::readBackupFile(path);
+    QVERIFY(std::holds_alternative<ses::BackupFile>(read));
+    const auto& backup = std::get<ses::BackupFile>(read);
+    QCOMPARE(backup.saved, "2026-03-01T08:30:00+01:00");
+    const auto original = sampleModule();
+    for (const auto& r : ses::backupSettings()) QCOMPARE(backup.values.get(r), original.get(r));
   }
 };
 

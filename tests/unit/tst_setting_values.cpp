@@ -55,10 +55,12 @@ class TestSettingValues : public QObject {
     row("temperature", 0xF800, "null", "错误", kRefused);
     row("temperature", 0xF801, "-204.7", "-204.7", kRefused);
     row("module-temperature", 0xF800, "null", "错误", kRefused);
+    row("temperature", 220, "22", "22.0", kRefused);  // text always with one decimal
     row("offset", 0xFF80, "-12.8", "-12.8", 0xFF80);
     row("offset", 0xF800, "-204.8", "-204.8", 0xF800);  // no marker on the offset
     row("offset", 0x8000, "-3276.8", "-3276.8", 0x8000);
-    row("offset", 0, "0", "0", 0);
+    row("offset", 0, "0", "0.0", 0);
+    row("offset", 0xFFEC, "-2", "-2.0", 0xFFEC);
     row("k", 65535, "65535", "65535", 65535);
     row("b", 0, "0", "0", 0);
     row("resistance", 1640, "1640", "1640", kRefused);
@@ -102,57 +104,88 @@ class TestSettingValues : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("accepted");  // with a refusal
-    auto row = [](const char* name, const char* text, int value, const char* accepted = "") {
+    QTest::addColumn<QString>("reason");  // with a refusal: the sentence every face shows
+    auto row = [](const char* name, const char* text, int value, const char* reason = "") {
       QTest::addRow("%s \"%s\"", name, text)
-          << QString(name) << QString::fromUtf8(text) << value << QString::fromUtf8(accepted);
+          << QString(name) << QString::fromUtf8(text) << value << QString::fromUtf8(reason);
     };
+    const char* const sensors =
+        "accepted: PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC";
+    const char* const rates =
+        "accepted: 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200";
     row("offset", "-12.8", 0xFF80);
     row("offset", " 2.5 ", 25);
     row("offset", "3276.7", 0x7FFF);
-    row("offset", "3276.8", kRefused, "-3276.8..3276.7");
-    row("offset", "0.25", kRefused, "-3276.8..3276.7");  // finer than the module keeps
-    row("offset", "abc", kRefused, "-3276.8..3276.7");
+    row("offset", "3276.8", kRefused, "accepted: -3276.8..3276.7");
+    row("offset", "3276.75", kRefused, "accepted: -3276.8..3276.7");
+    // Inside the range, but finer than the module keeps: the reason is the tenths.
+    row("offset", "0.25", kRefused, "offset takes tenths of a degree: 0.2 or 0.3");
+    row("offset", "-1.55", kRefused, "offset takes tenths of a degree: -1.6 or -1.5");
+    row("offset", "abc", kRefused, "accepted: -3276.8..3276.7");
     row("k", "65535", 65535);
-    row("k", "65536", kRefused, "0..65535");
-    row("b", "-1", kRefused, "0..65535");
-    row("b", "1.5", kRefused, "0..65535");
+    row("k", "65536", kRefused, "accepted: 0..65535");
+    row("b", "-1", kRefused, "accepted: 0..65535");
+    row("b", "1.5", kRefused, "b takes whole numbers: 1 or 2");
     row("station", "1", 1);
     row("station", "247", 247);
-    row("station", "0", kRefused, "1..247");
-    row("station", "248", kRefused, "1..247");
+    row("station", "0", kRefused, "accepted: 1..247");
+    row("station", "248", kRefused, "accepted: 1..247");
+    row("station", "7.5", kRefused, "station takes whole numbers: 7 or 8");
+    // Sensor types by name; a number only where it is a code of the table.
     row("sensor", "ntc", 0x1F);
     row("sensor", "+-100MV", 0x23);
     row("sensor", "16", 0x10);
-    row("sensor", "2", 0x02);
-    row("sensor", "256", kRefused,
-        "PT100, PT1000, K, J, R, S, T, E, B, N, +-100mV, RES, NTC, 0..255");
+    row("sensor", "2", kRefused, sensors);
+    row("sensor", "256", kRefused, sensors);
+    row("sensor", "PT99", kRefused, sensors);
     row("enable", "On", 1);
     row("enable", "false", 0);
     row("enable", "1", 1);
-    row("enable", "2", kRefused, "on, off, true, false, 1, 0");
+    row("enable", "2", kRefused, "accepted: on, off, true, false, 1, 0");
     row("baud", "9600", 5);
     row("baud", "56000", 9);
-    row("baud", "43000", kRefused, "1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200");
-    row("baud", "300", kRefused, "1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200");
+    row("baud", "43000", kRefused, rates);
+    row("baud", "300", kRefused, rates);
     row("parity", "EVEN", 2);
-    row("parity", "mark", kRefused, "none, odd, even");
+    row("parity", "mark", kRefused, "accepted: none, odd, even");
     row("stop-bits", "1.5", 1);
     row("stop-bits", "2.0", 2);
-    row("stop-bits", "3", kRefused, "1, 1.5, 2");
-    row("temperature", "20", kRefused, "");  // read-only: nothing is accepted
-    row("id", "1", kRefused, "");
+    row("stop-bits", "3", kRefused, "accepted: 1, 1.5, 2");
+    row("temperature", "20", kRefused, "read-only");
+    row("id", "1", kRefused, "read-only");
   }
   void fromText() {
     QFETCH(QString, name);
     QFETCH(QString, text);
     QFETCH(int, value);
-    QFETCH(QString, accepted);
+    QFETCH(QString, reason);
     const ses::Parsed parsed = ses::fromText(setting(name), text);
     QCOMPARE(parsedValue(parsed), value);
     if (const auto* refusal = std::get_if<ses::Refusal>(&parsed)) {
-      QCOMPARE(refusal->accepted, accepted);
+      QCOMPARE(refusal->reason, reason);
     }
+  }
+
+  // What the module means by a value: the sensor type is its low byte.
+  void sameMeaning_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("a");
+    QTest::addColumn<int>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("sensor high byte") << "sensor" << 0x0110 << 0x10 << true;
+    QTest::newRow("sensor code") << "sensor" << 0x10 << 0x11 << false;
+    QTest::newRow("k high byte") << "k" << 0x0110 << 0x10 << false;
+    QTest::newRow("offset") << "offset" << 0xFFF6 << 0xFFF6 << true;
+    QTest::newRow("baud codes without a rate") << "baud" << 0 << 1 << false;
+  }
+  void sameMeaning() {
+    QFETCH(QString, name);
+    QFETCH(int, a);
+    QFETCH(int, b);
+    QFETCH(bool, same);
+    QCOMPARE(ses::sameMeaning(setting(name), static_cast<std::uint16_t>(a),
+                              static_cast<std::uint16_t>(b)),
+             same);
   }
 
   // JSON of the wrong kind is refused rather than read as something else.
@@ -178,6 +211,9 @@ class TestSettingValues : public QObject {
                                    << "0" << kRefused;
     QTest::newRow("sensor unknown name") << "sensor"
                                          << "\"X\"" << kRefused;
+    // A backup of a module that holds a code outside the table restores as it was.
+    QTest::newRow("sensor code outside the table") << "sensor"
+                                                   << "2" << 2;
     QTest::newRow("stop-bits string") << "stop-bits"
                                       << "\"1.5\"" << kRefused;
   }

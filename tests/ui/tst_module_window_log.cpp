@@ -1,0 +1,128 @@
+// The module window's CSV log: its first line is the column header even when logging
+// starts while a cycle is on the line, its configuration goes beside it, and an older log
+// is replaced only once the module has answered.
+
+#include "ui_test_support.h"
+
+#include "emulator.h"
+#include "serial/port_map.h"
+#include "session/module_config.h"
+#include "ui/module_window.h"
+#include "ui/module_window_texts.h"
+
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace qv52l;
+using qv52l::test::MessageRecorder;
+using ui::ModuleWindow;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestModuleWindowLog : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    emu::EmulatorOptions options;
+    options.wireTime = true;  // every cycle spends its time on the line
+    emulator = std::make_unique<emu::Emulator>(options);
+    std::string error;
+    QVERIFY2(emulator->start(&error), error.c_str());
+    test::writeSettings(
+        QStringLiteral("Ports"),
+        {{"AutoNumber", false}, {"COM1", QString::fromStdString(emulator->portPath())}});
+    test::writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "5"}});
+    test::writeSettings(QStringLiteral("Module"), {});
+    ports = std::make_unique<PortMap>(PortMap::fromUserSettings());
+    window = std::make_unique<ModuleWindow>(*ports);
+    recorder = MessageRecorder();
+    window->setMessageSink(recorder.sink());
+    ui::FileDialogs dialogs;
+    dialogs.saveFile = [this](QWidget*, const QString&, const QString&) { return log; };
+    dialogs.openFile = dialogs.saveFile;
+    window->setFileDialogs(dialogs);
+    window->show();
+    log = files.filePath(QStringLiteral("run.csv"));
+    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QVERIFY(window->session().isOpen());
+  }
+  void cleanup() {
+    window.reset();
+    ports.reset();
+    emulator.reset();
+    QFile::remove(log);
+    QFile::remove(session::sidecarPath(log));
+  }
+
+  // Monitoring runs without a pause, so a cycle is on the line when the log starts: its
+  // line must not come before the header.
+  void startedDuringACycle() {
+    window->intervalBox->setValue(0);
+    QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    bool requestOut = false;
+    const auto watching = connect(&window->session(), &session::ModuleSession::frame, this,
+                                  [&requestOut](const session::FrameEvent& event) {
+                                    if (event.sent) requestOut = true;
+                                  });
+    QVERIFY(cycles.wait(kWaitMs));
+    // The next cycle's request has left: its answer is still to come.
+    requestOut = false;
+    QVERIFY(QTest::qWaitFor([&requestOut] { return requestOut; }, kWaitMs));
+    disconnect(watching);
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    const auto before = cycles.size();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= before + 3, kWaitMs);
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->logging());
+
+    const QStringList lines =
+        QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), session::csvHeader().trimmed());
+    QVERIFY(lines.size() > 2);
+    QVERIFY(lines.mid(1).filter(QStringLiteral("time,")).isEmpty());
+    const auto sidecar = session::readBackupFile(session::sidecarPath(log));
+    QVERIFY(std::holds_alternative<session::BackupFile>(sidecar));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // The module does not answer: the older log and its configuration stay as they were,
+  // and the window is not left logging.
+  void olderLogKeptWhenTheModuleIsSilent() {
+    QFile older(log);
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("time,CH1\n2026-01-01T00:00:00.000Z,21.5\n");
+    older.close();
+    const QByteArray kept = contents(log);
+    emulator->stop();
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->logButton->text() == ui::texts::kLog, kWaitMs);
+    QVERIFY(!window->logging());
+    QCOMPARE(contents(log), kept);
+    QVERIFY(!QFile::exists(session::sidecarPath(log)));
+  }
+
+ private:
+  std::unique_ptr<emu::Emulator> emulator;
+  std::unique_ptr<PortMap> ports;
+  std::unique_ptr<ModuleWindow> window;
+  MessageRecorder recorder;
+  QTemporaryDir files;
+  QString log;
+};
+
+QV52L_UI_TEST_MAIN(TestModuleWindowLog)
+#include "tst_module_window_log.moc"

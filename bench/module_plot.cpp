@@ -7,8 +7,8 @@
 
 #include "bench_support.h"
 
-#include "ui/channel_table_model.h"
-#include "ui/trend_plot.h"
+#include "ui/module/channel_table_model.h"
+#include "ui/module/trend_plot.h"
 
 #include <QApplication>
 #include <QChart>

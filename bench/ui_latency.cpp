@@ -8,7 +8,7 @@
 #include "device/register_map.h"
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
-#include "ui/main_window.h"
+#include "ui/classic/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>

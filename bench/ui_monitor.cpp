@@ -6,7 +6,7 @@
 
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
-#include "ui/main_window.h"
+#include "ui/classic/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 
 #include "serial/port_connection.h"
 #include "serial/qt_serial_library.h"
-#include "ui/main_window.h"
-#include "ui/splash_window.h"
+#include "ui/classic/main_window.h"
+#include "ui/classic/splash_window.h"
 #include "ui/startup.h"
 
 #include <QApplication>

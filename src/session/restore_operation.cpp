@@ -1,6 +1,7 @@
 #include "session/restore_operation.h"
 
 #include "device/register_map.h"
+#include "session/write_plan.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,11 +9,6 @@
 namespace qv52l::session {
 
 namespace {
-
-bool isLineSetting(const Setting& setting) {
-  return setting.encoding == Encoding::Parity || setting.encoding == Encoding::StopBits ||
-         setting.encoding == Encoding::DeviceRate;
-}
 
 const SettingRef& idRef() {
   static const SettingRef ref{findSetting("id"), kNoChannel};
@@ -86,12 +82,12 @@ void RestoreOperation::write(std::function<void(Error)> done) {
   QList<qsizetype> station;
   for (qsizetype i = 0; i < items_.size();) {
     const SettingRef& ref = items_[i].difference.ref;
-    if (isLineSetting(*ref.setting)) {
-      line.append(i++);
-      continue;
-    }
     if (ref.setting->encoding == Encoding::Station) {
       station.append(i++);
+      continue;
+    }
+    if (isLineSetting(*ref.setting)) {
+      line.append(i++);
       continue;
     }
     const qsizetype end = i + device::kChannelCount;

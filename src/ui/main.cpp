@@ -2,8 +2,8 @@
 #include "serial/port_connection.h"
 #include "serial/port_map.h"
 #include "serial/qt_serial_library.h"
-#include "ui/main_window.h"
-#include "ui/module_windows.h"
+#include "ui/classic/main_window.h"
+#include "ui/module/module_windows.h"
 #include "ui/startup.h"
 
 #include <QApplication>

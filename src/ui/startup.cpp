@@ -1,7 +1,7 @@
 #include "ui/startup.h"
 
-#include "ui/main_window.h"
-#include "ui/splash_window.h"
+#include "ui/classic/main_window.h"
+#include "ui/classic/splash_window.h"
 
 namespace qv52l {
 

@@ -4,8 +4,8 @@
 #include "fake_serial_library.h"
 #include "ui_test_support.h"
 
-#include "ui/caption_frame.h"
-#include "ui/main_window_layout.h"
+#include "ui/classic/caption_frame.h"
+#include "ui/classic/main_window_layout.h"
 
 #include <QAbstractItemView>
 #include <QEventLoop>

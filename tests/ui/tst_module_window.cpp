@@ -8,13 +8,13 @@
 #include "serial/port_map.h"
 #include "serial/qt_serial_library.h"
 #include "session/module_config.h"
-#include "ui/channel_table_model.h"
-#include "ui/module_window.h"
-#include "ui/module_window_texts.h"
-#include "ui/module_windows.h"
-#include "ui/restore_dialog.h"
+#include "ui/module/channel_table_model.h"
+#include "ui/module/module_window.h"
+#include "ui/module/module_window_texts.h"
+#include "ui/module/module_windows.h"
+#include "ui/module/restore_dialog.h"
 #include "ui/saved_config.h"
-#include "ui/trend_plot.h"
+#include "ui/module/trend_plot.h"
 
 #include <QAction>
 #include <QBrush>

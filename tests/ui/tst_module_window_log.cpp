@@ -7,8 +7,8 @@
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "session/module_config.h"
-#include "ui/module_window.h"
-#include "ui/module_window_texts.h"
+#include "ui/module/module_window.h"
+#include "ui/module/module_window_texts.h"
 
 #include <QDoubleSpinBox>
 #include <QFile>

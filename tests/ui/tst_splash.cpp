@@ -4,8 +4,8 @@
 #include "fake_serial_library.h"
 #include "ui_test_support.h"
 
-#include "ui/caption_frame.h"
-#include "ui/splash_window.h"
+#include "ui/classic/caption_frame.h"
+#include "ui/classic/splash_window.h"
 #include "ui/startup.h"
 
 #include <QDesktopServices>

@@ -5,7 +5,7 @@
 
 #include "protocol/user_message.h"
 #include "serial/user_settings.h"
-#include "ui/main_window.h"
+#include "ui/classic/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -8,9 +8,9 @@
 #include "serial/port_map.h"
 #include "serial/user_settings.h"
 #include "session/settings_table.h"
-#include "ui/channel_table_model.h"
-#include "ui/module_window.h"
-#include "ui/trend_plot.h"
+#include "ui/module/channel_table_model.h"
+#include "ui/module/module_window.h"
+#include "ui/module/trend_plot.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 
 #include "serial/port_name.h"
 #include "serial/user_settings.h"
-#include "ui/main_window.h"
+#include "ui/classic/main_window.h"
 #include "ui/saved_config.h"
 
 #include <QComboBox>

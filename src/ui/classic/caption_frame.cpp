@@ -1,4 +1,4 @@
-#include "ui/caption_frame.h"
+#include "ui/classic/caption_frame.h"
 
 #include "ui/ui_fonts.h"
 

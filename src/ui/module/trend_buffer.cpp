@@ -1,4 +1,4 @@
-#include "ui/trend_buffer.h"
+#include "ui/module/trend_buffer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 // The main window's controls, their list entries and tool tips.
 
-#include "ui/main_window_layout.h"
+#include "ui/classic/main_window_layout.h"
 
 #include "device/register_map.h"
-#include "ui/caption_frame.h"
-#include "ui/main_window.h"
+#include "ui/classic/caption_frame.h"
+#include "ui/classic/main_window.h"
 #include "ui/saved_config.h"
 #include "ui/ui_fonts.h"
 

@@ -1,7 +1,7 @@
-#include "ui/restore_dialog.h"
+#include "ui/module/restore_dialog.h"
 
-#include "ui/channel_table_model.h"
-#include "ui/module_window_texts.h"
+#include "ui/module/channel_table_model.h"
+#include "ui/module/module_window_texts.h"
 #include "ui/ui_fonts.h"
 
 #include <QCheckBox>

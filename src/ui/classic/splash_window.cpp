@@ -1,9 +1,9 @@
-#include "ui/splash_window.h"
+#include "ui/classic/splash_window.h"
 
 #include "build_config.h"
-#include "ui/caption_frame.h"
-#include "ui/shell_open.h"
-#include "ui/splash_picture.h"
+#include "ui/classic/caption_frame.h"
+#include "ui/classic/shell_open.h"
+#include "ui/classic/splash_picture.h"
 #include "ui/startup.h"
 #include "ui/ui_fonts.h"
 

@@ -2,8 +2,8 @@
 // context menu. The window first lets go of its port, so that one window owns it.
 
 #include "device/register_map.h"
-#include "ui/main_window.h"
-#include "ui/module_window_texts.h"
+#include "ui/classic/main_window.h"
+#include "ui/module/module_window_texts.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "ui/channel_table_model.h"
+#include "ui/module/channel_table_model.h"
 
 #include "device/register_map.h"
-#include "ui/module_window_texts.h"
+#include "ui/module/module_window_texts.h"
 
 #include <QBrush>
 #include <QColor>

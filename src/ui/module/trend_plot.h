@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/trend_buffer.h"
+#include "ui/module/trend_buffer.h"
 
 #include <QChartView>
 #include <QList>

@@ -1,7 +1,7 @@
 // The window's side of an auto-detect scan: starting it, and the engine's events.
 
 #include "serial/port_name.h"
-#include "ui/main_window.h"
+#include "ui/classic/main_window.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/sensor_type_delegate.h"
+#include "ui/module/sensor_type_delegate.h"
 
 #include "device/register_map.h"
 

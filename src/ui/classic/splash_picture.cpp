@@ -1,4 +1,4 @@
-#include "ui/splash_picture.h"
+#include "ui/classic/splash_picture.h"
 
 #include "ui/ui_fonts.h"
 

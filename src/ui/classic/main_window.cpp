@@ -1,9 +1,9 @@
-#include "ui/main_window.h"
+#include "ui/classic/main_window.h"
 
 #include "build_config.h"
 #include "device/register_map.h"
 #include "ui/app_icon.h"
-#include "ui/main_window_layout.h"
+#include "ui/classic/main_window_layout.h"
 #include "ui/message_box.h"
 #include "ui/ui_fonts.h"
 

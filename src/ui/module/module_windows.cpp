@@ -1,6 +1,6 @@
-#include "ui/module_windows.h"
+#include "ui/module/module_windows.h"
 
-#include "ui/module_window.h"
+#include "ui/module/module_window.h"
 
 namespace qv52l::ui {
 

@@ -1,6 +1,6 @@
-#include "ui/trend_plot.h"
+#include "ui/module/trend_plot.h"
 
-#include "ui/module_window_texts.h"
+#include "ui/module/module_window_texts.h"
 #include "ui/ui_fonts.h"
 
 #include <QDateTime>

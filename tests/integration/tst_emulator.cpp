@@ -535,7 +535,7 @@ class TestEmulator : public QObject {
       qWarning("the request never arrived");
       return false;
     }
-    const Bytes received = readBytes(fd_, expected.size(), 2 * kTrailingWaitMs);
+    const Bytes received = readBytes(fd_, expected.size(), 500);
     if (!received.empty() && received != expected) {
       qWarning("unexpected reply %s", qPrintable(hexText(received)));
     }

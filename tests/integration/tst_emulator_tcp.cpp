@@ -250,14 +250,14 @@ class TestEmulatorTcp : public QObject {
     const int first = connectTo(link);
     const int second = connectTo(link);
     QVERIFY(sendAll(first, Bytes(request.begin(), request.begin() + 4)));
-    QTest::qWait(20);
+    QTest::qWait(5);
     ::close(first);
     fds_.erase(fds_.begin());
     answersStill(second, link);
 
     const int third = connectTo(link);
     QVERIFY(sendAll(third, Bytes(request.begin(), request.begin() + 3)));
-    QTest::qWait(20);
+    QTest::qWait(5);
     QVERIFY(sendAll(third, Bytes(request.begin() + 3, request.end())));
     QCOMPARE(readBytes(third, link == Link::ModbusTcp ? 11 : 7).size(),
              std::size_t(link == Link::ModbusTcp ? 11 : 7));
@@ -272,21 +272,24 @@ class TestEmulatorTcp : public QObject {
   }
 
   // The reply goes to a connection reset while it was held for its wire time: the write
-  // fails and the emulator carries on with the other connections.
+  // fails and the emulator carries on with the other connections. At 300 baud the hold
+  // (45 characters) outlasts the reset by far.
   void clientResetWhileItsReplyIsHeld() {
     EmulatorOptions options;
     options.wireTime = true;
     startEmulator(options);
+    const int line = openLine(emulator_->portPath(), B300);
+    QVERIFY(line >= 0);
     const int fd = connectTo(Link::RtuOverTcp);
+    fds_ = {line};
     QVERIFY(sendAll(fd, frame("01 03 00 28 00 10")));
     QTRY_COMPARE(emulator_->requestsSeen(), 1);
     const linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
-    fds_.clear();
-    QTest::qWait(100);
-    QCOMPARE(emulator_->repliesSent(), 0);
+    // Served after the held reply by the same thread: by then its write has failed.
     answersStill(connectTo(Link::RtuOverTcp), Link::RtuOverTcp);
+    QCOMPARE(emulator_->repliesSent(), 1);
   }
 
   // The line and both servers reach the same register files: a station written over one

@@ -430,7 +430,8 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
     Console::message(
         QStringLiteral("station %1 did not answer %2 cycle(s)").arg(station).arg(missed));
   }
-  return kDone;
+  // As for one module: Ctrl-C is no failure, a module that missed cycles is.
+  return misses.empty() ? kDone : kNoReply;
 }
 
 }  // namespace qv52l::cli

@@ -207,11 +207,12 @@ class TestCliBus : public QObject {
     file.close();
     const QString templ = dir + ".json";
 
+    const std::uint16_t offsetBefore = emulator_->moduleReg(1, dev::RegOffset + 3);
     const CliRun dry = rig_->run(arguments("restore --dry-run --json --stations 1-2 " + templ));
     QVERIFY2(dry.exitCode == 0, qPrintable(dry.describe()));
     // Every offset differs, and the sensors that are not K already.
     QVERIFY(dry.json()["modules"][1]["different"].toInt() > 16);
-    QCOMPARE(emulator_->moduleReg(1, dev::RegOffset + 3), 0);
+    QCOMPARE(emulator_->moduleReg(1, dev::RegOffset + 3), offsetBefore);
 
     const CliRun result =
         rig_->run(arguments("restore --json --timeout 150 --retries 0 --stations 1-3 " + templ));
@@ -225,7 +226,7 @@ class TestCliBus : public QObject {
       QCOMPARE(modules[i]["failed"].toInt(), 0);
       QCOMPARE(emulator_->moduleReg(i, dev::RegOffset + 15), 15);
       QCOMPARE(emulator_->moduleReg(i, dev::RegStationAddr), i + 1);
-      QCOMPARE(emulator_->moduleReg(i, dev::RegBaudRate), 3);  // 9600 still
+      QCOMPARE(emulator_->moduleReg(i, dev::RegBaudRate), baudBefore);
     }
     QCOMPARE(modules[2]["status"].toString(), "missing");
   }

@@ -214,6 +214,7 @@ class TestCliBus : public QObject {
     QVERIFY(dry.json()["modules"][1]["different"].toInt() > 16);
     QCOMPARE(emulator_->moduleReg(1, dev::RegOffset + 3), offsetBefore);
 
+    const std::uint16_t baudBefore = emulator_->moduleReg(0, dev::RegBaudRate);
     const CliRun result =
         rig_->run(arguments("restore --json --timeout 150 --retries 0 --stations 1-3 " + templ));
     QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));

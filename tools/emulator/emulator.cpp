@@ -436,8 +436,9 @@ Bytes Emulator::Impl::transmission(OffLine& offLine, std::span<const std::uint8_
       if (frame[0] != MODBUS_BROADCAST_ADDRESS && module.station() != frame[0]) continue;
       if (format && !module.reachableAt(*format, parityKept)) {
         if (options.verbose) {
-          std::fprintf(stderr, "qv52l-emulator: station %d does not hear %d baud\n",
-                       module.station(), format->rate);
+          std::fprintf(stderr,
+                       "qv52l-emulator: station %d not listening at %d baud, %d stop bits\n",
+                       module.station(), format->rate, format->stopBits);
         }
         continue;
       }

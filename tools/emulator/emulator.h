@@ -1,9 +1,10 @@
 #pragma once
 
-// Emulated QV52-L modules on a pseudo-terminal (or a given serial device), answering
-// Modbus RTU functions 03, 06 and 16 through libmodbus. Usable in-process (tests) and
-// as the qv52l-emulator program. One module by default; several share the line the way
-// modules share an RS-485 bus, each with a register file of its own.
+// Emulated QV52-L modules on a pseudo-terminal (or a given serial device), and when
+// asked on loopback TCP ports, answering Modbus functions 03, 06 and 16 through
+// libmodbus. Usable in-process (tests) and as the qv52l-emulator program. One module by
+// default; several share the line the way modules share an RS-485 bus, each with a
+// register file of its own.
 //
 // Answers:
 // - a module answers its own station and station 0 (the tool's station box starts at 0
@@ -35,12 +36,14 @@
 //   the old ones). LineChange::Restart: they are stored and read back at once, but the
 //   module keeps answering at the station and line settings it had until it is
 //   restarted (a write of the restart value to the restart register; its echo still goes
-//   out at the old settings). A value put in with setReg counts as written, not in force.
+//   out at the old settings). With Restart a value put in with setReg is like a write,
+//   in force after the next restart; otherwise setReg's station is in force at once.
 // - with either mode, a module on the serial line answers a request only while the
-//   tool's end of the line is set to the module's rate and stop bits (codes 1 and 2,
-//   1.5 and 2 stop bits, both want the tool's end at two; code 0 at one), and to its
-//   parity on a serial device. A pseudo-terminal cannot keep a parity setting, so there
-//   parity is not compared. A rate code the module lists as unsupported is never met.
+//   tool's end of the line is set to the module's rate, 8 data bits and its stop bits
+//   (codes 1 and 2, 1.5 and 2 stop bits, both want the tool's end at two; code 0 at
+//   one), and to its parity on a serial device. A pseudo-terminal cannot keep a parity
+//   setting, so there parity is not compared. A rate code the module lists as
+//   unsupported is never met.
 // - the TCP servers below reach every module whatever its line settings (as a gateway
 //   that follows them would); station changes follow the mode there too.
 //

@@ -6,13 +6,13 @@
 #include "serial/port_name.h"
 #include "serial/user_settings.h"
 #include "ui/app_icon.h"
-#include "ui/module/channel_table_model.h"
 #include "ui/message_box.h"
+#include "ui/module/channel_table_model.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
-#include "ui/saved_config.h"
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/trend_plot.h"
+#include "ui/saved_config.h"
 #include "ui/ui_fonts.h"
 
 #include <QCloseEvent>

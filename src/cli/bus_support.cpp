@@ -172,7 +172,13 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
   session::BusOperation operation(line, stations, *options);
   const auto each = [&](int station, const session::ReadResult& result) {
     QJsonObject entry{{QStringLiteral("station"), station}};
-    if (result.error || operation.cancelled()) {
+    if (!result.error && operation.cancelled()) {
+      // Stopped part way through this module: no file, which the inventory says.
+      entry[QStringLiteral("status")] = QStringLiteral("not read");
+      inventory.append(entry);
+      return;
+    }
+    if (result.error) {
       if (result.error.failure == session::Failure::NoReply) missing.append(station);
       entry[QStringLiteral("status")] = result.error.failure == session::Failure::NoReply
                                             ? QStringLiteral("missing")

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     return QDateTime::fromString(QString::fromUtf8(row.left(row.indexOf(','))), Qt::ISODateWithMs);
   };
   const double spanMs = static_cast<double>(timeOf(rows[1]).msecsTo(timeOf(rows.last())));
-  const double perSecond = (rows.size() - 2) * 1000.0 / spanMs;
+  const double perSecond = static_cast<double>(rows.size() - 2) * 1000.0 / spanMs;
   // One module: an 8-byte request, a 37-byte reply, 3.5 characters of silence.
   const double limit = 1000.0 / (kModules * wireMs(8 + 37 + 3.5));
   std::printf(

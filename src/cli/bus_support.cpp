@@ -100,7 +100,7 @@ session::BusResult runOnBus(session::BusOperation& operation, session::BusOperat
   QMetaObject::Connection drawing;
   if (bar) drawing = QObject::connect(&operation, &session::BusOperation::progress, &drawBar);
   onInterrupt(&operation, [&operation] { operation.cancel(); });
-  const auto result = await<session::BusResult>(
+  auto result = await<session::BusResult>(
       [&](auto done) { operation.start(std::move(step), std::move(done)); });
   if (bar) {
     QObject::disconnect(drawing);

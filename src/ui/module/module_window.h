@@ -2,6 +2,7 @@
 
 #include "protocol/user_message.h"
 #include "session/module_session.h"
+#include "session/restore_operation.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
 
@@ -30,6 +31,7 @@ class PortMap;
 namespace qv52l::ui {
 
 class ChannelTableModel;
+class RestoreDialog;
 class TrendPlot;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
@@ -152,9 +154,13 @@ class ModuleWindow : public QMainWindow {
   void closeLog();
   void saveConfig();
   void loadConfig();
-  void restoreChosen(const QList<session::WriteItem>& items, bool withComm);
-  // After the station or line settings were written: reconnect at them and read them.
-  void followLineSettings(const QList<session::WriteItem>& written);
+  [[nodiscard]] QString otherModuleText(const session::RestoreOperation& restore) const;
+  // Shows how a restore ended: verdicts in the table, statuses and summary in the dialog
+  // (when it is still open), and where the module answers after new line settings.
+  void restoreWritten(const session::RestoreOperation& restore, const session::Error& error,
+                      RestoreDialog* dialog);
+  // The connection bar shows where the session talks to the module now.
+  void showSessionLine();
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;

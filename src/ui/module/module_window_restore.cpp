@@ -11,12 +11,17 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSpinBox>
+
+#include <memory>
 
 namespace qv52l::ui {
 
 using parts::moduleSetting;
+using session::Error;
 using session::Failure;
 using session::ReadResult;
 using session::RegisterValues;
@@ -83,127 +88,177 @@ void ModuleWindow::loadConfig() {
     return;
   }
   const RegisterValues wanted = std::get<RegisterValues>(std::move(parsed));
-  const QList<SettingRef> order = session::restoreSettings(true);
-  const SettingRef id = moduleSetting("id");
-  const QList<SettingRef> toRead = order + QList<SettingRef>{id};
+  // Every difference is listed, the line settings too: the dialog offers them behind a
+  // tick box of their own, and what is not ticked is dropped before the write.
+  auto* restore = new session::RestoreOperation(*session_, wanted, true, this);
   setStatus(texts::kReading);
-  session_->read(toRead, this, [this, wanted, order, id, path](const ReadResult& result) {
-    if (!tookConfig(texts::kLoadConfig, result)) return;
-    // Cloning is what a restore is for: another module's file goes on, and is said.
-    QString otherModule;
-    const auto fileId = wanted.get(id);
-    const auto moduleId = result.values.get(id);
-    if (fileId && moduleId && *fileId != *moduleId) {
-      otherModule = texts::kOtherModule.arg(*fileId).arg(*moduleId);
-    }
-    const QList<session::Difference> found = session::differences(wanted, result.values, order);
-    if (found.isEmpty()) {
-      QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
-      if (!otherModule.isEmpty()) text = otherModule + QLatin1Char('\n') + text;
-      setStatus(text);
-      messages_({text, MessageIcon::Information, {}});
+  restore->compare([this, restore, path](const Error& error) {
+    model_->takeModuleValues(restore->module(), false);
+    showModuleCard(restore->module());
+    if (error || restore->items().isEmpty()) {
+      if (error) {
+        failed(texts::kLoadConfig, error);
+      } else {
+        QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
+        if (const QString note = otherModuleText(*restore); !note.isEmpty()) {
+          text = note + QLatin1Char('\n') + text;
+        }
+        setStatus(text);
+        messages_({text, MessageIcon::Information, {}});
+      }
+      restore->deleteLater();
       emit operationDone();
       return;
     }
-    if (!otherModule.isEmpty()) setStatus(otherModule);
-    auto* dialog = new RestoreDialog(path, found, otherModule, this);
+    const QString note = otherModuleText(*restore);
+    if (!note.isEmpty()) setStatus(note);
+    QList<session::Difference> found;
+    for (const session::RestoreItem& item : restore->items()) found.append(item.difference);
+    auto* dialog = new RestoreDialog(path, found, note, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::finished, this, [this, dialog](int verdict) {
-      if (verdict == QDialog::Accepted) {
-        restoreChosen(dialog->chosen(), dialog->withComm());
-      } else {
-        emit operationDone();
+    // Set once "写入" has started the write: from then on the write's end finishes the
+    // operation, not the dialog's.
+    auto started = std::make_shared<bool>(false);
+    connect(dialog, &RestoreDialog::writeRequested, this, [this, dialog, restore, started] {
+      QList<SettingRef> refs;
+      for (const session::WriteItem& item : dialog->chosen()) refs.append(item.ref);
+      if (refs.isEmpty()) {
+        setStatus(texts::kNothingToWrite);
+        return;
       }
+      *started = true;
+      restore->keepOnly(refs);
+      dialog->showWriting();
+      connect(restore, &session::RestoreOperation::progressed, dialog,
+              [dialog, restore] { dialog->showStatuses(restore->items()); });
+      setStatus(texts::kWriting.arg(refs.size()));
+      restore->write(
+          [this, restore, shown = QPointer<RestoreDialog>(dialog)](const Error& failure) {
+            restoreWritten(*restore, failure, shown);
+            restore->deleteLater();
+          });
     });
+    connect(dialog, &QDialog::finished, this,
+            [this, dialog, started, guard = QPointer<session::RestoreOperation>(restore)] {
+              if (!*started) {
+                if (guard) guard->deleteLater();
+                emit operationDone();
+              } else if (guard && dialog->writing()) {
+                // Closed while writing: the restore ends after the request on the line,
+                // and its summary goes to the status bar and a box.
+                guard->stop();
+              }
+            });
     dialog->open();
   });
 }
 
-void ModuleWindow::restoreChosen(const QList<session::WriteItem>& items, bool withComm) {
-  if (items.isEmpty()) {
-    setStatus(texts::kNothingToWrite);
-    emit operationDone();
-    return;
-  }
-  setStatus(texts::kWriting.arg(items.size()));
-  session_->write(items, this, [this, withComm](const session::WriteResult& result) {
-    model_->takeWriteResult(result);
-    RegisterValues readBack;
-    int verified = 0;
-    int different = 0;
-    for (const session::WriteOutcome& outcome : result.outcomes) {
-      if (outcome.readBack) readBack.set(outcome.item.ref, *outcome.readBack);
-      if (outcome.verified()) {
-        ++verified;
-      } else if (outcome.written || outcome.readBack) {
-        ++different;
-      }
-    }
-    model_->takeModuleValues(readBack, false);
-    showModuleCard(readBack);
-    QList<session::WriteItem> commWritten;
-    for (const session::WriteOutcome& outcome : result.outcomes) {
-      if (outcome.written && RestoreDialog::isComm(outcome.item.ref)) {
-        commWritten.append(outcome.item);
-      }
-    }
-    const bool follow = withComm && !commWritten.isEmpty();
-    // After new line settings the module no longer answers at the old ones, so a read
-    // back there that got no reply is expected; they are checked after reconnecting.
-    if (result.error && !(follow && result.error.failure == Failure::NoReply)) {
-      failed(texts::kLoadConfig, result.error);
-    } else {
-      setStatus(texts::kWriteDone.arg(verified).arg(different));
-    }
-    if (follow) {
-      followLineSettings(commWritten);
-      return;
-    }
-    emit operationDone();
-  });
+QString ModuleWindow::otherModuleText(const session::RestoreOperation& restore) const {
+  // Cloning is what a restore is for: another module's file goes on, and is said.
+  if (!session::otherModuleNote(restore.file(), restore.module())) return {};
+  const SettingRef id = moduleSetting("id");
+  return texts::kOtherModule.arg(*restore.file().get(id)).arg(*restore.module().get(id));
 }
 
-void ModuleWindow::followLineSettings(const QList<session::WriteItem>& written) {
-  for (const session::WriteItem& item : written) {
-    const QJsonValue value = session::toJson(*item.ref.setting, item.value);
-    const std::string_view name = item.ref.setting->name;
-    if (name == "baud") {
-      if (const int index = rateBox->findData(value.toInt()); index >= 0) {
-        rateBox->setCurrentIndex(index);
+void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, const Error& error,
+                                  RestoreDialog* dialog) {
+  // The table's cells get their verdicts as a write of their own would give them.
+  session::WriteResult result;
+  result.error = error;
+  RegisterValues readBack;
+  for (const session::RestoreItem& item : restore.items()) {
+    if (item.status == session::ItemStatus::Pending) continue;
+    session::WriteOutcome outcome{
+        {item.difference.ref, item.difference.wanted}, false, item.readBack};
+    outcome.written = item.status == session::ItemStatus::Verified ||
+                      item.status == session::ItemStatus::Different ||
+                      item.status == session::ItemStatus::Written;
+    result.outcomes.append(outcome);
+    if (item.readBack) readBack.set(item.difference.ref, *item.readBack);
+  }
+  model_->takeWriteResult(result);
+  model_->takeModuleValues(readBack, false);
+  showModuleCard(readBack);
+
+  // The session has followed the module to where it answers; so does the connection bar,
+  // so that the next "连接" finds it there.
+  QList<SettingRef> pending;
+  bool moved = false;
+  for (const session::LineSettingResult& change : restore.lineChanges()) {
+    if (change.change == session::LineChange::PendingRestart) {
+      pending.append(change.outcome.item.ref);
+    } else if (change.change == session::LineChange::AtNewSettings) {
+      moved = true;
+    }
+  }
+  if (!restore.lineChanges().isEmpty()) showSessionLine();
+
+  const QList<SettingRef> verified = restore.refsWith(session::ItemStatus::Verified);
+  const QList<SettingRef> different = restore.refsWith(session::ItemStatus::Different);
+  QString summary;
+  const bool cut = error || restore.stopped();
+  if (!cut) {
+    summary = texts::kWriteDone.arg(verified.size()).arg(different.size());
+  } else {
+    // Every item's fate, so that nobody has to guess what the module holds now.
+    QStringList lines{error ? texts::kRestoreStopped.arg(reason(error))
+                            : texts::kRestoreStopped.arg(texts::kStopped)};
+    const std::pair<session::ItemStatus, QString> fates[] = {
+        {session::ItemStatus::Verified, texts::kStatusVerified},
+        {session::ItemStatus::Different, texts::kStatusDifferent},
+        {session::ItemStatus::Written, texts::kStatusWritten},
+        {session::ItemStatus::Failed, texts::kStatusFailed},
+        {session::ItemStatus::Unknown, texts::kStatusUnknown},
+        {session::ItemStatus::Pending, texts::kStatusPending}};
+    for (const auto& [status, title] : fates) {
+      const QList<SettingRef> refs = restore.refsWith(status);
+      if (!refs.isEmpty() || status == session::ItemStatus::Verified ||
+          status == session::ItemStatus::Pending) {
+        lines << texts::kRestoreFates.arg(title, RestoreDialog::settingsText(refs));
       }
-    } else if (name == "parity" && item.value <= 2) {
-      parityBox->setCurrentIndex(item.value);
-    } else if (name == "stop-bits") {
-      stopBitsBox->setCurrentIndex(value.toDouble() == 2.0 ? 1 : 0);
-    } else if (name == "station" && item.value >= device::kMinStation &&
-               item.value <= device::kMaxStation) {
-      stationBox->setValue(item.value);
     }
+    summary = lines.join(QLatin1Char('\n'));
   }
-  // The same module at its new settings: what the window shows stays.
-  disconnectPort();
-  if (!openPort()) {
-    emit operationDone();
-    return;
+  const int station = session_->options().station;
+  QString lineNote;
+  if (!pending.isEmpty()) {
+    lineNote = texts::kPendingRestart.arg(lineText())
+                   .arg(station)
+                   .arg(RestoreDialog::settingsText(pending));
+  } else if (moved && !cut) {
+    lineNote = texts::kWroteComm.arg(lineText()).arg(station);
   }
-  QList<SettingRef> refs;
-  for (const session::WriteItem& item : written) refs.append(item.ref);
-  session_->read(refs, this, [this, written](const ReadResult& result) {
-    showModuleCard(result.values);
-    int different = 0;
-    for (const session::WriteItem& item : written) {
-      if (result.values.get(item.ref) != item.value) ++different;
-    }
-    if (result.error) {
-      failed(texts::kLoadConfig, result.error);
-    } else {
-      const QString text = texts::kWroteComm.arg(lineText()).arg(stationBox->value());
-      setStatus(different == 0 ? text
-                               : texts::kWriteDone.arg(written.size() - different).arg(different));
-      messages_({text, MessageIcon::Information, {}});
-    }
-    emit operationDone();
-  });
+  if (!lineNote.isEmpty()) summary += QLatin1Char('\n') + lineNote;
+
+  if (dialog) {
+    dialog->showStatuses(restore.items());
+    dialog->showSummary(summary);
+  }
+  setStatus(summary.section(QLatin1Char('\n'), 0, 0));
+  statusText->setToolTip(summary);
+  // A cut-short restore is a failure worth a box; a finished one with new line
+  // settings says where the module answers now.
+  if (cut && error.failure != Failure::NotOpen) {
+    messages_({summary, MessageIcon::Warning, {}});
+  } else if (!cut && !lineNote.isEmpty()) {
+    messages_({lineNote, MessageIcon::Information, {}});
+  }
+  emit operationDone();
+}
+
+void ModuleWindow::showSessionLine() {
+  const session::SessionOptions& now = session_->options();
+  if (const int index = rateBox->findData(now.line.baud); index >= 0) {
+    rateBox->setCurrentIndex(index);
+  }
+  if (const int index = parityBox->findData(now.line.parity); index >= 0) {
+    parityBox->setCurrentIndex(index);
+  }
+  if (const int index = stopBitsBox->findData(now.line.stopBits); index >= 0) {
+    stopBitsBox->setCurrentIndex(index);
+  }
+  stationBox->setValue(now.station);
+  saveSettings();
 }
 
 }  // namespace qv52l::ui

@@ -96,6 +96,22 @@ inline const QString kWrite = QStringLiteral("写入");
 inline const QString kCancel = QStringLiteral("取消");
 inline const QString kNoDifference = QStringLiteral("模块的配置与文件 %1 相同，无需写入。");
 inline const QString kNotRead = QStringLiteral("(未读取)");
+inline const QString kStatusColumn = QStringLiteral("状态");
+inline const QString kStatusSkipped = QStringLiteral("不写入");
+inline const QString kStatusPending = QStringLiteral("未写入");
+inline const QString kStatusVerified = QStringLiteral("已确认");
+inline const QString kStatusDifferent = QStringLiteral("写入后不同");
+inline const QString kStatusWritten = QStringLiteral("已写入，未读回");
+inline const QString kStatusFailed = QStringLiteral("模块拒绝");
+inline const QString kStatusUnknown = QStringLiteral("不确定是否写入");
+inline const QString kClose = QStringLiteral("关闭");
+inline const QString kNothing = QStringLiteral("无");
+inline const QString kStopped = QStringLiteral("窗口已关闭");
+// A restore cut short: why, then every item's fate ("已确认: CH1 K值; 未写入: 校验").
+inline const QString kRestoreStopped = QStringLiteral("写入中断: %1");
+inline const QString kRestoreFates = QStringLiteral("%1: %2");
+inline const QString kPendingRestart =
+    QStringLiteral("模块仍在 %1，站地址 %2 应答；写入的%3在模块重启后生效。");
 inline const QString kOtherModule = QStringLiteral("文件来自模块 ID %1，此模块 ID 为 %2");
 
 // Status bar.

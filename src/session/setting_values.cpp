@@ -129,8 +129,10 @@ Parsed refuse(const Setting& setting) {
 // both neighbours, so that the fix is in the message.
 Parsed refuseBetween(const Setting& setting, const char* unit, const QString& below,
                      const QString& above) {
-  return Refusal{accepted(setting), QStringLiteral("%1 takes %2: %3 or %4")
-                                        .arg(nameOf(setting), QLatin1String(unit), below, above)};
+  return Refusal{accepted(setting),
+                 QStringLiteral("%1 takes %2: %3 or %4")
+                     .arg(nameOf(setting), QLatin1String(unit), below, above),
+                 below, above};
 }
 
 // A whole number within [low, high] as a register value; anything else is refused.

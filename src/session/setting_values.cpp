@@ -120,9 +120,9 @@ QString nameOf(const Setting& setting) {
 }
 
 Parsed refuse(const Setting& setting) {
-  if (!setting.writable) return Refusal{{}, QStringLiteral("read-only")};
+  if (!setting.writable) return Refusal{{}, QStringLiteral("read-only"), {}, {}};
   const QString list = accepted(setting);
-  return Refusal{list, QStringLiteral("accepted: %1").arg(list)};
+  return Refusal{list, QStringLiteral("accepted: %1").arg(list), {}, {}};
 }
 
 // A value inside the range that falls between two the module can hold: the refusal names

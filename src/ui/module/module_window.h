@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -30,6 +31,7 @@ class PortMap;
 
 namespace qv52l::ui {
 
+class BusPanel;
 class ChannelTableModel;
 class RestoreDialog;
 class TrendPlot;
@@ -78,6 +80,12 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] session::ModuleSession& session() { return *session_; }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
   [[nodiscard]] TrendPlot* plot() const { return plot_; }
+  [[nodiscard]] BusPanel* busPanel() const { return bus_; }
+
+  // The bus: sweeps the listed stations at the connection bar's line settings (a second
+  // call stops it), and works on every ticked module of the list.
+  void sweep();
+  void backupAll();
 
   // Controls, named by objectName for tests.
   QComboBox* portBox = nullptr;
@@ -121,6 +129,9 @@ class ModuleWindow : public QMainWindow {
   // The whole-module actions under the module card.
   void createActions(QVBoxLayout* side, QWidget* parent);
   QWidget* createMonitorPane(QWidget* parent);
+  BusPanel* createBusPanel(QWidget* parent);
+  // Shows the listed module in the table and the card, connecting to it.
+  void showStation(int station);
   void fillPorts();
   void showPortTip();
   void restoreSettings();
@@ -178,6 +189,9 @@ class ModuleWindow : public QMainWindow {
   QFile log_;
   bool monitoring_ = false;
   bool cycleRunning_ = false;
+  BusPanel* bus_ = nullptr;
+  // The sweep or the bus work in progress (one at a time).
+  QPointer<QObject> busWork_;
 };
 
 }  // namespace qv52l::ui

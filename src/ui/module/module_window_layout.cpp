@@ -1,5 +1,6 @@
 #include "ui/module/module_window.h"
 
+#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
@@ -54,6 +55,7 @@ void ModuleWindow::createControls() {
                               table->verticalHeader()->defaultSectionSize() +
                           2 * table->frameWidth());
   upperLayout->addWidget(table, 1);
+  upperLayout->addWidget(createBusPanel(upper));
 
   // Monitoring bar and the trend.
   QWidget* lower = createMonitorPane(central);

@@ -106,6 +106,26 @@ inline const QString kStatusFailed = QStringLiteral("模块拒绝");
 inline const QString kStatusUnknown = QStringLiteral("不确定是否写入");
 inline const QString kClose = QStringLiteral("关闭");
 inline const QString kNothing = QStringLiteral("无");
+
+// Bus panel.
+inline const QString kBus = QStringLiteral("总线");
+inline const QString kBusStations = QStringLiteral("站地址:");
+inline const QString kBusStationsTip = QStringLiteral("要扫描的站地址，例如 1-30 或 1-12,15");
+inline const QString kSweep = QStringLiteral("扫描总线");
+inline const QString kStopSweep = QStringLiteral("停止扫描");
+inline const QString kBusState = QStringLiteral("状态");
+inline const QString kAnswering = QStringLiteral("应答");
+inline const QString kNotAnswering = QStringLiteral("未应答");
+inline const QString kCollision = QStringLiteral("冲突");
+inline const QString kBackedUp = QStringLiteral("已备份");
+inline const QString kBackupAll = QStringLiteral("全部备份...");
+inline const QString kApplyTemplate = QStringLiteral("应用模板...");
+inline const QString kBackupFolderCaption = QStringLiteral("全部备份到文件夹");
+inline const QString kBadStations = QStringLiteral("站地址列表 \"%1\" 无效: %2");
+inline const QString kSweeping = QStringLiteral("正在扫描总线: %1/%2，站地址 %3");
+inline const QString kSweepDone = QStringLiteral("扫描完成: %1 个模块应答，%2 处冲突");
+inline const QString kBackupAllDone = QStringLiteral("已备份 %1 个模块到 %2，%3 个未应答");
+inline const QString kBusWorking = QStringLiteral("总线: %1/%2，站地址 %3");
 inline const QString kStopped = QStringLiteral("窗口已关闭");
 // A restore cut short: why, then every item's fate ("已确认: CH1 K值; 未写入: 校验").
 inline const QString kRestoreStopped = QStringLiteral("写入中断: %1");

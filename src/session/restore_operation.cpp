@@ -78,6 +78,7 @@ void RestoreOperation::write(std::function<void(Error)> done) {
   // them; the station goes alone and last, as the module answers at the new address
   // from its echo on.
   requests_.clear();
+  lineChanges_.clear();
   QList<qsizetype> line;
   QList<qsizetype> station;
   for (qsizetype i = 0; i < items_.size();) {
@@ -123,6 +124,7 @@ void RestoreOperation::writeNext(std::function<void(Error)> done) {
   }
   session_->write(writes, this, [this, done = std::move(done)](const WriteResult& result) mutable {
     take(nextRequest_++, result);
+    lineChanges_.append(result.lineChanges);
     emit progressed();
     if (result.error) {
       done(result.error);

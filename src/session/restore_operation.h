@@ -66,6 +66,9 @@ class RestoreOperation : public QObject {
   // The module as compare() read it.
   [[nodiscard]] const RegisterValues& module() const { return module_; }
   [[nodiscard]] bool withComm() const { return withComm_; }
+  // Where the module was found after each station or line setting write() sent, in order:
+  // the new settings in force, or held until a restart.
+  [[nodiscard]] const QList<LineSettingResult>& lineChanges() const { return lineChanges_; }
 
  signals:
   // After each request of write(): statuses have changed.
@@ -81,6 +84,7 @@ class RestoreOperation : public QObject {
   RegisterValues module_;
   bool withComm_;
   QList<RestoreItem> items_;
+  QList<LineSettingResult> lineChanges_;
   QList<QList<qsizetype>> requests_;  // items by request, in order
   qsizetype nextRequest_ = 0;
   bool stopRequested_ = false;

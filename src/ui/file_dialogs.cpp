@@ -32,6 +32,10 @@ FileDialogs FileDialogs::standard() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().constFirst();
   };
+  dialogs.openFolder = [](QWidget* parent, const QString& caption, const QString&,
+                          const QString& suggested) {
+    return QFileDialog::getExistingDirectory(parent, caption, suggested);
+  };
   return dialogs;
 }
 

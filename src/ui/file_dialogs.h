@@ -36,6 +36,8 @@ struct FileDialogs {
   };
   Picker openFile;
   Picker saveFile;
+  // A folder (the filter is not used).
+  Picker openFolder;
 
   // The toolkit's dialogs.
   static FileDialogs standard();

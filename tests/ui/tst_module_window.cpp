@@ -93,6 +93,7 @@ class TestModuleWindow : public QObject {
   void valueAxisTicksAtRoundValues_data();
   void valueAxisTicksAtRoundValues();
   void backupAndLoadShowTheDifferences();
+  void loadWithLineSettingsFollowsTheModule_data();
   void loadWithLineSettingsFollowsTheModule();
   void unplugDuringMonitoringAndReconnect();
   void closedWithRequestsOnTheirWay();
@@ -788,7 +789,33 @@ void TestModuleWindow::backupAndLoadShowTheDifferences() {
   QVERIFY(recorder.messages.empty());
 }
 
+void TestModuleWindow::loadWithLineSettingsFollowsTheModule_data() {
+  QTest::addColumn<bool>("atRestart");
+  QTest::addColumn<int>("answersAt");
+  QTest::addColumn<QString>("said");
+  // The station is in force from the write's reply on: the session follows, and so does
+  // the connection bar.
+  QTest::newRow("at once") << false << 9
+                           << QStringLiteral("模块现在的通信参数: 9600 无 1，站地址 9");
+  // It is stored, and taken only at the module's restart: the window keeps talking at the
+  // old address and says that the new one waits.
+  QTest::newRow("at restart")
+      << true << 1
+      << QStringLiteral("模块仍在 9600 无 1，站地址 1 应答；写入的站地址在模块重启后生效。");
+}
+
 void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
+  QFETCH(bool, atRestart);
+  QFETCH(int, answersAt);
+  QFETCH(QString, said);
+  if (atRestart) {
+    emu::EmulatorOptions options;
+    options.lineChange = emu::LineChange::Restart;
+    emulator = std::make_unique<emu::Emulator>(options);
+    std::string error;
+    QVERIFY2(emulator->start(&error), error.c_str());
+    pinCom1(emulator->portPath());
+  }
   openWindow();
   QVERIFY(connectAndRead());
   const QString path = files.filePath(QStringLiteral("clone.json"));
@@ -817,10 +844,17 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
   QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
   QCOMPARE(emulator->reg(device::RegStationAddr), std::uint16_t{9});
   QVERIFY(window->session().isOpen());
-  QCOMPARE(window->stationBox->value(), 9);
+  QCOMPARE(window->session().options().station, answersAt);
+  QCOMPARE(window->stationBox->value(), answersAt);
   QCOMPARE(window->cardStation->text(), QStringLiteral("9"));
+  // The dialog stays with the row's status and the summary.
+  QCOMPARE(dialog->statusOf(0), ui::texts::kStatusVerified);
+  QVERIFY(dialog->summaryLabel()->text().endsWith(said));
   QCOMPARE(recorder.messages.size(), std::size_t{1});
-  QCOMPARE(recorder.messages[0].text, QStringLiteral("模块现在的通信参数: 9600 无 1，站地址 9"));
+  QCOMPARE(recorder.messages[0].text, said);
+  // The window goes on talking to the module where the session found it.
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
+  QCOMPARE(window->statusText->text(), ui::texts::kReadDone);
 }
 
 void TestModuleWindow::unplugDuringMonitoringAndReconnect() {

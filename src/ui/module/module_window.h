@@ -2,12 +2,14 @@
 
 #include "protocol/user_message.h"
 #include "session/module_session.h"
+#include "session/restore_operation.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -15,6 +17,8 @@
 #include <optional>
 
 class QComboBox;
+class QGroupBox;
+class QVBoxLayout;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -27,7 +31,9 @@ class PortMap;
 
 namespace qv52l::ui {
 
+class BusPanel;
 class ChannelTableModel;
+class RestoreDialog;
 class TrendPlot;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
@@ -74,6 +80,12 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] session::ModuleSession& session() { return *session_; }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
   [[nodiscard]] TrendPlot* plot() const { return plot_; }
+  [[nodiscard]] BusPanel* busPanel() const { return bus_; }
+
+  // The bus: sweeps the listed stations at the connection bar's line settings (a second
+  // call stops it), and works on every ticked module of the list.
+  void sweep();
+  void backupAll();
 
   // Controls, named by objectName for tests.
   QComboBox* portBox = nullptr;
@@ -110,7 +122,16 @@ class ModuleWindow : public QMainWindow {
   void operationDone();
 
  private:
+  // The window is built in parts, each in the file of what it does.
   void createControls();
+  QGroupBox* createConnectionBar(QWidget* parent);
+  QGroupBox* createModuleCard(QWidget* parent);
+  // The whole-module actions under the module card.
+  void createActions(QVBoxLayout* side, QWidget* parent);
+  QWidget* createMonitorPane(QWidget* parent);
+  BusPanel* createBusPanel(QWidget* parent);
+  // Shows the listed module in the table and the card, connecting to it.
+  void showStation(int station);
   void fillPorts();
   void showPortTip();
   void restoreSettings();
@@ -144,9 +165,13 @@ class ModuleWindow : public QMainWindow {
   void closeLog();
   void saveConfig();
   void loadConfig();
-  void restoreChosen(const QList<session::WriteItem>& items, bool withComm);
-  // After the station or line settings were written: reconnect at them and read them.
-  void followLineSettings(const QList<session::WriteItem>& written);
+  [[nodiscard]] QString otherModuleText(const session::RestoreOperation& restore) const;
+  // Shows how a restore ended: verdicts in the table, statuses and summary in the dialog
+  // (when it is still open), and where the module answers after new line settings.
+  void restoreWritten(const session::RestoreOperation& restore, const session::Error& error,
+                      RestoreDialog* dialog);
+  // The connection bar shows where the session talks to the module now.
+  void showSessionLine();
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;
@@ -164,6 +189,9 @@ class ModuleWindow : public QMainWindow {
   QFile log_;
   bool monitoring_ = false;
   bool cycleRunning_ = false;
+  BusPanel* bus_ = nullptr;
+  // The sweep or the bus work in progress (one at a time).
+  QPointer<QObject> busWork_;
 };
 
 }  // namespace qv52l::ui

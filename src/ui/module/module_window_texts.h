@@ -96,6 +96,42 @@ inline const QString kWrite = QStringLiteral("写入");
 inline const QString kCancel = QStringLiteral("取消");
 inline const QString kNoDifference = QStringLiteral("模块的配置与文件 %1 相同，无需写入。");
 inline const QString kNotRead = QStringLiteral("(未读取)");
+inline const QString kStatusColumn = QStringLiteral("状态");
+inline const QString kStatusSkipped = QStringLiteral("不写入");
+inline const QString kStatusPending = QStringLiteral("未写入");
+inline const QString kStatusVerified = QStringLiteral("已确认");
+inline const QString kStatusDifferent = QStringLiteral("写入后不同");
+inline const QString kStatusWritten = QStringLiteral("已写入，未读回");
+inline const QString kStatusFailed = QStringLiteral("模块拒绝");
+inline const QString kStatusUnknown = QStringLiteral("不确定是否写入");
+inline const QString kClose = QStringLiteral("关闭");
+inline const QString kNothing = QStringLiteral("无");
+
+// Bus panel.
+inline const QString kBus = QStringLiteral("总线");
+inline const QString kBusStations = QStringLiteral("站地址:");
+inline const QString kBusStationsTip = QStringLiteral("要扫描的站地址，例如 1-30 或 1-12,15");
+inline const QString kSweep = QStringLiteral("扫描总线");
+inline const QString kStopSweep = QStringLiteral("停止扫描");
+inline const QString kBusState = QStringLiteral("状态");
+inline const QString kAnswering = QStringLiteral("应答");
+inline const QString kNotAnswering = QStringLiteral("未应答");
+inline const QString kCollision = QStringLiteral("冲突");
+inline const QString kBackedUp = QStringLiteral("已备份");
+inline const QString kBackupAll = QStringLiteral("全部备份...");
+inline const QString kApplyTemplate = QStringLiteral("应用模板...");
+inline const QString kBackupFolderCaption = QStringLiteral("全部备份到文件夹");
+inline const QString kBadStations = QStringLiteral("站地址列表 \"%1\" 无效: %2");
+inline const QString kSweeping = QStringLiteral("正在扫描总线: %1/%2，站地址 %3");
+inline const QString kSweepDone = QStringLiteral("扫描完成: %1 个模块应答，%2 处冲突");
+inline const QString kBackupAllDone = QStringLiteral("已备份 %1 个模块到 %2，%3 个未应答");
+inline const QString kBusWorking = QStringLiteral("总线: %1/%2，站地址 %3");
+inline const QString kStopped = QStringLiteral("窗口已关闭");
+// A restore cut short: why, then every item's fate ("已确认: CH1 K值; 未写入: 校验").
+inline const QString kRestoreStopped = QStringLiteral("写入中断: %1");
+inline const QString kRestoreFates = QStringLiteral("%1: %2");
+inline const QString kPendingRestart =
+    QStringLiteral("模块仍在 %1，站地址 %2 应答；写入的%3在模块重启后生效。");
 inline const QString kOtherModule = QStringLiteral("文件来自模块 ID %1，此模块 ID 为 %2");
 
 // Status bar.

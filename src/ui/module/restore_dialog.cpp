@@ -5,6 +5,7 @@
 #include "ui/ui_fonts.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -16,7 +17,7 @@
 namespace qv52l::ui {
 
 namespace {
-enum Column { SettingColumn, FileColumn, ModuleColumn };
+enum Column { SettingColumn, FileColumn, ModuleColumn, StatusColumn };
 }
 
 bool RestoreDialog::isComm(const session::SettingRef& ref) {
@@ -63,10 +64,11 @@ RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Diffe
   note_->setVisible(!note.isEmpty());
   layout->addWidget(note_);
 
-  table_ = new QTableWidget(static_cast<int>(differences.size()), 3, this);
+  table_ = new QTableWidget(static_cast<int>(differences.size()), 4, this);
   table_->setObjectName(QStringLiteral("differences"));
   table_->setHorizontalHeaderLabels(
-      {texts::kSettingColumn, texts::kFileColumn, texts::kModuleColumn});
+      {texts::kSettingColumn, texts::kFileColumn, texts::kModuleColumn, texts::kStatusColumn});
+  table_->setColumnHidden(StatusColumn, true);
   table_->verticalHeader()->hide();
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -97,11 +99,19 @@ RestoreDialog::RestoreDialog(const QString& fileName, const QList<session::Diffe
   connect(commBox_, &QCheckBox::toggled, this, &RestoreDialog::commToggled);
   commToggled(false);
 
+  summary_ = new QLabel(this);
+  summary_->setObjectName(QStringLiteral("summary"));
+  summary_->setWordWrap(true);
+  summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  summary_->hide();
+  layout->addWidget(summary_);
+
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* write = buttons->addButton(texts::kWrite, QDialogButtonBox::AcceptRole);
-  write->setObjectName(QStringLiteral("write"));
-  buttons->addButton(texts::kCancel, QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  write_ = buttons->addButton(texts::kWrite, QDialogButtonBox::ActionRole);
+  write_->setObjectName(QStringLiteral("write"));
+  cancel_ = buttons->addButton(texts::kCancel, QDialogButtonBox::RejectRole);
+  cancel_->setObjectName(QStringLiteral("cancel"));
+  connect(write_, &QPushButton::clicked, this, &RestoreDialog::writeRequested);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
   resize(560, 480);
@@ -117,6 +127,96 @@ void RestoreDialog::commToggled(bool on) {
 }
 
 bool RestoreDialog::withComm() const { return commBox_->isChecked(); }
+
+QString RestoreDialog::statusText(session::ItemStatus status) {
+  switch (status) {
+    case session::ItemStatus::Pending:
+      return texts::kStatusPending;
+    case session::ItemStatus::Verified:
+      return texts::kStatusVerified;
+    case session::ItemStatus::Different:
+      return texts::kStatusDifferent;
+    case session::ItemStatus::Written:
+      return texts::kStatusWritten;
+    case session::ItemStatus::Failed:
+      return texts::kStatusFailed;
+    case session::ItemStatus::Unknown:
+      return texts::kStatusUnknown;
+  }
+  return {};
+}
+
+QString RestoreDialog::settingsText(const QList<session::SettingRef>& refs) {
+  if (refs.isEmpty()) return texts::kNothing;
+  QStringList groups;
+  for (qsizetype i = 0; i < refs.size();) {
+    const session::Setting* setting = refs[i].setting;
+    if (refs[i].channel == session::kNoChannel) {
+      groups << settingTitle(refs[i++]);
+      continue;
+    }
+    // The column's title without its "CHn ".
+    const QString title = settingTitle(refs[i]).section(QLatin1Char(' '), 1);
+    QStringList runs;
+    while (i < refs.size() && refs[i].setting == setting &&
+           refs[i].channel != session::kNoChannel) {
+      qsizetype last = i;
+      while (last + 1 < refs.size() && refs[last + 1].setting == setting &&
+             refs[last + 1].channel == refs[last].channel + 1) {
+        ++last;
+      }
+      runs << (last == i ? QStringLiteral("CH%1").arg(refs[i].channel + 1)
+                         : QStringLiteral("CH%1-CH%2")
+                               .arg(refs[i].channel + 1)
+                               .arg(refs[last].channel + 1));
+      i = last + 1;
+    }
+    groups << title + QLatin1Char(' ') + runs.join(QStringLiteral(", "));
+  }
+  return groups.join(QStringLiteral("、"));
+}
+
+void RestoreDialog::showWriting() {
+  writing_ = true;
+  commBox_->setEnabled(false);
+  write_->setEnabled(false);
+  table_->setColumnHidden(StatusColumn, false);
+  for (int row = 0; row < differences_.size(); ++row) {
+    QTableWidgetItem* title = table_->item(row, SettingColumn);
+    const bool chosen =
+        title->checkState() == Qt::Checked && (!isComm(differences_[row].ref) || withComm());
+    title->setFlags(title->flags() & ~Qt::ItemIsUserCheckable);
+    table_->setItem(row, StatusColumn,
+                    new QTableWidgetItem(chosen ? texts::kStatusPending : texts::kStatusSkipped));
+  }
+}
+
+void RestoreDialog::showStatuses(const QList<session::RestoreItem>& items) {
+  for (const session::RestoreItem& item : items) {
+    for (int row = 0; row < differences_.size(); ++row) {
+      if (differences_[row].ref != item.difference.ref) continue;
+      auto* cell = new QTableWidgetItem(statusText(item.status));
+      if (item.status != session::ItemStatus::Verified &&
+          item.status != session::ItemStatus::Pending) {
+        cell->setForeground(QColor(0xb0, 0x50, 0x00));
+      }
+      table_->setItem(row, StatusColumn, cell);
+    }
+  }
+}
+
+void RestoreDialog::showSummary(const QString& text) {
+  writing_ = false;
+  summary_->setText(text);
+  summary_->show();
+  write_->hide();
+  cancel_->setText(texts::kClose);
+}
+
+QString RestoreDialog::statusOf(int row) const {
+  const QTableWidgetItem* cell = table_->item(row, StatusColumn);
+  return cell && !table_->isColumnHidden(StatusColumn) ? cell->text() : QString();
+}
 
 QList<session::WriteItem> RestoreDialog::chosen() const {
   QList<session::WriteItem> items;

@@ -1,0 +1,119 @@
+#include "ui/module/bus_panel.h"
+
+#include "ui/module/module_window_parts.h"
+#include "ui/module/module_window_texts.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace qv52l::ui {
+
+BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
+  setObjectName(QStringLiteral("busPanel"));
+  auto* layout = new QVBoxLayout(this);
+  auto* range = new QHBoxLayout;
+  range->addWidget(new QLabel(texts::kBusStations, this));
+  stationsEdit = new QLineEdit(QStringLiteral("1-247"), this);
+  stationsEdit->setObjectName(QStringLiteral("busStations"));
+  stationsEdit->setToolTip(texts::kBusStationsTip);
+  range->addWidget(stationsEdit, 1);
+  layout->addLayout(range);
+  sweepButton = parts::button(texts::kSweep, "sweepButton", this);
+  layout->addWidget(sweepButton);
+  progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("sweepProgress"));
+  progress->setTextVisible(true);
+  progress->hide();
+  layout->addWidget(progress);
+
+  list = new QTableWidget(0, 3, this);
+  list->setObjectName(QStringLiteral("busList"));
+  list->setHorizontalHeaderLabels({texts::kStation, texts::kId, texts::kBusState});
+  list->verticalHeader()->hide();
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  list->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(list, 1);
+  // Picked by mouse or keyboard alike.
+  connect(list, &QTableWidget::itemSelectionChanged, this, [this] {
+    const QList<QTableWidgetItem*> picked = list->selectedItems();
+    if (picked.isEmpty()) return;
+    const QTableWidgetItem* item = list->item(picked.first()->row(), StationColumn);
+    if (item && !item->data(Qt::UserRole + 1).toBool()) {
+      emit stationChosen(item->data(Qt::UserRole).toInt());
+    }
+  });
+
+  backupAllButton = parts::button(texts::kBackupAll, "backupAllButton", this);
+  templateButton = parts::button(texts::kApplyTemplate, "templateButton", this);
+  layout->addWidget(backupAllButton);
+  layout->addWidget(templateButton);
+  setBusy(false);
+}
+
+void BusPanel::setModules(const QList<Module>& modules) {
+  list->setRowCount(0);
+  for (const Module& module : modules) {
+    const int row = list->rowCount();
+    list->insertRow(row);
+    auto* station = new QTableWidgetItem(QString::number(module.station));
+    station->setData(Qt::UserRole, module.station);
+    // A collision is two modules at one address: neither can be worked on alone.
+    station->setData(Qt::UserRole + 1, module.collision);
+    station->setFlags(module.collision
+                          ? Qt::ItemIsEnabled
+                          : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+    if (!module.collision) station->setCheckState(Qt::Checked);
+    list->setItem(row, StationColumn, station);
+    list->setItem(row, IdColumn,
+                  new QTableWidgetItem(module.id ? QString::number(*module.id) : QString()));
+    list->setItem(row, StateColumn,
+                  new QTableWidgetItem(module.collision ? texts::kCollision : texts::kAnswering));
+  }
+  setBusy(false);
+}
+
+int BusPanel::rowOf(int station) const {
+  for (int row = 0; row < list->rowCount(); ++row) {
+    if (list->item(row, StationColumn)->data(Qt::UserRole).toInt() == station) return row;
+  }
+  return -1;
+}
+
+void BusPanel::setState(int station, const QString& text) {
+  if (const int row = rowOf(station); row >= 0) {
+    list->setItem(row, StateColumn, new QTableWidgetItem(text));
+  }
+}
+
+void BusPanel::setSweeping(bool sweeping) {
+  sweepButton->setText(sweeping ? texts::kStopSweep : texts::kSweep);
+  progress->setVisible(sweeping);
+  stationsEdit->setEnabled(!sweeping);
+  backupAllButton->setEnabled(!sweeping && !tickedStations().isEmpty());
+  templateButton->setEnabled(!sweeping && !tickedStations().isEmpty());
+}
+
+void BusPanel::setBusy(bool busy) {
+  sweepButton->setEnabled(!busy);
+  backupAllButton->setEnabled(!busy && list->rowCount() > 0);
+  templateButton->setEnabled(!busy && list->rowCount() > 0);
+}
+
+QList<int> BusPanel::tickedStations() const {
+  QList<int> stations;
+  for (int row = 0; row < list->rowCount(); ++row) {
+    const QTableWidgetItem* item = list->item(row, StationColumn);
+    if (item->checkState() == Qt::Checked) stations.append(item->data(Qt::UserRole).toInt());
+  }
+  return stations;
+}
+
+}  // namespace qv52l::ui

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+namespace qv52l::ui {
+
+// The modules of one line: the sweep that finds them, the list with a tick per module,
+// and the work on all ticked modules at once. It only shows; the window does the work.
+class BusPanel : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  enum Column { StationColumn, IdColumn, StateColumn };
+
+  struct Module {
+    int station = 0;
+    std::optional<std::uint16_t> id;
+    bool collision = false;
+  };
+
+  explicit BusPanel(QWidget* parent = nullptr);
+
+  // The list afresh: answering modules ticked, a collision listed but not ticked.
+  void setModules(const QList<Module>& modules);
+  // A module's state after bus work ("已备份", "未应答").
+  void setState(int station, const QString& text);
+  void setSweeping(bool sweeping);
+  void setBusy(bool busy);
+  [[nodiscard]] QList<int> tickedStations() const;
+  [[nodiscard]] int rowOf(int station) const;
+
+  QLineEdit* stationsEdit = nullptr;
+  QPushButton* sweepButton = nullptr;
+  QProgressBar* progress = nullptr;
+  QTableWidget* list = nullptr;
+  QPushButton* backupAllButton = nullptr;
+  QPushButton* templateButton = nullptr;
+
+ signals:
+  // A row was picked: its module is to be shown in the table and the card.
+  void stationChosen(int station);
+};
+
+}  // namespace qv52l::ui

@@ -1,0 +1,264 @@
+#include "ui/module/module_window.h"
+
+#include "device/register_map.h"
+#include "ui/message_box.h"
+#include "ui/module/channel_table_model.h"
+#include "ui/module/module_window_parts.h"
+#include "ui/module/module_window_texts.h"
+#include "ui/module/restore_dialog.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSpinBox>
+
+#include <memory>
+
+namespace qv52l::ui {
+
+using parts::moduleSetting;
+using session::Error;
+using session::Failure;
+using session::ReadResult;
+using session::RegisterValues;
+using session::SettingRef;
+
+// ---- Backup and restore ---------------------------------------------------------
+
+bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
+  model_->takeModuleValues(result.values, false);
+  showModuleCard(result.values);
+  if (!result.error) return true;
+  failed(what, result.error);
+  emit operationDone();
+  return false;
+}
+
+QString ModuleWindow::suggestedBackupName() const {
+  const QString date = QDate::currentDate().toString(Qt::ISODate);
+  if (const auto id = card_.get(moduleSetting("id"))) {
+    return QStringLiteral("QV52L-%1-%2.json").arg(*id).arg(date);
+  }
+  return QStringLiteral("QV52L-%1.json").arg(date);
+}
+
+void ModuleWindow::saveConfig() {
+  QString path =
+      dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter, suggestedBackupName());
+  if (path.isEmpty()) return;
+  // Without its suffix the file would be hidden by the load dialog's filter.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
+  setStatus(texts::kReading);
+  session_->read(session::backupSettings(), this, [this, path](const ReadResult& result) {
+    if (!tookConfig(texts::kSaveConfig, result)) return;
+    QSaveFile file(path);
+    // The command line's own file text: a backup from either face reads the same.
+    const QByteArray json =
+        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+      messages_({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
+    } else {
+      setStatus(texts::kSaved.arg(path));
+    }
+    emit operationDone();
+  });
+}
+
+void ModuleWindow::loadConfig() {
+  const QString path = dialogs_.openFile(this, texts::kLoadCaption, texts::kBackupFilter);
+  if (path.isEmpty()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    messages_({texts::kFileUnreadable.arg(path, file.errorString()), MessageIcon::Warning, {}});
+    return;
+  }
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (!document.isObject()) {
+    messages_({texts::kNotBackup.arg(path, parseError.errorString()), MessageIcon::Warning, {}});
+    return;
+  }
+  auto parsed = session::fromBackup(document.object());
+  if (const auto* why = std::get_if<QString>(&parsed)) {
+    messages_({texts::kNotBackup.arg(path, *why), MessageIcon::Warning, {}});
+    return;
+  }
+  const RegisterValues wanted = std::get<RegisterValues>(std::move(parsed));
+  // Every difference is listed, the line settings too: the dialog offers them behind a
+  // tick box of their own, and what is not ticked is dropped before the write.
+  auto* restore = new session::RestoreOperation(*session_, wanted, true, this);
+  setStatus(texts::kReading);
+  restore->compare([this, restore, path](const Error& error) {
+    model_->takeModuleValues(restore->module(), false);
+    showModuleCard(restore->module());
+    if (error || restore->items().isEmpty()) {
+      if (error) {
+        failed(texts::kLoadConfig, error);
+      } else {
+        QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
+        if (const QString note = otherModuleText(*restore); !note.isEmpty()) {
+          text = note + QLatin1Char('\n') + text;
+        }
+        setStatus(text);
+        messages_({text, MessageIcon::Information, {}});
+      }
+      restore->deleteLater();
+      emit operationDone();
+      return;
+    }
+    const QString note = otherModuleText(*restore);
+    if (!note.isEmpty()) setStatus(note);
+    QList<session::Difference> found;
+    for (const session::RestoreItem& item : restore->items()) found.append(item.difference);
+    auto* dialog = new RestoreDialog(path, found, note, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Set once "写入" has started the write: from then on the write's end finishes the
+    // operation, not the dialog's.
+    auto started = std::make_shared<bool>(false);
+    connect(dialog, &RestoreDialog::writeRequested, this, [this, dialog, restore, started] {
+      QList<SettingRef> refs;
+      for (const session::WriteItem& item : dialog->chosen()) refs.append(item.ref);
+      if (refs.isEmpty()) {
+        setStatus(texts::kNothingToWrite);
+        return;
+      }
+      *started = true;
+      restore->keepOnly(refs);
+      dialog->showWriting();
+      connect(restore, &session::RestoreOperation::progressed, dialog,
+              [dialog, restore] { dialog->showStatuses(restore->items()); });
+      setStatus(texts::kWriting.arg(refs.size()));
+      restore->write(
+          [this, restore, shown = QPointer<RestoreDialog>(dialog)](const Error& failure) {
+            restoreWritten(*restore, failure, shown);
+            restore->deleteLater();
+          });
+    });
+    connect(dialog, &QDialog::finished, this,
+            [this, dialog, started, guard = QPointer<session::RestoreOperation>(restore)] {
+              if (!*started) {
+                if (guard) guard->deleteLater();
+                emit operationDone();
+              } else if (guard && dialog->writing()) {
+                // Closed while writing: the restore ends after the request on the line,
+                // and its summary goes to the status bar and a box.
+                guard->stop();
+              }
+            });
+    dialog->open();
+  });
+}
+
+QString ModuleWindow::otherModuleText(const session::RestoreOperation& restore) const {
+  // Cloning is what a restore is for: another module's file goes on, and is said.
+  if (!session::otherModuleNote(restore.file(), restore.module())) return {};
+  const SettingRef id = moduleSetting("id");
+  return texts::kOtherModule.arg(*restore.file().get(id)).arg(*restore.module().get(id));
+}
+
+void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, const Error& error,
+                                  RestoreDialog* dialog) {
+  // The table's cells get their verdicts as a write of their own would give them.
+  session::WriteResult result;
+  result.error = error;
+  RegisterValues readBack;
+  for (const session::RestoreItem& item : restore.items()) {
+    if (item.status == session::ItemStatus::Pending) continue;
+    session::WriteOutcome outcome{
+        {item.difference.ref, item.difference.wanted}, false, item.readBack};
+    outcome.written = item.status == session::ItemStatus::Verified ||
+                      item.status == session::ItemStatus::Different ||
+                      item.status == session::ItemStatus::Written;
+    result.outcomes.append(outcome);
+    if (item.readBack) readBack.set(item.difference.ref, *item.readBack);
+  }
+  model_->takeWriteResult(result);
+  model_->takeModuleValues(readBack, false);
+  showModuleCard(readBack);
+
+  // The session has followed the module to where it answers; so does the connection bar,
+  // so that the next "连接" finds it there.
+  QList<SettingRef> pending;
+  bool moved = false;
+  for (const session::LineSettingResult& change : restore.lineChanges()) {
+    if (change.change == session::LineChange::PendingRestart) {
+      pending.append(change.outcome.item.ref);
+    } else if (change.change == session::LineChange::AtNewSettings) {
+      moved = true;
+    }
+  }
+  if (!restore.lineChanges().isEmpty()) showSessionLine();
+
+  const QList<SettingRef> verified = restore.refsWith(session::ItemStatus::Verified);
+  const QList<SettingRef> different = restore.refsWith(session::ItemStatus::Different);
+  QString summary;
+  const bool cut = error || restore.stopped();
+  if (!cut) {
+    summary = texts::kWriteDone.arg(verified.size()).arg(different.size());
+  } else {
+    // Every item's fate, so that nobody has to guess what the module holds now.
+    QStringList lines{error ? texts::kRestoreStopped.arg(reason(error))
+                            : texts::kRestoreStopped.arg(texts::kStopped)};
+    const std::pair<session::ItemStatus, QString> fates[] = {
+        {session::ItemStatus::Verified, texts::kStatusVerified},
+        {session::ItemStatus::Different, texts::kStatusDifferent},
+        {session::ItemStatus::Written, texts::kStatusWritten},
+        {session::ItemStatus::Failed, texts::kStatusFailed},
+        {session::ItemStatus::Unknown, texts::kStatusUnknown},
+        {session::ItemStatus::Pending, texts::kStatusPending}};
+    for (const auto& [status, title] : fates) {
+      const QList<SettingRef> refs = restore.refsWith(status);
+      if (!refs.isEmpty() || status == session::ItemStatus::Verified ||
+          status == session::ItemStatus::Pending) {
+        lines << texts::kRestoreFates.arg(title, RestoreDialog::settingsText(refs));
+      }
+    }
+    summary = lines.join(QLatin1Char('\n'));
+  }
+  const int station = session_->options().station;
+  QString lineNote;
+  if (!pending.isEmpty()) {
+    lineNote = texts::kPendingRestart.arg(lineText())
+                   .arg(station)
+                   .arg(RestoreDialog::settingsText(pending));
+  } else if (moved && !cut) {
+    lineNote = texts::kWroteComm.arg(lineText()).arg(station);
+  }
+  if (!lineNote.isEmpty()) summary += QLatin1Char('\n') + lineNote;
+
+  if (dialog) {
+    dialog->showStatuses(restore.items());
+    dialog->showSummary(summary);
+  }
+  setStatus(summary.section(QLatin1Char('\n'), 0, 0));
+  statusText->setToolTip(summary);
+  // A cut-short restore is a failure worth a box; a finished one with new line
+  // settings says where the module answers now.
+  if (cut && error.failure != Failure::NotOpen) {
+    messages_({summary, MessageIcon::Warning, {}});
+  } else if (!cut && !lineNote.isEmpty()) {
+    messages_({lineNote, MessageIcon::Information, {}});
+  }
+  emit operationDone();
+}
+
+void ModuleWindow::showSessionLine() {
+  const session::SessionOptions& now = session_->options();
+  if (const int index = rateBox->findData(now.line.baud); index >= 0) {
+    rateBox->setCurrentIndex(index);
+  }
+  if (const int index = parityBox->findData(now.line.parity); index >= 0) {
+    parityBox->setCurrentIndex(index);
+  }
+  if (const int index = stopBitsBox->findData(now.line.stopBits); index >= 0) {
+    stopBitsBox->setCurrentIndex(index);
+  }
+  stationBox->setValue(now.station);
+  saveSettings();
+}
+
+}  // namespace qv52l::ui

@@ -1,0 +1,103 @@
+// The module window's bus panel against the emulator with several modules on one
+// pseudo-terminal: the sweep.
+
+#include "ui_test_support.h"
+
+#include "device/register_map.h"
+#include "emulator.h"
+#include "serial/port_map.h"
+#include "ui/module/bus_panel.h"
+#include "ui/module/module_window.h"
+#include "ui/module/module_window_texts.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using namespace qv52l;
+using qv52l::test::MessageRecorder;
+using ui::BusPanel;
+using ui::ModuleWindow;
+
+namespace {
+constexpr int kWaitMs = 30000;
+}
+
+class TestModuleWindowBus : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    // Stations 1, 3 and 5, and a module fresh from the factory that also holds 1.
+    emu::EmulatorOptions options;
+    options.stations = {1, 3, 5};
+    options.newModule = true;
+    emulator = std::make_unique<emu::Emulator>(options);
+    std::string error;
+    QVERIFY2(emulator->start(&error), error.c_str());
+    test::writeSettings(
+        QStringLiteral("Ports"),
+        {{"AutoNumber", false}, {"COM1", QString::fromStdString(emulator->portPath())}});
+    test::writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "5"}});
+    test::writeSettings(QStringLiteral("Module"), {});
+    ports = std::make_unique<PortMap>(PortMap::fromUserSettings());
+    window = std::make_unique<ModuleWindow>(*ports);
+    recorder = MessageRecorder();
+    window->setMessageSink(recorder.sink());
+    ui::FileDialogs dialogs;
+    dialogs.openFolder = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return folder.path();
+    };
+    window->setFileDialogs(dialogs);
+    window->show();
+  }
+
+  void cleanup() {
+    window.reset();
+    ports.reset();
+    emulator.reset();
+  }
+
+  // The sweep lists who answers, and where two modules hold one address.
+  void sweepListsModulesAndCollisions() {
+    BusPanel* bus = window->busPanel();
+    bus->stationsEdit->setText(QStringLiteral("1-6"));
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->sweepButton, Qt::LeftButton); }));
+    QStringList rows;
+    for (int row = 0; row < bus->list->rowCount(); ++row) {
+      rows << bus->list->item(row, 0)->text() + "|" + bus->list->item(row, 1)->text() + "|" +
+                  bus->list->item(row, 2)->text() + "|" +
+                  (bus->list->item(row, 0)->checkState() == Qt::Checked ? "ticked" : "-");
+    }
+    QCOMPARE(rows, (QStringList{QStringLiteral("1||冲突|-"),
+                                QStringLiteral("3|%1|应答|ticked").arg(0x5203),
+                                QStringLiteral("5|%1|应答|ticked").arg(0x5205)}));
+    QCOMPARE(bus->tickedStations(), (QList<int>{3, 5}));
+    QCOMPARE(window->statusText->text(), ui::texts::kSweepDone.arg(2).arg(1));
+
+    QVERIFY(recorder.messages.empty());
+  }
+
+ private:
+  bool waitOperation(const std::function<void()>& start) {
+    QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+    start();
+    const bool ok = !done.isEmpty() || done.wait(kWaitMs);
+    return ok;
+  }
+
+  std::unique_ptr<emu::Emulator> emulator;
+  std::unique_ptr<PortMap> ports;
+  std::unique_ptr<ModuleWindow> window;
+  MessageRecorder recorder;
+  QTemporaryDir folder;
+};
+
+QTEST_MAIN(TestModuleWindowBus)
+#include "tst_module_window_bus.moc"

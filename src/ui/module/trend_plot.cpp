@@ -134,6 +134,13 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
 TrendPlot::~TrendPlot() = default;
 
 void TrendPlot::setModules(const QStringList& names) {
+  liveModules_ = names;
+  showingLog_ = false;
+  view_.reset();
+  rebuild(names, kCapacity);
+}
+
+void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
   for (const auto& old : modules_) {
     for (QLineSeries* line : old->series) {
       chart()->removeSeries(line);
@@ -151,10 +158,32 @@ void TrendPlot::setModules(const QStringList& names) {
     entry->name = wanted.size() > 1 ? wanted[m] : QString();
     modules_.push_back(std::move(entry));
   }
-  for (int m = 0; m < moduleCount(); ++m)
-    buildModule(*modules_[static_cast<std::size_t>(m)], m, kCapacity);
+  for (int m = 0; m < moduleCount(); ++m) {
+    buildModule(*modules_[static_cast<std::size_t>(m)], m, capacity);
+  }
   spacingMs_ = 1000;
   hideCursor();
+  refresh();
+}
+
+void TrendPlot::showLog(const TrendLog& log) {
+  rebuild(log.modules, 0);
+  std::optional<double> first;
+  std::optional<double> last;
+  for (std::size_t m = 0; m < log.curves.size() && m < modules_.size(); ++m) {
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+      const std::vector<QPointF>& points = log.curves[m][ch];
+      modules_[m]->buffers[ch] = TrendBuffer::of(points);
+      if (points.empty()) continue;
+      first = std::min(first.value_or(points.front().x()), points.front().x());
+      last = std::max(last.value_or(points.back().x()), points.back().x());
+    }
+  }
+  // The cursor reaches as far as the log's lines are apart on average.
+  if (first && last && log.rows > 1)
+    spacingMs_ = (*last - *first) / static_cast<double>(log.rows - 1);
+  showingLog_ = true;
+  view_.reset();
   refresh();
 }
 
@@ -217,7 +246,7 @@ QString TrendPlot::moduleName(int module) const {
 
 void TrendPlot::addModuleSample(int module, double timeMs, const Sample& values) {
   Module* entry = this->module(module);
-  if (!entry) return;
+  if (!entry || showingLog_) return;
   std::optional<double> last;
   for (const TrendBuffer& buffer : entry->buffers) {
     if (!buffer.isEmpty()) last = std::max(last.value_or(0), buffer.at(buffer.size() - 1).x());
@@ -235,6 +264,10 @@ void TrendPlot::addModuleSample(int module, double timeMs, const Sample& values)
 }
 
 void TrendPlot::clear() {
+  if (showingLog_) {
+    setModules(liveModules_);
+    return;
+  }
   for (const auto& entry : modules_) {
     for (TrendBuffer& buffer : entry->buffers) buffer.clear();
   }

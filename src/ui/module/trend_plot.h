@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/module/trend_buffer.h"
+#include "ui/module/trend_log.h"
 
 #include <QChartView>
 #include <QList>
@@ -57,7 +58,14 @@ class TrendPlot : public QChartView {
   // follow is ignored.
   void addModuleSample(int module, double timeMs, const Sample& values);
   void addSample(double timeMs, const Sample& values) { addModuleSample(0, timeMs, values); }
+  // Empties every curve; a log shown goes, and the plot follows its modules again.
   void clear();
+
+  // A log read back in place of the live curves, with its modules, every sample of it and
+  // the whole of it in view. Live samples are not drawn into it: they go on in the window's
+  // own log, and clear() (or setModules) brings the live plot back.
+  void showLog(const TrendLog& log);
+  [[nodiscard]] bool showingLog() const { return showingLog_; }
 
   // Channels that take part: their curves and legend entries exist.
   void setModuleChannelEnabled(int module, int channel, bool enabled);
@@ -119,6 +127,7 @@ class TrendPlot : public QChartView {
   struct Module;
 
   [[nodiscard]] Module* module(int index) const;
+  void rebuild(const QStringList& names, std::size_t capacity);
   void buildModule(Module& module, int index, std::size_t capacity);
   void updateLegend(int module);
   [[nodiscard]] bool drawn(const Module& module, int channel) const;
@@ -135,6 +144,8 @@ class TrendPlot : public QChartView {
   std::optional<std::pair<double, double>> view_;  // zoomed or panned time range
   std::optional<QPoint> dragFrom_;
   double spacingMs_ = 1000;  // typical time between samples, for the cursor's reach
+  QStringList liveModules_;
+  bool showingLog_ = false;
   bool paused_ = false;
 };
 

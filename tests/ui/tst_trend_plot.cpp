@@ -1,7 +1,12 @@
 // The trend plot: logs read back (the parser on small texts, then into the plot with the
 // configuration beside them), zoom and pan, and the curves of several modules grouped.
 
+#include "ui_test_support.h"
+
+#include "serial/port_map.h"
 #include "session/module_config.h"
+#include "ui/file_dialogs.h"
+#include "ui/module/module_window.h"
 #include "ui/module/trend_log.h"
 #include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
@@ -12,9 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -78,6 +85,7 @@ class TestTrendPlot : public QObject {
   void dragPans();
   void refusedLogLeavesThePlotAlone();
   void moduleEntryHidesItsCurvesAtOnce();
+  void windowOpensLogsAndResetsZoom();
 
  private:
   QString write(const QString& name, const QByteArray& text) {
@@ -348,6 +356,51 @@ void TestTrendPlot::moduleEntryHidesItsCurvesAtOnce() {
   QCOMPARE(plot.moduleSeries(0, 0)->points(), drawnBefore);
   QCOMPARE(plot.moduleSeries(0, 4)->count(), 0);
   QVERIFY(plot.cursorText(kStartMs).contains(QStringLiteral("S1.CH16  21.0")));
+}
+
+void TestTrendPlot::windowOpensLogsAndResetsZoom() {
+  // No port of the machine is listed, and none is opened: a log needs no module.
+  test::writeSettings(QStringLiteral("Ports"), {{"AutoNumber", false}});
+  PortMap ports = PortMap::fromUserSettings();
+  ui::ModuleWindow window(ports);
+  test::MessageRecorder recorder;
+  window.setMessageSink(recorder.sink());
+  QString nextFile;
+  ui::FileDialogs dialogs;
+  dialogs.openFile = [&nextFile](QWidget*, const QString&, const QString&, const QString&) {
+    return nextFile;
+  };
+  window.setFileDialogs(dialogs);
+  window.show();
+  ui::TrendPlot& plot = *window.plot();
+
+  nextFile = write(QStringLiteral("hour.csv"), longLog(3600));
+  QTest::mouseClick(window.openLogButton, Qt::LeftButton);
+  QVERIFY(plot.showingLog());
+  QVERIFY(window.statusText->text().contains(QStringLiteral("hour.csv")));
+  QVERIFY(window.statusText->text().contains(QStringLiteral("3600 行")));
+  const QDateTime fullFrom = plot.timeAxis()->min();
+  plot.zoomBy(0.1, kStartMs + 1'800'000);
+  QVERIFY(plot.zoomed());
+  QTest::mouseClick(window.resetZoomButton, Qt::LeftButton);
+  QVERIFY(!plot.zoomed());
+  QCOMPARE(plot.timeAxis()->min(), fullFrom);
+
+  // A file that is not a log: said with its line, and the trend keeps the log it showed.
+  QByteArray bad = kHeader;
+  for (int s = 0; s < 5; ++s) bad += line("2026-03-01T08:00:00Z", "20.0");
+  nextFile = write(QStringLiteral("bad.csv"), bad + line("2026-03-01T08:00:06Z", "--"));
+  QTest::mouseClick(window.openLogButton, Qt::LeftButton);
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QVERIFY2(recorder.messages[0].text.contains(QStringLiteral("bad.csv")) &&
+               recorder.messages[0].text.contains(QStringLiteral("第 7 行")),
+           qPrintable(recorder.messages[0].text));
+  QVERIFY(plot.showingLog());
+  QCOMPARE(plot.buffer(0).size(), std::size_t{3600});
+
+  // "清除曲线" goes back to the live trend.
+  QTest::mouseClick(window.clearPlotButton, Qt::LeftButton);
+  QVERIFY(!plot.showingLog());
 }
 
 QTEST_MAIN(TestTrendPlot)

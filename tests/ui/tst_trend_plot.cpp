@@ -69,6 +69,15 @@ QString why(const std::variant<T, QString>& result) {
   return text ? *text : QString();
 }
 
+// An hour's log in a plot on screen (mouse and wheel events need its layout).
+bool showHourOnScreen(ui::TrendPlot& plot) {
+  plot.resize(800, 400);
+  plot.show();
+  if (!QTest::qWaitForWindowExposed(&plot)) return false;
+  plot.showLog(std::get<ui::TrendLog>(ui::parseTrendLog(longLog(3600))));
+  return true;
+}
+
 double ms(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceEpoch()); }
 
 }  // namespace
@@ -228,10 +237,7 @@ void TestTrendPlot::loadedLogShowsCursorAndLegend() {
 
 void TestTrendPlot::wheelZoomsAboutThePointerAndResets() {
   ui::TrendPlot plot;
-  plot.resize(800, 400);
-  plot.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&plot));
-  plot.showLog(std::get<ui::TrendLog>(ui::parseTrendLog(longLog(3600))));
+  QVERIFY(showHourOnScreen(plot));
   const double fullFrom = ms(plot.timeAxis()->min());
   const double fullTo = ms(plot.timeAxis()->max());
 
@@ -271,10 +277,7 @@ void TestTrendPlot::wheelZoomsAboutThePointerAndResets() {
 
 void TestTrendPlot::dragPans() {
   ui::TrendPlot plot;
-  plot.resize(800, 400);
-  plot.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&plot));
-  plot.showLog(std::get<ui::TrendLog>(ui::parseTrendLog(longLog(3600))));
+  QVERIFY(showHourOnScreen(plot));
   plot.setTimeRange(kStartMs + 600'000, kStartMs + 1'200'000);
   const QRectF area = plot.chart()->plotArea();
   const QPoint start = plot.mapFromScene(plot.chart()->mapToScene(area.center()));

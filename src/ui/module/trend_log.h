@@ -27,6 +27,9 @@ struct TrendLog {
   // cell (a failed measurement) is no point.
   std::vector<std::array<std::vector<QPointF>, kChannels>> curves;
   std::size_t rows = 0;  // lines of samples
+  // Per module the channels that were switched on, as the configuration beside the log
+  // says (the parser leaves it empty: every channel on).
+  std::vector<std::array<bool, kChannels>> enabled;
 };
 
 // The log in `text`, or the reason it is not one: the message names the line (and the

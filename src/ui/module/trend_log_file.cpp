@@ -44,19 +44,23 @@ std::map<int, session::RegisterValues> configurations(const QString& logPath, bo
 std::variant<ShownLog, QString> showLogFile(TrendPlot& plot, const QString& path) {
   auto read = readTrendLog(path);
   if (auto* why = std::get_if<QString>(&read)) return *why;
-  const TrendLog& log = std::get<TrendLog>(read);
+  TrendLog& log = std::get<TrendLog>(read);
   const bool bus = log.stations.size() > 1 || log.stations.value(0) != 0;
   const auto configs = configurations(path, bus);
-  plot.showLog(log);
   const session::Setting* enable = session::findSetting("enable");
-  for (int m = 0; m < static_cast<int>(log.stations.size()); ++m) {
+  // Into the log before it is shown: one picture, not one per channel.
+  log.enabled.assign(static_cast<std::size_t>(log.stations.size()), {});
+  for (qsizetype m = 0; m < log.stations.size(); ++m) {
+    auto& enabled = log.enabled[static_cast<std::size_t>(m)];
+    enabled.fill(true);
     const auto config = configs.find(log.stations[m]);
     if (config == configs.end()) continue;
     for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
       const auto raw = config->second.get(session::SettingRef{enable, ch});
-      if (raw) plot.setModuleChannelEnabled(m, ch, session::toJson(*enable, *raw).toBool());
+      if (raw) enabled[static_cast<std::size_t>(ch)] = session::toJson(*enable, *raw).toBool();
     }
   }
+  plot.showLog(log);
   return ShownLog{log.rows, static_cast<int>(log.modules.size()), !configs.empty()};
 }
 

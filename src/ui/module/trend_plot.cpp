@@ -168,6 +168,10 @@ void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
 
 void TrendPlot::showLog(const TrendLog& log) {
   rebuild(log.modules, 0);
+  for (std::size_t m = 0; m < log.enabled.size() && m < modules_.size(); ++m) {
+    modules_[m]->enabled = log.enabled[m];
+    updateLegend(static_cast<int>(m));
+  }
   std::optional<double> first;
   std::optional<double> last;
   for (std::size_t m = 0; m < log.curves.size() && m < modules_.size(); ++m) {

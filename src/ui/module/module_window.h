@@ -74,6 +74,10 @@ class ModuleWindow : public QMainWindow {
   void stopMonitoring();
   // The trend and the lowest and highest temperatures start afresh.
   void clearHistory();
+  // Asks for a log (of the command line's watch or of this window) and shows it in the
+  // trend; a file that is not a log is said, naming the line, and the trend stays as it
+  // was.
+  void openLog();
   [[nodiscard]] bool monitoring() const { return monitoring_; }
   [[nodiscard]] bool logging() const { return log_.isOpen(); }
 
@@ -104,6 +108,8 @@ class ModuleWindow : public QMainWindow {
   QPushButton* pauseButton = nullptr;
   QPushButton* logButton = nullptr;
   QPushButton* clearPlotButton = nullptr;
+  QPushButton* openLogButton = nullptr;
+  QPushButton* resetZoomButton = nullptr;
   QTableView* table = nullptr;
   QLabel* statusText = nullptr;
   QLabel* editsText = nullptr;

@@ -49,6 +49,12 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   monitorBar->addWidget(pauseButton);
   monitorBar->addWidget(clearPlotButton);
   monitorBar->addWidget(logButton);
+  openLogButton = button(texts::kOpenLog, "openLogButton", lower);
+  openLogButton->setToolTip(texts::kOpenLogTip);
+  resetZoomButton = button(texts::kResetZoom, "resetZoomButton", lower);
+  resetZoomButton->setToolTip(texts::kResetZoomTip);
+  monitorBar->addWidget(openLogButton);
+  monitorBar->addWidget(resetZoomButton);
   monitorBar->addStretch(1);
   lowerLayout->addLayout(monitorBar);
   plot_ = new TrendPlot(lower);
@@ -66,6 +72,8 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   });
   connect(logButton, &QPushButton::clicked, this, &ModuleWindow::toggleLog);
   connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
+  connect(openLogButton, &QPushButton::clicked, this, &ModuleWindow::openLog);
+  connect(resetZoomButton, &QPushButton::clicked, plot_, &TrendPlot::resetZoom);
   return lower;
 }
 

@@ -173,4 +173,14 @@ inline const QString kFileFailed = QStringLiteral("无法写入文件 %1: %2");
 inline const QString kFileUnreadable = QStringLiteral("无法读取文件 %1: %2");
 inline const QString kNotBackup = QStringLiteral("文件 %1 不是有效的配置文件: %2");
 
+// Logs read back into the trend, and its zoom.
+inline const QString kOpenLog = QStringLiteral("打开记录...");
+inline const QString kOpenLogCaption = QStringLiteral("打开记录");
+inline const QString kOpenLogTip =
+    QStringLiteral("在曲线中查看记录文件（qv52l watch --csv 或本窗口所记录的）");
+inline const QString kResetZoom = QStringLiteral("重置缩放");
+inline const QString kResetZoomTip = QStringLiteral("滚轮缩放、拖动平移之后，回到完整的时间范围");
+inline const QString kLogRefused = QStringLiteral("无法打开记录 %1: %2");
+inline const QString kLogShown = QStringLiteral("已打开记录 %1: %2 行；清除曲线后回到实时曲线");
+
 }  // namespace qv52l::ui::texts

@@ -23,7 +23,27 @@ void TrendBuffer::clear() {
   size_ = 0;
 }
 
-const QPointF& TrendBuffer::at(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+TrendBuffer TrendBuffer::of(std::vector<QPointF> points) {
+  TrendBuffer buffer(0);
+  if (points.empty()) return buffer;
+  buffer.size_ = points.size();
+  buffer.ring_ = std::move(points);
+  return buffer;
+}
+
+std::size_t TrendBuffer::lowerBound(double timeMs) const {
+  std::size_t low = 0;
+  std::size_t high = size_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (at(mid).x() < timeMs) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
 
 void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const {
   out.clear();
@@ -36,22 +56,26 @@ void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, 
       out.append(point);
     }
   };
+  // Only what is in view and its two neighbours: a day of samples zoomed to a minute
+  // costs a minute's worth.
+  const std::size_t inFrom = lowerBound(fromMs);
+  const std::size_t inTo = std::max(inFrom, lowerBound(std::nextafter(toMs, toMs + 1)));
+  if (inFrom > 0) keep(at(inFrom - 1));
   const double width = columns > 0 && toMs > fromMs ? (toMs - fromMs) / columns : 0;
-  const auto columnOf = [fromMs, width](double time) {
-    return width > 0 ? static_cast<long long>(std::floor((time - fromMs) / width)) : 0;
-  };
-  std::size_t i = 0;
-  while (i < size_) {
+  std::size_t i = inFrom;
+  while (i < inTo) {
     if (width <= 0) {
       keep(at(i++));
       continue;
     }
-    const long long column = columnOf(at(i).x());
+    // The column's right edge as a time: the samples before it share the column.
+    const double column = std::floor((at(i).x() - fromMs) / width);
+    const double edge = fromMs + (column + 1) * width;
     const std::size_t first = i;
     std::size_t low = i;
     std::size_t high = i;
     std::size_t last = i;
-    for (++i; i < size_ && columnOf(at(i).x()) == column; ++i) {
+    for (++i; i < inTo && at(i).x() < edge; ++i) {
       last = i;
       if (at(i).y() < at(low).y()) low = i;
       if (at(i).y() > at(high).y()) high = i;
@@ -64,21 +88,12 @@ void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, 
       previous = pick;
     }
   }
+  if (inTo < size_) keep(at(inTo));
 }
 
 std::optional<double> TrendBuffer::valueNear(double timeMs, double reachMs) const {
   if (size_ == 0) return std::nullopt;
-  // First sample at or after the time, by bisection over the logical order.
-  std::size_t low = 0;
-  std::size_t high = size_;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (at(mid).x() < timeMs) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
+  const std::size_t low = lowerBound(timeMs);
   std::optional<std::size_t> best;
   double bestDistance = reachMs;
   for (const std::size_t i : {low, low - 1}) {

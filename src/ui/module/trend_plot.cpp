@@ -13,6 +13,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +29,12 @@ constexpr std::array<QRgb, 8> kColours = {0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e
 
 constexpr double kDefaultSpanMs = 60'000;
 constexpr double kMinimumSpanMs = 50'000;
+constexpr double kZoomMinSpanMs = 1'000;
+constexpr double kZoomMaxSpanMs = 10 * 365 * 86'400'000.0;
 constexpr int kMaxTickIntervals = 7;
-constexpr std::array<double, 12> kTickSteps = {10e3,  15e3,  30e3,  60e3,   120e3,  300e3,
-                                               600e3, 720e3, 900e3, 1800e3, 3600e3, 7200e3};
+constexpr std::array<double, 17> kTickSteps = {10e3,    15e3,    30e3,    60e3,    120e3,  300e3,
+                                               600e3,   720e3,   900e3,   1800e3,  3600e3, 7200e3,
+                                               10800e3, 14400e3, 21600e3, 43200e3, 86400e3};
 constexpr int kMaxValueIntervals = 6;
 
 // The value axis from `low` to `high` with a margin, its ticks at round values: steps of
@@ -62,6 +66,17 @@ ValueScale valueScale(double low, double high) {
 
 }  // namespace
 
+struct TrendPlot::Module {
+  QString name;
+  std::vector<TrendBuffer> buffers;
+  std::array<QLineSeries*, kChannels> series{};
+  QLineSeries* group = nullptr;  // the legend's group entry; none for a single module
+  std::array<bool, kChannels> enabled{};
+  std::array<bool, kChannels> shown{};
+  bool moduleShown = true;
+  std::array<QList<QPointF>, kChannels> scratch;
+};
+
 TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   setObjectName(QStringLiteral("trendPlot"));
   setRenderHint(QPainter::Antialiasing, false);
@@ -88,22 +103,6 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   valueAxis_->setTitleFont(songFont(9));
   chart->addAxis(timeAxis_, Qt::AlignBottom);
   chart->addAxis(valueAxis_, Qt::AlignLeft);
-
-  buffers_.reserve(kChannels);
-  for (int ch = 0; ch < kChannels; ++ch) {
-    buffers_.emplace_back(kCapacity);
-    auto* line = new QLineSeries(this);
-    line->setName(QStringLiteral("CH%1").arg(ch + 1));
-    QPen pen{QColor(kColours[static_cast<std::size_t>(ch) % kColours.size()])};
-    pen.setWidthF(1.6);
-    pen.setCosmetic(true);
-    if (ch >= static_cast<int>(kColours.size())) pen.setStyle(Qt::DashLine);
-    line->setPen(pen);
-    series_[static_cast<std::size_t>(ch)] = line;
-    enabled_[static_cast<std::size_t>(ch)] = true;
-    shown_[static_cast<std::size_t>(ch)] = true;
-  }
-  attachSeries(chart);
   // The view came with a chart of its own, which it lets go of but does not delete.
   QChart* const unused = QChartView::chart();
   setChart(chart);
@@ -129,14 +128,131 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)));
   valueAxis_->setRange(0, 100);
   valueAxis_->setTickCount(5);
+  setModules({});
 }
 
 TrendPlot::~TrendPlot() = default;
 
-void TrendPlot::addSample(double timeMs,
-                          const std::array<std::optional<double>, kChannels>& values) {
+void TrendPlot::setModules(const QStringList& names) {
+  liveModules_ = names;
+  showingLog_ = false;
+  view_.reset();
+  rebuild(names, kCapacity);
+}
+
+void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
+  for (const auto& old : modules_) {
+    for (QLineSeries* line : old->series) {
+      chart()->removeSeries(line);
+      delete line;
+    }
+    if (old->group) {
+      chart()->removeSeries(old->group);
+      delete old->group;
+    }
+  }
+  modules_.clear();
+  const QStringList wanted = names.isEmpty() ? QStringList{QString()} : names;
+  for (int m = 0; m < wanted.size(); ++m) {
+    auto entry = std::make_unique<Module>();
+    entry->name = wanted.size() > 1 ? wanted[m] : QString();
+    modules_.push_back(std::move(entry));
+  }
+  for (int m = 0; m < moduleCount(); ++m) {
+    buildModule(*modules_[static_cast<std::size_t>(m)], m, capacity);
+  }
+  spacingMs_ = 1000;
+  hideCursor();
+  refresh();
+}
+
+void TrendPlot::showLog(const TrendLog& log) {
+  rebuild(log.modules, 0);
+  for (std::size_t m = 0; m < log.enabled.size() && m < modules_.size(); ++m) {
+    modules_[m]->enabled = log.enabled[m];
+    updateLegend(static_cast<int>(m));
+  }
+  std::optional<double> first;
   std::optional<double> last;
-  for (const TrendBuffer& buffer : buffers_) {
+  for (std::size_t m = 0; m < log.curves.size() && m < modules_.size(); ++m) {
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+      const std::vector<QPointF>& points = log.curves[m][ch];
+      modules_[m]->buffers[ch] = TrendBuffer::of(points);
+      if (points.empty()) continue;
+      first = std::min(first.value_or(points.front().x()), points.front().x());
+      last = std::max(last.value_or(points.back().x()), points.back().x());
+    }
+  }
+  // The cursor reaches as far as the log's lines are apart on average.
+  if (first && last && log.rows > 1)
+    spacingMs_ = (*last - *first) / static_cast<double>(log.rows - 1);
+  showingLog_ = true;
+  view_.reset();
+  refresh();
+}
+
+void TrendPlot::buildModule(Module& entry, int index, std::size_t capacity) {
+  if (moduleCount() > 1) {
+    // An empty series whose only part is its legend entry: it heads the module's group.
+    entry.group = new QLineSeries(this);
+    entry.group->setName(entry.name);
+    QPen pen{QColor(0x30, 0x30, 0x30)};
+    pen.setWidthF(3);
+    entry.group->setPen(pen);
+    chart()->addSeries(entry.group);
+    entry.group->attachAxis(timeAxis_);
+    entry.group->attachAxis(valueAxis_);
+    const auto markers = chart()->legend()->markers(entry.group);
+    for (QLegendMarker* marker : markers) {
+      QFont bold = marker->font();
+      bold.setBold(true);
+      marker->setFont(bold);
+      connect(marker, &QLegendMarker::clicked, this,
+              [this, index] { setModuleShown(index, !moduleShown(index)); });
+    }
+  }
+  entry.buffers.clear();
+  entry.buffers.reserve(kChannels);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const auto c = static_cast<std::size_t>(ch);
+    entry.buffers.emplace_back(capacity);
+    auto* line = new QLineSeries(this);
+    line->setName(QStringLiteral("CH%1").arg(ch + 1));
+    // The modules after the first shift the colours, so that CH1 of two modules differ.
+    QPen pen{QColor(kColours[(c + static_cast<std::size_t>(index)) % kColours.size()])};
+    pen.setWidthF(1.6);
+    pen.setCosmetic(true);
+    if (ch >= static_cast<int>(kColours.size())) pen.setStyle(Qt::DashLine);
+    line->setPen(pen);
+    entry.series[c] = line;
+    entry.enabled[c] = true;
+    entry.shown[c] = true;
+    chart()->addSeries(line);
+    line->attachAxis(timeAxis_);
+    line->attachAxis(valueAxis_);
+    const auto markers = chart()->legend()->markers(line);
+    for (QLegendMarker* marker : markers) {
+      connect(marker, &QLegendMarker::clicked, this,
+              [this, index, ch] { setModuleCurveShown(index, ch, !moduleCurveShown(index, ch)); });
+    }
+  }
+}
+
+TrendPlot::Module* TrendPlot::module(int index) const {
+  if (index < 0 || index >= moduleCount()) return nullptr;
+  return modules_[static_cast<std::size_t>(index)].get();
+}
+
+QString TrendPlot::moduleName(int module) const {
+  const Module* entry = this->module(module);
+  return entry ? entry->name : QString();
+}
+
+void TrendPlot::addModuleSample(int module, double timeMs, const Sample& values) {
+  Module* entry = this->module(module);
+  if (!entry || showingLog_) return;
+  std::optional<double> last;
+  for (const TrendBuffer& buffer : entry->buffers) {
     if (!buffer.isEmpty()) last = std::max(last.value_or(0), buffer.at(buffer.size() - 1).x());
   }
   if (last && timeMs > *last) {
@@ -145,81 +261,109 @@ void TrendPlot::addSample(double timeMs,
   }
   for (int ch = 0; ch < kChannels; ++ch) {
     if (const auto& value = values[static_cast<std::size_t>(ch)]) {
-      buffers_[static_cast<std::size_t>(ch)].append(timeMs, *value);
+      entry->buffers[static_cast<std::size_t>(ch)].append(timeMs, *value);
     }
   }
   if (!paused_) refresh();
 }
 
 void TrendPlot::clear() {
-  for (TrendBuffer& buffer : buffers_) buffer.clear();
+  if (showingLog_) {
+    setModules(liveModules_);
+    return;
+  }
+  for (const auto& entry : modules_) {
+    for (TrendBuffer& buffer : entry->buffers) buffer.clear();
+  }
   spacingMs_ = 1000;
   refresh();
 }
 
-bool TrendPlot::drawn(int channel) const {
+bool TrendPlot::drawn(const Module& entry, int channel) const {
   // A channel switched off keeps the curve it had: what it measured stays history.
-  return shown_[static_cast<std::size_t>(channel)];
+  return entry.moduleShown && entry.shown[static_cast<std::size_t>(channel)];
 }
 
-void TrendPlot::setChannelEnabled(int channel, bool enabled) {
-  if (channel < 0 || channel >= kChannels) return;
-  if (enabled_[static_cast<std::size_t>(channel)] == enabled) return;
-  enabled_[static_cast<std::size_t>(channel)] = enabled;
-  updateLegendMarker(channel);
+QString TrendPlot::curveName(const Module& entry, int channel) const {
+  const QString name = QStringLiteral("CH%1").arg(channel + 1);
+  return entry.name.isEmpty() ? name : entry.name + QLatin1Char('.') + name;
+}
+
+void TrendPlot::setModuleChannelEnabled(int module, int channel, bool enabled) {
+  Module* entry = this->module(module);
+  if (!entry || channel < 0 || channel >= kChannels) return;
+  if (entry->enabled[static_cast<std::size_t>(channel)] == enabled) return;
+  entry->enabled[static_cast<std::size_t>(channel)] = enabled;
+  updateLegend(module);
   refresh();
 }
 
-bool TrendPlot::channelEnabled(int channel) const {
-  return channel >= 0 && channel < kChannels && enabled_[static_cast<std::size_t>(channel)];
+bool TrendPlot::moduleChannelEnabled(int module, int channel) const {
+  const Module* entry = this->module(module);
+  return entry && channel >= 0 && channel < kChannels &&
+         entry->enabled[static_cast<std::size_t>(channel)];
 }
 
-void TrendPlot::setCurveShown(int channel, bool shown) {
-  if (channel < 0 || channel >= kChannels) return;
-  shown_[static_cast<std::size_t>(channel)] = shown;
-  updateLegendMarker(channel);
+void TrendPlot::setModuleCurveShown(int module, int channel, bool shown) {
+  Module* entry = this->module(module);
+  if (!entry || channel < 0 || channel >= kChannels) return;
+  entry->shown[static_cast<std::size_t>(channel)] = shown;
+  updateLegend(module);
   // A curve switched off keeps its series, empty: hiding the series would take its
   // legend entry away, and with it the way to switch the curve back on.
   refresh();
 }
 
-bool TrendPlot::curveShown(int channel) const {
-  return channel >= 0 && channel < kChannels && shown_[static_cast<std::size_t>(channel)];
+bool TrendPlot::moduleCurveShown(int module, int channel) const {
+  const Module* entry = this->module(module);
+  return entry && channel >= 0 && channel < kChannels &&
+         entry->shown[static_cast<std::size_t>(channel)];
 }
 
-void TrendPlot::attachSeries(QChart* chart) {
-  for (int ch = 0; ch < kChannels; ++ch) {
-    QLineSeries* line = series_[static_cast<std::size_t>(ch)];
-    chart->addSeries(line);
-    line->attachAxis(timeAxis_);
-    line->attachAxis(valueAxis_);
-    const auto markers = chart->legend()->markers(line);
+void TrendPlot::setModuleShown(int module, bool shown) {
+  Module* entry = this->module(module);
+  if (!entry) return;
+  entry->moduleShown = shown;
+  updateLegend(module);
+  refresh();
+}
+
+bool TrendPlot::moduleShown(int module) const {
+  const Module* entry = this->module(module);
+  return entry && entry->moduleShown;
+}
+
+void TrendPlot::updateLegend(int module) {
+  const Module& entry = *modules_[static_cast<std::size_t>(module)];
+  const auto dim = [](QColor colour, int alpha) {
+    colour.setAlpha(alpha);
+    return colour;
+  };
+  const QColor text = palette().color(QPalette::WindowText);
+  if (entry.group) {
+    const auto markers = chart()->legend()->markers(entry.group);
     for (QLegendMarker* marker : markers) {
-      connect(marker, &QLegendMarker::clicked, this,
-              [this, ch] { setCurveShown(ch, !curveShown(ch)); });
+      marker->setLabelBrush(entry.moduleShown ? text : dim(text, 90));
     }
   }
-}
-
-void TrendPlot::updateLegendMarker(int channel) {
-  const auto index = static_cast<std::size_t>(channel);
-  QLineSeries* line = series_[index];
-  // A disabled channel keeps its legend entry, marked off, so the legend says why its
-  // curve does not go on; the series stays visible either way (hiding it would hide its
-  // entry).
-  line->setName(enabled_[index] ? QStringLiteral("CH%1").arg(channel + 1)
-                                : QStringLiteral("CH%1 %2").arg(channel + 1).arg(texts::kOff));
-  const auto markers = chart()->legend()->markers(line);
-  for (QLegendMarker* marker : markers) {
-    QColor label = palette().color(QPalette::WindowText);
-    QColor colour = line->pen().color();
-    if (!drawn(channel)) {
-      label.setAlpha(90);
-      colour.setAlpha(50);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const auto index = static_cast<std::size_t>(ch);
+    QLineSeries* line = entry.series[index];
+    // A disabled channel keeps its legend entry, marked off, so the legend says why its
+    // curve does not go on; the series stays visible either way (hiding it would hide
+    // its entry).
+    line->setName(entry.enabled[index] ? QStringLiteral("CH%1").arg(ch + 1)
+                                       : QStringLiteral("CH%1 %2").arg(ch + 1).arg(texts::kOff));
+    const auto markers = chart()->legend()->markers(line);
+    for (QLegendMarker* marker : markers) {
+      QColor colour = line->pen().color();
+      const bool on = drawn(entry, ch);
+      marker->setLabelBrush(on ? text : dim(text, 90));
+      marker->setBrush(on ? colour : dim(colour, 50));
+      marker->setPen(QPen(on ? colour : dim(colour, 50)));
+      // A hidden module folds its group to the one entry that brings it back.
+      marker->setVisible(entry.moduleShown);
     }
-    marker->setLabelBrush(label);
-    marker->setBrush(colour);
-    marker->setPen(QPen(colour));
   }
 }
 
@@ -229,22 +373,28 @@ void TrendPlot::setPaused(bool paused) {
 }
 
 void TrendPlot::refresh() {
-  // The time axis moves in whole steps, not with every sample: a new range makes every
-  // curve lay out all its points again, which costs as much as the update itself.
   std::optional<double> firstTime;
   std::optional<double> lastTime;
-  for (int ch = 0; ch < kChannels; ++ch) {
-    const TrendBuffer& samples = buffers_[static_cast<std::size_t>(ch)];
-    if (!drawn(ch) || samples.isEmpty()) continue;
-    firstTime = std::min(firstTime.value_or(samples.at(0).x()), samples.at(0).x());
-    lastTime = std::max(lastTime.value_or(0), samples.at(samples.size() - 1).x());
+  for (const auto& entry : modules_) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const TrendBuffer& samples = entry->buffers[static_cast<std::size_t>(ch)];
+      if (!drawn(*entry, ch) || samples.isEmpty()) continue;
+      firstTime = std::min(firstTime.value_or(samples.at(0).x()), samples.at(0).x());
+      lastTime = std::max(lastTime.value_or(0), samples.at(samples.size() - 1).x());
+    }
   }
   auto from = static_cast<double>(timeAxis_->min().toMSecsSinceEpoch());
   auto to = static_cast<double>(timeAxis_->max().toMSecsSinceEpoch());
   int intervals = timeAxis_->tickCount() - 1;
-  if (firstTime && lastTime) {
-    // The range runs over whole steps of a round size, so every tick lands on a round
-    // time and the range moves once a step rather than with every sample.
+  if (view_) {
+    // A zoomed or panned picture stays where the user put it while samples come in.
+    from = view_->first;
+    to = view_->second;
+    intervals = kMaxTickIntervals - 1;
+  } else if (firstTime && lastTime) {
+    // The time axis moves in whole steps, not with every sample: a new range makes every
+    // curve lay out all its points again, which costs as much as the update itself. The
+    // range runs over whole steps of a round size, so every tick lands on a round time.
     const double first = std::min(*firstTime, *lastTime - kMinimumSpanMs);
     double tickStep = kTickSteps.back();
     for (const double step : kTickSteps) {
@@ -261,17 +411,22 @@ void TrendPlot::refresh() {
 
   double low = std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::lowest();
-  for (int ch = 0; ch < kChannels; ++ch) {
-    const auto index = static_cast<std::size_t>(ch);
-    QList<QPointF>& points = scratch_[index];
-    if (drawn(ch)) {
-      buffers_[index].copyForWidth(points, from, to, columns);
+  for (const auto& entry : modules_) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const auto index = static_cast<std::size_t>(ch);
+      QList<QPointF>& points = entry->scratch[index];
+      if (!drawn(*entry, ch)) {
+        points.clear();
+        continue;
+      }
+      entry->buffers[index].copyForWidth(points, from, to, columns);
+      // The value axis fits what is inside the time range; the neighbours just outside,
+      // kept so that the line reaches the edge, do not stretch it.
       for (const QPointF& p : std::as_const(points)) {
+        if (p.x() < from || p.x() > to) continue;
         low = std::min(low, p.y());
         high = std::max(high, p.y());
       }
-    } else {
-      points.clear();
     }
   }
   double bottom = valueAxis_->min();
@@ -292,32 +447,48 @@ void TrendPlot::refresh() {
                        valueTicks != valueAxis_->tickCount();
   if (rescale) {
     // Emptied first, so the new range lays out no points that are about to be replaced.
-    for (QLineSeries* line : series_) {
-      if (line->count() > 0) line->clear();
+    for (const auto& entry : modules_) {
+      for (QLineSeries* line : entry->series) {
+        if (line->count() > 0) line->clear();
+      }
     }
+    // Longer than a day, the date matters; shorter than a minute, the milliseconds do not
+    // help: seconds are what the log holds.
+    timeAxis_->setFormat(to - from > 86'400'000 ? QStringLiteral("MM-dd HH:mm")
+                                                : QStringLiteral("HH:mm:ss"));
     timeAxis_->setTickCount(intervals + 1);
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from)),
                         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to)));
     valueAxis_->setRange(bottom, top);
     valueAxis_->setTickCount(valueTicks);
   }
-  for (int ch = 0; ch < kChannels; ++ch) {
-    const auto index = static_cast<std::size_t>(ch);
-    // Handing the series a prepared list replaces its points in one step (one signal,
-    // one layout) instead of one per point.
-    if (!scratch_[index].isEmpty() || series_[index]->count() > 0) {
-      series_[index]->replace(scratch_[index]);
+  for (const auto& entry : modules_) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const auto index = static_cast<std::size_t>(ch);
+      // Handing the series a prepared list replaces its points in one step (one signal,
+      // one layout) instead of one per point.
+      if (!entry->scratch[index].isEmpty() || entry->series[index]->count() > 0) {
+        entry->series[index]->replace(entry->scratch[index]);
+      }
     }
   }
   if (cursorTime_) showCursorAt(*cursorTime_);
 }
 
-const TrendBuffer& TrendPlot::buffer(int channel) const {
-  return buffers_[static_cast<std::size_t>(channel)];
+const TrendBuffer& TrendPlot::moduleBuffer(int module, int channel) const {
+  return modules_[static_cast<std::size_t>(module)]->buffers[static_cast<std::size_t>(channel)];
 }
 
-QLineSeries* TrendPlot::series(int channel) const {
-  return series_[static_cast<std::size_t>(channel)];
+QLineSeries* TrendPlot::moduleSeries(int module, int channel) const {
+  const Module* entry = this->module(module);
+  return entry && channel >= 0 && channel < kChannels
+             ? entry->series[static_cast<std::size_t>(channel)]
+             : nullptr;
+}
+
+QLineSeries* TrendPlot::groupSeries(int module) const {
+  const Module* entry = this->module(module);
+  return entry ? entry->group : nullptr;
 }
 
 QString TrendPlot::cursorText(double timeMs) const {
@@ -325,19 +496,30 @@ QString TrendPlot::cursorText(double timeMs) const {
   // A sample counts for the cursor within about half the usual spacing on either side,
   // so a gap (error marker, a missed cycle) shows as no value rather than an old one.
   const double reach = std::max(spacingMs_ * 0.6, 50.0);
-  for (int ch = 0; ch < kChannels; ++ch) {
-    if (!drawn(ch)) continue;
-    if (const auto value = buffers_[static_cast<std::size_t>(ch)].valueNear(timeMs, reach)) {
-      values << QStringLiteral("CH%1  %2").arg(ch + 1).arg(*value, 0, 'f', 1);
+  for (const auto& entry : modules_) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      if (!drawn(*entry, ch)) continue;
+      if (const auto value =
+              entry->buffers[static_cast<std::size_t>(ch)].valueNear(timeMs, reach)) {
+        values << QStringLiteral("%1  %2").arg(curveName(*entry, ch)).arg(*value, 0, 'f', 1);
+      }
     }
   }
   QStringList lines{QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(timeMs)))
                         .toString(QStringLiteral("HH:mm:ss"))};
-  // More than eight values go in two columns, so the label fits a low plot.
-  const qsizetype rows = values.size() > 8 ? (values.size() + 1) / 2 : values.size();
+  // More than eight values go in columns of up to eight, so the label fits a low plot.
+  const qsizetype columns = (values.size() + 7) / 8;
+  const qsizetype rows = columns > 1 ? (values.size() + columns - 1) / columns : values.size();
+  const int width =
+      static_cast<int>(std::max<qsizetype>(12, values.isEmpty() ? 0 : values.first().size() + 3));
   for (qsizetype row = 0; row < rows; ++row) {
-    QString line = values[row];
-    if (row + rows < values.size()) line = line.leftJustified(12) + values[row + rows];
+    QString line;
+    for (qsizetype column = 0; column < columns; ++column) {
+      const qsizetype at = row + column * rows;
+      if (at >= values.size()) break;
+      line += column + 1 < columns && at + rows < values.size() ? values[at].leftJustified(width)
+                                                                : values[at];
+    }
     lines << line;
   }
   return lines.join(QLatin1Char('\n'));
@@ -376,6 +558,14 @@ void TrendPlot::hideCursor() {
 bool TrendPlot::cursorVisible() const { return cursorLine_->isVisible(); }
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
+  if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
+    // The picture follows the pointer while the button is held.
+    const QPoint to = event->position().toPoint();
+    if (to != *dragFrom_) {
+      panBy(timeAt(*dragFrom_) - timeAt(to));
+      dragFrom_ = to;
+    }
+  }
   const QPointF scenePos = mapToScene(event->position().toPoint());
   const QPointF chartPos = chart()->mapFromScene(scenePos);
   if (chart()->plotArea().contains(chartPos)) {
@@ -384,6 +574,66 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
     hideCursor();
   }
   QChartView::mouseMoveEvent(event);
+}
+
+double TrendPlot::timeAt(const QPoint& viewPos) const {
+  return chart()->mapToValue(chart()->mapFromScene(mapToScene(viewPos))).x();
+}
+
+void TrendPlot::zoomBy(double factor, double aroundMs) {
+  const auto from = static_cast<double>(timeAxis_->min().toMSecsSinceEpoch());
+  const auto to = static_cast<double>(timeAxis_->max().toMSecsSinceEpoch());
+  const double around = std::clamp(aroundMs, from, to);
+  setTimeRange(around - (around - from) * factor, around + (to - around) * factor);
+}
+
+void TrendPlot::panBy(double ms) {
+  const auto from = static_cast<double>(timeAxis_->min().toMSecsSinceEpoch());
+  const auto to = static_cast<double>(timeAxis_->max().toMSecsSinceEpoch());
+  setTimeRange(from + ms, to + ms);
+}
+
+void TrendPlot::setTimeRange(double fromMs, double toMs) {
+  // Down to a second across the plot (a sample or two); up to ten years, beyond which
+  // the axis has nothing to say.
+  const double span = std::clamp(toMs - fromMs, kZoomMinSpanMs, kZoomMaxSpanMs);
+  const double middle = (fromMs + toMs) / 2;
+  view_ = std::pair{std::round(middle - span / 2), std::round(middle + span / 2)};
+  refresh();
+}
+
+void TrendPlot::resetZoom() {
+  view_.reset();
+  refresh();
+}
+
+void TrendPlot::wheelEvent(QWheelEvent* event) {
+  const int notches = event->angleDelta().y();
+  if (notches == 0) {
+    event->ignore();
+    return;
+  }
+  // One notch (120) narrows the range to four fifths, the other way widens it as much.
+  zoomBy(std::pow(0.8, notches / 120.0), timeAt(event->position().toPoint()));
+  event->accept();
+}
+
+void TrendPlot::mousePressEvent(QMouseEvent* event) {
+  const QPointF chartPos = chart()->mapFromScene(mapToScene(event->position().toPoint()));
+  if (event->button() == Qt::LeftButton && chart()->plotArea().contains(chartPos)) {
+    dragFrom_ = event->position().toPoint();
+  }
+  // The legend's entries take their clicks through the scene.
+  QChartView::mousePressEvent(event);
+}
+
+void TrendPlot::mouseReleaseEvent(QMouseEvent* event) {
+  if (dragFrom_ && event->button() == Qt::LeftButton) {
+    const QPoint to = event->position().toPoint();
+    if (to != *dragFrom_) panBy(timeAt(*dragFrom_) - timeAt(to));
+    dragFrom_.reset();
+  }
+  QChartView::mouseReleaseEvent(event);
 }
 
 void TrendPlot::leaveEvent(QEvent* event) {

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "ui/module/trend_buffer.h"
+#include "ui/module/trend_log.h"
 
 #include <QChartView>
 #include <QList>
 #include <QPointF>
+#include <QStringList>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QDateTimeAxis;
@@ -19,32 +23,66 @@ class QValueAxis;
 
 namespace qv52l::ui {
 
-// The trend of the 16 channel temperatures against wall-clock time. Every channel keeps
-// a bounded window of samples (an hour at one sample a second); the curves of enabled
-// channels are drawn, a click on a legend entry hides or shows its curve, a pause
-// freezes the picture while samples keep being recorded, and a vertical cursor that
-// follows the pointer lists every drawn curve's value at its time.
+// The trend of the channel temperatures of one module or of several against wall-clock
+// time. Every channel keeps a bounded window of samples (an hour at one sample a second);
+// the curves of enabled channels are drawn, a click on a legend entry hides or shows its
+// curve, a pause freezes the picture while samples keep being recorded, and a vertical
+// cursor that follows the pointer lists every drawn curve's value at its time.
+//
+// With several modules the legend groups the curves by module: each group starts with an
+// entry named after the module whose click hides or shows its 16 curves at once (a hidden
+// module's channel entries fold away), followed by the channel entries of the group. A
+// single module has no group entry and looks as a plot of one module always did.
+//
+// The functions without a module argument work on the first module.
 class TrendPlot : public QChartView {
   Q_OBJECT
 
  public:
   static constexpr int kChannels = 16;
   static constexpr std::size_t kCapacity = 3600;
+  using Sample = std::array<std::optional<double>, kChannels>;
 
   explicit TrendPlot(QWidget* parent = nullptr);
   ~TrendPlot() override;
 
-  // One sample of every channel at `timeMs` (ms since the epoch); a channel without a
-  // value (error marker, not read) gets no point.
-  void addSample(double timeMs, const std::array<std::optional<double>, kChannels>& values);
+  // The modules the plot follows, by the names their legend entries and cursor lines
+  // carry ("S1", "S2", ...). Starts afresh: every sample goes, every channel is enabled
+  // and every curve shown. One name (or none) is the single-module plot.
+  void setModules(const QStringList& names);
+  [[nodiscard]] int moduleCount() const { return static_cast<int>(modules_.size()); }
+  [[nodiscard]] QString moduleName(int module) const;
+
+  // One sample of every channel of a module at `timeMs` (ms since the epoch); a channel
+  // without a value (error marker, not read) gets no point. A module the plot does not
+  // follow is ignored.
+  void addModuleSample(int module, double timeMs, const Sample& values);
+  void addSample(double timeMs, const Sample& values) { addModuleSample(0, timeMs, values); }
+  // Empties every curve; a log shown goes, and the plot follows its modules again.
   void clear();
 
+  // A log read back in place of the live curves, with its modules, every sample of it and
+  // the whole of it in view. Live samples are not drawn into it: they go on in the window's
+  // own log, and clear() (or setModules) brings the live plot back.
+  void showLog(const TrendLog& log);
+  [[nodiscard]] bool showingLog() const { return showingLog_; }
+
   // Channels that take part: their curves and legend entries exist.
-  void setChannelEnabled(int channel, bool enabled);
-  [[nodiscard]] bool channelEnabled(int channel) const;
-  // A legend click's switch: the curve of an enabled channel drawn or not.
-  void setCurveShown(int channel, bool shown);
-  [[nodiscard]] bool curveShown(int channel) const;
+  void setModuleChannelEnabled(int module, int channel, bool enabled);
+  void setChannelEnabled(int channel, bool enabled) {
+    setModuleChannelEnabled(0, channel, enabled);
+  }
+  [[nodiscard]] bool moduleChannelEnabled(int module, int channel) const;
+  [[nodiscard]] bool channelEnabled(int channel) const { return moduleChannelEnabled(0, channel); }
+  // A legend click's switch: the curve of a channel drawn or not.
+  void setModuleCurveShown(int module, int channel, bool shown);
+  void setCurveShown(int channel, bool shown) { setModuleCurveShown(0, channel, shown); }
+  [[nodiscard]] bool moduleCurveShown(int module, int channel) const;
+  [[nodiscard]] bool curveShown(int channel) const { return moduleCurveShown(0, channel); }
+  // A group entry's switch: every curve of the module drawn or not; each channel keeps
+  // its own switch for when the module is shown again.
+  void setModuleShown(int module, bool shown);
+  [[nodiscard]] bool moduleShown(int module) const;
 
   void setPaused(bool paused);
   [[nodiscard]] bool paused() const { return paused_; }
@@ -52,8 +90,21 @@ class TrendPlot : public QChartView {
   // Puts every drawn curve's buffer into its series and fits the axes.
   void refresh();
 
-  [[nodiscard]] const TrendBuffer& buffer(int channel) const;
-  [[nodiscard]] QLineSeries* series(int channel) const;
+  // Zoom and pan of the time axis (the value axis fits what is in view). The wheel zooms
+  // about the time under the pointer, a drag moves the picture; until then, and after
+  // resetZoom, the time axis follows the samples.
+  void zoomBy(double factor, double aroundMs);
+  void panBy(double ms);
+  void setTimeRange(double fromMs, double toMs);
+  void resetZoom();
+  [[nodiscard]] bool zoomed() const { return view_.has_value(); }
+
+  [[nodiscard]] const TrendBuffer& moduleBuffer(int module, int channel) const;
+  [[nodiscard]] const TrendBuffer& buffer(int channel) const { return moduleBuffer(0, channel); }
+  [[nodiscard]] QLineSeries* moduleSeries(int module, int channel) const;
+  [[nodiscard]] QLineSeries* series(int channel) const { return moduleSeries(0, channel); }
+  // The series behind a module's group entry in the legend (nothing for a single module).
+  [[nodiscard]] QLineSeries* groupSeries(int module) const;
   [[nodiscard]] QDateTimeAxis* timeAxis() const { return timeAxis_; }
   [[nodiscard]] QValueAxis* valueAxis() const { return valueAxis_; }
 
@@ -68,24 +119,33 @@ class TrendPlot : public QChartView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  void attachSeries(QChart* chart);
-  void updateLegendMarker(int channel);
-  [[nodiscard]] bool drawn(int channel) const;
+  struct Module;
 
-  std::vector<TrendBuffer> buffers_;
-  std::array<QLineSeries*, kChannels> series_{};
-  std::array<bool, kChannels> enabled_{};
-  std::array<bool, kChannels> shown_{};
-  std::array<QList<QPointF>, kChannels> scratch_;
+  [[nodiscard]] Module* module(int index) const;
+  void rebuild(const QStringList& names, std::size_t capacity);
+  void buildModule(Module& module, int index, std::size_t capacity);
+  void updateLegend(int module);
+  [[nodiscard]] bool drawn(const Module& module, int channel) const;
+  [[nodiscard]] QString curveName(const Module& module, int channel) const;
+  [[nodiscard]] double timeAt(const QPoint& viewPos) const;
+
+  std::vector<std::unique_ptr<Module>> modules_;
   QDateTimeAxis* timeAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
   QGraphicsLineItem* cursorLine_ = nullptr;
   QGraphicsRectItem* cursorBox_ = nullptr;
   QGraphicsSimpleTextItem* cursorLabel_ = nullptr;
   std::optional<double> cursorTime_;
+  std::optional<std::pair<double, double>> view_;  // zoomed or panned time range
+  std::optional<QPoint> dragFrom_;
   double spacingMs_ = 1000;  // typical time between samples, for the cursor's reach
+  QStringList liveModules_;
+  bool showingLog_ = false;
   bool paused_ = false;
 };
 

@@ -1,0 +1,410 @@
+// The trend plot: logs read back (the parser on small texts, then into the plot with the
+// configuration beside them), zoom and pan, and the curves of several modules grouped.
+
+#include "ui_test_support.h"
+
+#include "serial/port_map.h"
+#include "session/module_config.h"
+#include "ui/file_dialogs.h"
+#include "ui/module/module_window.h"
+#include "ui/module/trend_log.h"
+#include "ui/module/trend_log_file.h"
+#include "ui/module/trend_plot.h"
+
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QValueAxis>
+#include <QWheelEvent>
+
+using namespace qv52l;
+
+namespace {
+
+const QByteArray kHeader =
+    "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,CH11,CH12,CH13,CH14,CH15,CH16,response ms\n";
+
+// A line of a one-module log: CH1 and CH2 as given, the other channels empty.
+QByteArray line(const char* time, const char* ch1, const char* ch2 = "") {
+  return QByteArray(time) + ',' + ch1 + ',' + ch2 + QByteArray(14, ',') + ",12.5\n";
+}
+
+QByteArray busHeader() {
+  QByteArray header = "time";
+  for (const int station : {3, 7}) {
+    for (int ch = 1; ch <= 16; ++ch)
+      header += QStringLiteral(",S%1.CH%2").arg(station).arg(ch).toLatin1();
+  }
+  return header + ",S3 ms,S7 ms\n";
+}
+
+// A one-module log of `seconds` lines from 2026-03-01 08:00:00 UTC, CH1 counting up by a
+// tenth a second from 20.0.
+QByteArray longLog(int seconds) {
+  QByteArray text = kHeader;
+  const QDateTime start(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+  for (int s = 0; s < seconds; ++s) {
+    text += line(start.addSecs(s).toString(Qt::ISODateWithMs).toLatin1(),
+                 QByteArray::number(20.0 + s * 0.1, 'f', 1), "30.0");
+  }
+  return text;
+}
+
+constexpr double kStartMs = 1772352000000.0;  // 2026-03-01T08:00:00Z
+
+// The reason of a refused result, for a failure's message (empty when it was taken).
+template <typename T>
+QString why(const std::variant<T, QString>& result) {
+  const QString* text = std::get_if<QString>(&result);
+  return text ? *text : QString();
+}
+
+// An hour's log in a plot on screen (mouse and wheel events need its layout).
+bool showHourOnScreen(ui::TrendPlot& plot) {
+  plot.resize(800, 400);
+  plot.show();
+  if (!QTest::qWaitForWindowExposed(&plot)) return false;
+  plot.showLog(std::get<ui::TrendLog>(ui::parseTrendLog(longLog(3600))));
+  return true;
+}
+
+double ms(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceEpoch()); }
+
+}  // namespace
+
+class TestTrendPlot : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void parsesLogs_data();
+  void parsesLogs();
+  void readsTheValuesAndTimes();
+  void loadedLogShowsCursorAndLegend();
+  void wheelZoomsAboutThePointerAndResets();
+  void dragPans();
+  void refusedLogLeavesThePlotAlone();
+  void moduleEntryHidesItsCurvesAtOnce();
+  void windowOpensLogsAndResetsZoom();
+
+ private:
+  QString write(const QString& name, const QByteArray& text) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write the fixture");
+    file.write(text);
+    return path;
+  }
+  QTemporaryDir dir_;
+};
+
+void TestTrendPlot::parsesLogs_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("error");  // a part of the message; empty: read
+  QTest::addColumn<QStringList>("modules");
+  QTest::addColumn<int>("rows");
+
+  const QByteArray good = kHeader + line("2026-03-01T08:00:00.000Z", "20.5", "21.0") +
+                          line("2026-03-01T08:00:01.000Z", "", "21.1");
+  QTest::newRow("command line's log") << good << QString() << QStringList{QString()} << 2;
+  QTest::newRow("crlf, a blank last line, a mark in front")
+      << QByteArray("\xEF\xBB\xBF") + QByteArray(good).replace('\n', "\r\n") + "\r\n"
+      << QString() << QStringList{QString()} << 2;
+  // The window writes through the same functions as the command line.
+  const QDateTime time(QDate(2026, 3, 1), QTime(9, 30), Qt::OffsetFromUTC, 3600);
+  std::array<std::optional<std::uint16_t>, 16> raw{};
+  raw[0] = 215;
+  raw[5] = static_cast<std::uint16_t>(-35);
+  QTest::newRow("window's log")
+      << (session::csvHeader() + session::csvLine(time, raw, 8.25)).toUtf8() << QString()
+      << QStringList{QString()} << 1;
+  QByteArray bus = busHeader() + "2026-03-01T08:00:00.000+08:00" + QByteArray(32, ',') + ",5,";
+  bus.insert(busHeader().size() + 29 + 1, "19.5");
+  QTest::newRow("bus log") << bus + "\n" << QString() << QStringList{"S3", "S7"} << 1;
+
+  QTest::newRow("foreign CSV") << QByteArray("name,price\napple,3\n") << "第 1 行" << QStringList{}
+                               << 0;
+  QTest::newRow("channels out of order")
+      << QByteArray(kHeader).replace("CH3,CH4", "CH4,CH3") << "第 1 行" << QStringList{} << 0;
+  QTest::newRow("no response column")
+      << QByteArray(kHeader).replace(",response ms", "") << "第 1 行" << QStringList{} << 0;
+  QTest::newRow("empty file") << QByteArray() << "第 1 行" << QStringList{} << 0;
+  QTest::newRow("header only") << kHeader << "没有数据" << QStringList{} << 0;
+  QByteArray bad = kHeader;
+  for (int s = 0; s < 5; ++s) bad += line("2026-03-01T08:00:00Z", "20.0");
+  QTest::newRow("bad number on line 7")
+      << bad + line("2026-03-01T08:00:06Z", "20.O") << "第 7 行第 2 列（CH1）不是数值：“20.O”"
+      << QStringList{} << 0;
+  QTest::newRow("short line") << kHeader + "2026-03-01T08:00:00Z,20.0,21.0\n"
+                              << "第 2 行有 3 列，列标题有 18 列" << QStringList{} << 0;
+  QTest::newRow("bad time") << kHeader + line("yesterday", "20.0") << "第 2 行的时间无法识别"
+                            << QStringList{} << 0;
+  QTest::newRow("time going back")
+      << kHeader + line("2026-03-01T08:00:01Z", "20.0") + line("2026-03-01T08:00:00Z", "20.0")
+      << "第 3 行的时间早于上一行" << QStringList{} << 0;
+}
+
+void TestTrendPlot::parsesLogs() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, error);
+  const auto result = ui::parseTrendLog(text);
+  if (!error.isEmpty()) {
+    QVERIFY(std::holds_alternative<QString>(result));
+    QVERIFY2(std::get<QString>(result).contains(error), qPrintable(why(result)));
+    return;
+  }
+  QVERIFY2(std::holds_alternative<ui::TrendLog>(result), qPrintable(why(result)));
+  const auto& log = std::get<ui::TrendLog>(result);
+  QTEST(log.modules, "modules");
+  QTEST(static_cast<int>(log.rows), "rows");
+  QCOMPARE(log.curves.size(), static_cast<std::size_t>(log.modules.size()));
+}
+
+void TestTrendPlot::readsTheValuesAndTimes() {
+  // An empty cell is no point; the offset of the time is taken into account; a bus log's
+  // columns go to their module.
+  auto one = ui::parseTrendLog(kHeader + line("2026-03-01T09:00:00.250+01:00", "20.5", "-3.5") +
+                               line("2026-03-01T08:00:01Z", "", "21.1"));
+  const auto& log = std::get<ui::TrendLog>(one);
+  QCOMPARE(log.curves[0][0], (std::vector<QPointF>{{kStartMs + 250, 20.5}}));
+  QCOMPARE(log.curves[0][1],
+           (std::vector<QPointF>{{kStartMs + 250, -3.5}, {kStartMs + 1000, 21.1}}));
+  QVERIFY(log.curves[0][2].empty());
+
+  QByteArray cells(32, ',');
+  QByteArray row = "2026-03-01T08:00:00Z";
+  for (int i = 0; i < 32; ++i) row += ',' + (i == 17 ? QByteArray("19.5") : QByteArray());
+  auto bus = ui::parseTrendLog(busHeader() + row + ",5,\n");
+  const auto& busLog = std::get<ui::TrendLog>(bus);
+  QCOMPARE(busLog.stations, (QList<int>{3, 7}));
+  QCOMPARE(busLog.curves[1][1], (std::vector<QPointF>{{kStartMs, 19.5}}));
+  QVERIFY(busLog.curves[0][1].empty());
+}
+
+void TestTrendPlot::loadedLogShowsCursorAndLegend() {
+  const QString path = write(QStringLiteral("day.csv"), longLog(120));
+  // The configuration beside the log: CH2 was switched off.
+  session::RegisterValues values;
+  const session::Setting* enable = session::findSetting("enable");
+  for (const session::SettingRef& ref : session::backupSettings()) values.set(ref, 0);
+  for (const auto& [name, text] :
+       {std::pair{"station", "1"}, {"baud", "9600"}, {"parity", "none"}, {"stop-bits", "1"}}) {
+    const session::Setting* setting = session::findSetting(name);
+    values.set({setting, session::kNoChannel},
+               std::get<std::uint16_t>(session::fromText(*setting, QString::fromLatin1(text))));
+  }
+  for (int ch = 0; ch < 16; ++ch) values.set({enable, ch}, ch == 1 ? 0 : 1);
+  const QJsonObject backup = session::toBackup(values, QDateTime::currentDateTime());
+  const auto valid = session::fromBackup(backup);
+  QVERIFY2(std::holds_alternative<session::RegisterValues>(valid), qPrintable(why(valid)));
+  write(QStringLiteral("day.module.json"), session::backupFileText(backup));
+
+  ui::TrendPlot plot;
+  plot.resize(800, 400);
+  const auto shown = ui::showLogFile(plot, path);
+  QVERIFY2(std::holds_alternative<ui::ShownLog>(shown), qPrintable(why(shown)));
+  QCOMPARE(std::get<ui::ShownLog>(shown).rows, std::size_t{120});
+  QVERIFY(std::get<ui::ShownLog>(shown).withConfiguration);
+  QVERIFY(plot.showingLog());
+  QCOMPARE(plot.buffer(0).size(), std::size_t{120});
+  QCOMPARE(plot.series(1)->name(), QStringLiteral("CH2 关闭"));
+  QCOMPARE(plot.series(0)->name(), QStringLiteral("CH1"));
+  // The whole log in view, every curve's cursor value at its time.
+  QVERIFY(ms(plot.timeAxis()->min()) <= kStartMs);
+  QVERIFY(ms(plot.timeAxis()->max()) >= kStartMs + 119'000);
+  const QString text = plot.cursorText(kStartMs + 60'000);
+  QVERIFY2(text.contains(QStringLiteral("CH1  26.0")), qPrintable(text));
+  QVERIFY(text.contains(QStringLiteral("CH2  30.0")));
+  QVERIFY(!text.contains(QStringLiteral("CH3")));
+  // Live samples do not mix into a log; clearing brings the live plot back.
+  plot.addSample(kStartMs + 121'000, {1.0});
+  QCOMPARE(plot.buffer(0).size(), std::size_t{120});
+  plot.clear();
+  QVERIFY(!plot.showingLog());
+  plot.addSample(kStartMs + 121'000, {1.0});
+  QCOMPARE(plot.buffer(0).size(), std::size_t{1});
+  QCOMPARE(plot.buffer(0).capacity(), ui::TrendPlot::kCapacity);
+}
+
+void TestTrendPlot::wheelZoomsAboutThePointerAndResets() {
+  ui::TrendPlot plot;
+  QVERIFY(showHourOnScreen(plot));
+  const double fullFrom = ms(plot.timeAxis()->min());
+  const double fullTo = ms(plot.timeAxis()->max());
+
+  // Wheel notches towards the user narrow the range about the time under the pointer.
+  const QRectF area = plot.chart()->plotArea();
+  const QPoint at = plot.mapFromScene(
+      plot.chart()->mapToScene(QPointF(area.left() + area.width() / 4, area.center().y())));
+  const double timeAt =
+      plot.chart()->mapToValue(plot.chart()->mapFromScene(plot.mapToScene(at))).x();
+  for (int i = 0; i < 10; ++i) {
+    QWheelEvent wheel(at, plot.viewport()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot.viewport(), &wheel);
+  }
+  QVERIFY(plot.zoomed());
+  const double from = ms(plot.timeAxis()->min());
+  const double to = ms(plot.timeAxis()->max());
+  QVERIFY(to - from < (fullTo - fullFrom) / 8);
+  QVERIFY(from < timeAt && timeAt < to);
+  // The pointer's time stays where it was across the plot (the value axis's labels may
+  // widen the plot area by a few pixels).
+  const double ratio = (timeAt - fullFrom) / (fullTo - fullFrom);
+  QVERIFY(std::abs((timeAt - from) / (to - from) - ratio) < 0.03);
+  // Only what is in view goes to the series, with a neighbour on each side.
+  const auto inView = static_cast<qsizetype>((to - from) / 1000) + 1;
+  QVERIFY(plot.series(1)->count() <= 4);  // a flat curve: its two ends and the neighbours
+  QVERIFY(plot.series(0)->count() <= inView + 2);
+  QVERIFY(plot.series(0)->count() >= 2);
+  // The value axis fits what is in view.
+  QVERIFY(plot.valueAxis()->max() - plot.valueAxis()->min() < 100);
+
+  plot.resetZoom();
+  QVERIFY(!plot.zoomed());
+  QCOMPARE(ms(plot.timeAxis()->min()), fullFrom);
+  QCOMPARE(ms(plot.timeAxis()->max()), fullTo);
+}
+
+void TestTrendPlot::dragPans() {
+  ui::TrendPlot plot;
+  QVERIFY(showHourOnScreen(plot));
+  plot.setTimeRange(kStartMs + 600'000, kStartMs + 1'200'000);
+  const QRectF area = plot.chart()->plotArea();
+  const QPoint start = plot.mapFromScene(plot.chart()->mapToScene(area.center()));
+  const QPoint end = start + QPoint(static_cast<int>(area.width() / 4), 0);
+  // A quarter of the width to the right: the picture shows a quarter earlier.
+  QTest::mousePress(plot.viewport(), Qt::LeftButton, {}, start);
+  QTest::mouseMove(plot.viewport(), start + QPoint(10, 0));
+  QTest::mouseMove(plot.viewport(), end);
+  QTest::mouseRelease(plot.viewport(), Qt::LeftButton, {}, end);
+  const double from = ms(plot.timeAxis()->min());
+  const double to = ms(plot.timeAxis()->max());
+  QCOMPARE(to - from, 600'000.0);
+  QVERIFY2(std::abs(from - (kStartMs + 450'000)) < 5'000,
+           qPrintable(QString::number(from - kStartMs)));
+  // New samples do not move a panned picture.
+  QVERIFY(plot.zoomed());
+}
+
+void TestTrendPlot::refusedLogLeavesThePlotAlone() {
+  ui::TrendPlot plot;
+  plot.resize(800, 400);
+  plot.setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+  plot.addModuleSample(0, kStartMs, {20.0});
+  plot.addModuleSample(0, kStartMs + 1000, {20.5});
+  const auto points = plot.moduleSeries(0, 0)->points();
+  const auto from = plot.timeAxis()->min();
+  QByteArray bad = kHeader;
+  for (int s = 0; s < 5; ++s) bad += line("2026-03-01T08:00:00Z", "20.0");
+  for (const QByteArray& text :
+       {QByteArray("a;b;c\n1;2;3\n"), bad + line("2026-03-01T08:00:06Z", "x")}) {
+    const auto shown = ui::showLogFile(plot, write(QStringLiteral("bad.csv"), text));
+    QVERIFY(std::holds_alternative<QString>(shown));
+    QVERIFY(std::get<QString>(shown).contains(QStringLiteral("行")));
+    QCOMPARE(plot.moduleCount(), 2);
+    QVERIFY(!plot.showingLog());
+    QCOMPARE(plot.moduleSeries(0, 0)->points(), points);
+    QCOMPARE(plot.timeAxis()->min(), from);
+  }
+  const auto missing = ui::showLogFile(plot, dir_.filePath(QStringLiteral("none.csv")));
+  QVERIFY(std::get<QString>(missing).contains(QStringLiteral("none.csv")));
+}
+
+void TestTrendPlot::moduleEntryHidesItsCurvesAtOnce() {
+  ui::TrendPlot plot;
+  plot.resize(900, 500);
+  // One module: no group entry, names as always.
+  QVERIFY(!plot.groupSeries(0));
+  plot.setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+  ui::TrendPlot::Sample all;
+  for (auto& value : all) value = 21.0;
+  for (int s = 0; s < 3; ++s) {
+    plot.addModuleSample(0, kStartMs + s * 1000, all);
+    plot.addModuleSample(1, kStartMs + s * 1000, {25.0 + s});
+  }
+  // The legend: each group's entry, then its 16 channels.
+  const auto markers = plot.chart()->legend()->markers();
+  QCOMPARE(markers.size(), 2 * 17);
+  QCOMPARE(markers[0]->label(), QStringLiteral("S1"));
+  QCOMPARE(markers[1]->label(), QStringLiteral("CH1"));
+  QCOMPARE(markers[17]->label(), QStringLiteral("S2"));
+  QVERIFY(markers[0]->font().bold());
+
+  const auto drawnBefore = plot.moduleSeries(0, 0)->points();
+  plot.setModuleCurveShown(0, 4, false);  // a channel's own switch survives the group's
+  QLegendMarker* group = plot.chart()->legend()->markers(plot.groupSeries(0)).value(0);
+  emit group->clicked();
+  QVERIFY(!plot.moduleShown(0));
+  for (int ch = 0; ch < 16; ++ch) {
+    QCOMPARE(plot.moduleSeries(0, ch)->count(), 0);
+    QVERIFY(!plot.chart()->legend()->markers(plot.moduleSeries(0, ch)).value(0)->isVisible());
+  }
+  QVERIFY(group->isVisible());
+  QCOMPARE(plot.moduleSeries(1, 0)->count(), 3);
+  const QString text = plot.cursorText(kStartMs + 1000);
+  QVERIFY2(text.contains(QStringLiteral("S2.CH1  26.0")), qPrintable(text));
+  QVERIFY(!text.contains(QStringLiteral("S1.")));
+
+  emit group->clicked();
+  QCOMPARE(plot.moduleSeries(0, 0)->points(), drawnBefore);
+  QCOMPARE(plot.moduleSeries(0, 4)->count(), 0);
+  QVERIFY(plot.cursorText(kStartMs).contains(QStringLiteral("S1.CH16  21.0")));
+}
+
+void TestTrendPlot::windowOpensLogsAndResetsZoom() {
+  // No port of the machine is listed, and none is opened: a log needs no module.
+  test::writeSettings(QStringLiteral("Ports"), {{"AutoNumber", false}});
+  PortMap ports = PortMap::fromUserSettings();
+  ui::ModuleWindow window(ports);
+  test::MessageRecorder recorder;
+  window.setMessageSink(recorder.sink());
+  QString nextFile;
+  ui::FileDialogs dialogs;
+  dialogs.openFile = [&nextFile](QWidget*, const QString&, const QString&, const QString&) {
+    return nextFile;
+  };
+  window.setFileDialogs(dialogs);
+  window.show();
+  ui::TrendPlot& plot = *window.plot();
+
+  nextFile = write(QStringLiteral("hour.csv"), longLog(3600));
+  QTest::mouseClick(window.openLogButton, Qt::LeftButton);
+  QVERIFY(plot.showingLog());
+  QVERIFY(window.statusText->text().contains(QStringLiteral("hour.csv")));
+  QVERIFY(window.statusText->text().contains(QStringLiteral("3600 行")));
+  const QDateTime fullFrom = plot.timeAxis()->min();
+  plot.zoomBy(0.1, kStartMs + 1'800'000);
+  QVERIFY(plot.zoomed());
+  QTest::mouseClick(window.resetZoomButton, Qt::LeftButton);
+  QVERIFY(!plot.zoomed());
+  QCOMPARE(plot.timeAxis()->min(), fullFrom);
+
+  // A file that is not a log: said with its line, and the trend keeps the log it showed.
+  QByteArray bad = kHeader;
+  for (int s = 0; s < 5; ++s) bad += line("2026-03-01T08:00:00Z", "20.0");
+  nextFile = write(QStringLiteral("bad.csv"), bad + line("2026-03-01T08:00:06Z", "--"));
+  QTest::mouseClick(window.openLogButton, Qt::LeftButton);
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QVERIFY2(recorder.messages[0].text.contains(QStringLiteral("bad.csv")) &&
+               recorder.messages[0].text.contains(QStringLiteral("第 7 行")),
+           qPrintable(recorder.messages[0].text));
+  QVERIFY(plot.showingLog());
+  QCOMPARE(plot.buffer(0).size(), std::size_t{3600});
+
+  // "清除曲线" goes back to the live trend.
+  QTest::mouseClick(window.clearPlotButton, Qt::LeftButton);
+  QVERIFY(!plot.showingLog());
+}
+
+QTEST_MAIN(TestTrendPlot)
+#include "tst_trend_plot.moc"

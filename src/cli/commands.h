@@ -13,6 +13,7 @@ int runBackup(const QStringList& arguments);
 int runRestore(const QStringList& arguments);
 int runWatch(const QStringList& arguments);
 int runScan(const QStringList& arguments);
+int runTrim(const QStringList& arguments);
 
 struct Command {
   const char* name;
@@ -30,6 +31,7 @@ inline constexpr Command kCommands[] = {
     {"watch", "live temperatures of all 16 channels ([--interval S] [--count N] [--csv FILE])",
      runWatch},
     {"scan", "find modules on the port ([--rates] [--parity] [--stop-bits] [--stations])", runScan},
+    {"trim", "trim offsets against a reference (--channel N|all --reference T)", runTrim},
 };
 
 }  // namespace qv52l::cli

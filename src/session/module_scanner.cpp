@@ -10,7 +10,6 @@ namespace qv52l::session {
 
 namespace {
 
-constexpr int kTurnaroundMs = 200;
 // The probe reads the station address, rate, module temperature and random ID in one
 // request: a module that answers it has told all the scan wants to know.
 constexpr std::uint16_t kProbeFirst = device::RegStationAddr;
@@ -56,7 +55,7 @@ int ModuleScanner::Impl::timeoutMs() const {
   const LineSettings& settings = line.options().settings;
   const int wire =
       static_cast<int>(std::ceil(wireTimeMs(kProbeRequestBytes + kProbeReplyBytes, settings))) +
-      kTurnaroundMs;
+      options.turnaroundMs;
   return line.address().isNetwork() ? std::max(wire, kNetworkTimeoutMs) : wire;
 }
 

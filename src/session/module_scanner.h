@@ -19,13 +19,20 @@
 
 namespace qv52l::session {
 
+// How long a probe waits for the module to turn round, beyond the wire time of the probe
+// and of its reply. A module answers within a few milliseconds; the wait for an absent
+// station is what makes a sweep of 247 stations long, so it stays short.
+inline constexpr int kSweepTurnaroundMs = 20;
+
 struct ScanOptions {
   QString port;  // as for a session; over TCP only one combination of line settings
   QList<qint32> rates = device::pcRates();
   QList<QSerialPort::Parity> parities{QSerialPort::NoParity};
   QList<QSerialPort::StopBits> stopBits{QSerialPort::OneStop};
   QList<int> stations;  // empty: station 0 only
-  int timeoutMs = 0;    // 0: wire time of the probe at the rate + 200 ms (1000 ms over TCP)
+  int timeoutMs = 0;    // 0: wire time of the probe and its reply at the rate + turnaroundMs
+                        // (1000 ms over TCP)
+  int turnaroundMs = kSweepTurnaroundMs;
 };
 
 struct FoundModule {

@@ -51,7 +51,9 @@ class TestModuleWindowLog : public QObject {
     recorder = MessageRecorder();
     window->setMessageSink(recorder.sink());
     ui::FileDialogs dialogs;
-    dialogs.saveFile = [this](QWidget*, const QString&, const QString&) { return log; };
+    dialogs.saveFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return log;
+    };
     dialogs.openFile = dialogs.saveFile;
     window->setFileDialogs(dialogs);
     window->show();

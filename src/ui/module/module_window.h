@@ -15,6 +15,8 @@
 #include <optional>
 
 class QComboBox;
+class QGroupBox;
+class QVBoxLayout;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -110,7 +112,13 @@ class ModuleWindow : public QMainWindow {
   void operationDone();
 
  private:
+  // The window is built in parts, each in the file of what it does.
   void createControls();
+  QGroupBox* createConnectionBar(QWidget* parent);
+  QGroupBox* createModuleCard(QWidget* parent);
+  // The whole-module actions under the module card.
+  void createActions(QVBoxLayout* side, QWidget* parent);
+  QWidget* createMonitorPane(QWidget* parent);
   void fillPorts();
   void showPortTip();
   void restoreSettings();

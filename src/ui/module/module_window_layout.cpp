@@ -1,0 +1,100 @@
+#include "ui/module/module_window.h"
+
+#include "ui/module/channel_table_model.h"
+#include "ui/module/module_window_parts.h"
+#include "ui/module/module_window_texts.h"
+#include "ui/module/sensor_type_delegate.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace qv52l::ui {
+
+using parts::button;
+
+// The window's frame: connection bar on top, the module card with the window's actions
+// beside the channel table, the monitoring pane below, the status bar.
+void ModuleWindow::createControls() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 8, 8, 4);
+  layout->addWidget(createConnectionBar(central));
+
+  // Module card and the whole-module actions beside the channel table.
+  auto* upper = new QWidget(central);
+  auto* upperLayout = new QHBoxLayout(upper);
+  upperLayout->setContentsMargins(0, 0, 0, 0);
+  auto* side = new QVBoxLayout;
+  side->addWidget(createModuleCard(upper));
+  createActions(side, upper);
+  side->addStretch(1);
+  upperLayout->addLayout(side);
+
+  model_ = new ChannelTableModel(this);
+  table = new QTableView(upper);
+  table->setObjectName(QStringLiteral("channelTable"));
+  table->setModel(model_);
+  table->setItemDelegateForColumn(ChannelTableModel::Sensor, new SensorTypeDelegate(table));
+  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::AnyKeyPressed);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // All 16 channels in view; the trend takes the height that is left.
+  table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                          ChannelTableModel::kChannels *
+                              table->verticalHeader()->defaultSectionSize() +
+                          2 * table->frameWidth());
+  upperLayout->addWidget(table, 1);
+
+  // Monitoring bar and the trend.
+  QWidget* lower = createMonitorPane(central);
+
+  auto* splitter = new QSplitter(Qt::Vertical, central);
+  splitter->addWidget(upper);
+  splitter->addWidget(lower);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setChildrenCollapsible(false);
+  layout->addWidget(splitter, 1);
+  setCentralWidget(central);
+
+  statusText = new QLabel(this);
+  statusText->setObjectName(QStringLiteral("statusText"));
+  editsText = new QLabel(this);
+  editsText->setObjectName(QStringLiteral("editsText"));
+  editsText->setContentsMargins(8, 0, 12, 0);
+  countersText = new QLabel(this);
+  countersText->setObjectName(QStringLiteral("countersText"));
+  statusBar()->addWidget(statusText, 1);
+  statusBar()->addPermanentWidget(editsText);
+  statusBar()->addPermanentWidget(countersText);
+}
+
+// The whole-module actions, one under the other below the card. A new action is one
+// button here and one connection to the slot that does it.
+void ModuleWindow::createActions(QVBoxLayout* side, QWidget* parent) {
+  readAllButton = button(texts::kReadAll, "readAllButton", parent);
+  writeButton = button(texts::kWriteChanges, "writeButton", parent);
+  discardButton = button(texts::kDiscardEdits, "discardButton", parent);
+  saveButton = button(texts::kSaveConfig, "saveButton", parent);
+  loadButton = button(texts::kLoadConfig, "loadButton", parent);
+  for (QPushButton* b : {readAllButton, writeButton, discardButton, saveButton, loadButton}) {
+    side->addWidget(b);
+  }
+  connect(readAllButton, &QPushButton::clicked, this, &ModuleWindow::readAll);
+  connect(writeButton, &QPushButton::clicked, this, &ModuleWindow::writeChanges);
+  connect(discardButton, &QPushButton::clicked, this, &ModuleWindow::discardEdits);
+  connect(saveButton, &QPushButton::clicked, this, &ModuleWindow::saveConfig);
+  connect(loadButton, &QPushButton::clicked, this, &ModuleWindow::loadConfig);
+}
+
+}  // namespace qv52l::ui

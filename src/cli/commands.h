@@ -14,6 +14,7 @@ int runRestore(const QStringList& arguments);
 int runWatch(const QStringList& arguments);
 int runScan(const QStringList& arguments);
 int runTrim(const QStringList& arguments);
+int runReport(const QStringList& arguments);
 
 struct Command {
   const char* name;
@@ -32,6 +33,8 @@ inline constexpr Command kCommands[] = {
      runWatch},
     {"scan", "find modules on the port ([--rates] [--parity] [--stop-bits] [--stations])", runScan},
     {"trim", "trim offsets against a reference (--channel N|all --reference T)", runTrim},
+    {"report", "the commissioning report as a PDF (-o FILE.pdf [--stations] [--minutes])",
+     runReport},
 };
 
 }  // namespace qv52l::cli

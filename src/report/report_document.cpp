@@ -35,15 +35,15 @@ constexpr Text kDate{"日期时间", "Date and time"};
 constexpr Text kVersion{"软件版本", "Tool version"};
 constexpr Text kChannels{"通道配置与稳定性检查（%1 分钟）",
                          "Channels and stability check (%1 min)"};
-constexpr Text kChannel{"通道", "Channel"};
-constexpr Text kEnable{"启用", "Enable"};
+constexpr Text kChannel{"通道", "Ch"};
+constexpr Text kEnable{"启用", "On"};
 constexpr Text kSensor{"传感器", "Sensor"};
 constexpr Text kOffset{"偏移", "Offset"};
 constexpr Text kMean{"平均", "Mean"};
 constexpr Text kMinimum{"最小", "Min"};
 constexpr Text kMaximum{"最大", "Max"};
-constexpr Text kDeviation{"标准差", "Std dev"};
-constexpr Text kErrors{"错误数", "Errors"};
+constexpr Text kDeviation{"标准差", "SD"};
+constexpr Text kErrors{"错误数", "Err"};
 constexpr Text kVerdict{"结论", "Verdict"};
 constexpr Text kOn{"开", "on"};
 constexpr Text kOff{"关", "off"};
@@ -323,7 +323,8 @@ std::optional<QString> writeReportPdf(const QString& path, const ReportInput& in
   {
     QPdfWriter writer(&file);
     writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    // The document keeps a margin of its own when it paginates (2 cm).
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     writer.setTitle(Words(input.language)(kTitle));
     writer.setCreator(QStringLiteral("qv52l %1").arg(QLatin1String(build::kVersion)));
     QTextDocument document;
@@ -331,7 +332,7 @@ std::optional<QString> writeReportPdf(const QString& path, const ReportInput& in
     // glyphs that text extraction cannot map back, so search and copy would lose them.
     QFont font;
     font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSizeF(8.5);
+    font.setPointSizeF(8);
     document.setDefaultFont(font);
     document.setHtml(reportHtml(input));
     document.print(&writer);

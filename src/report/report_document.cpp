@@ -221,10 +221,11 @@ QString channelTable(const Words& words, const ReportInput& input,
 }
 
 QString signatureLines(const Words& words) {
-  const QString blank = QStringLiteral("________________________");
-  return QStringLiteral("<p><br/>%1 %2&nbsp;&nbsp;&nbsp;%3 %4<br/><br/>%5 %6</p>")
+  const QString blank = QStringLiteral("____________________");
+  const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
+  return QStringLiteral("<p><br/>%1 %2%7%3 %4%7%5 %6</p>")
       .arg(words(kEngineer).toHtmlEscaped(), blank, words(kSignature).toHtmlEscaped(), blank,
-           words(kSigned).toHtmlEscaped(), blank);
+           words(kSigned).toHtmlEscaped(), QStringLiteral("______________"), gap);
 }
 
 QString pageBreak(bool first) {

@@ -29,8 +29,8 @@ struct ReportInput {
   bool summary = false;  // a summary page before the modules' pages
 };
 
-// The trims shown per channel, newest first.
-inline constexpr int kTrimsPerChannel = 2;
+// The trims shown per channel, newest first: one keeps a module on one page.
+inline constexpr int kTrimsPerChannel = 1;
 
 [[nodiscard]] QString reportHtml(const ReportInput& input);
 // Writes the PDF; the reason, naming the file, when it cannot.

@@ -3,10 +3,10 @@
 #include "device/register_map.h"
 #include "serial/device_loss.h"
 #include "session/port_access.h"
+#include "session/tcp_link.h"
 
 #include <QFileInfo>
 #include <QSerialPort>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <chrono>
@@ -160,33 +160,29 @@ Error Line::openSerial(const QString& port) {
 }
 
 Error Line::openTcp() {
-  auto socket = std::make_unique<QTcpSocket>();
   path_ = address_.text();
   const int connectMs = std::max(kConnectTimeoutMs, options_.timeoutMs);
-  socket->connectToHost(address_.host, address_.tcpPort);
-  if (!socket->waitForConnected(connectMs)) {
-    const QString where = path_;
-    switch (socket->error()) {
-      case QAbstractSocket::HostNotFoundError:
-        return makeError(Failure::PortMissing,
-                         QStringLiteral("%1: unknown host %2").arg(where, address_.host));
-      case QAbstractSocket::ConnectionRefusedError:
+  auto connected = TcpLink::connectTo(address_.host, address_.tcpPort, connectMs);
+  if (auto* failure = std::get_if<ConnectFailure>(&connected)) {
+    switch (failure->kind) {
+      case ConnectFailure::Kind::UnknownHost:
+        return makeError(
+            Failure::PortMissing,
+            QStringLiteral("%1: unknown host %2 (%3)").arg(path_, address_.host, failure->detail));
+      case ConnectFailure::Kind::Refused:
         return makeError(
             Failure::PortOther,
-            QStringLiteral("%1: connection refused (nothing listens there)").arg(where));
-      case QAbstractSocket::SocketTimeoutError:
+            QStringLiteral("%1: connection refused (nothing listens there)").arg(path_));
+      case ConnectFailure::Kind::TimedOut:
         return makeError(
             Failure::PortOther,
-            QStringLiteral("%1: no connection within %2 ms").arg(where).arg(connectMs));
-      default:
-        return makeError(
-            Failure::PortOther,
-            QStringLiteral("%1: cannot connect: %2").arg(where, socket->errorString()));
+            QStringLiteral("%1: no connection within %2 ms").arg(path_).arg(connectMs));
+      case ConnectFailure::Kind::Other:
+        return makeError(Failure::PortOther,
+                         QStringLiteral("%1: cannot connect: %2").arg(path_, failure->detail));
     }
   }
-  // Frames are small and each waits for its answer: send them at once.
-  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  attachLink(std::move(socket));
+  attachLink(std::move(std::get<std::unique_ptr<TcpLink>>(connected)));
   return {};
 }
 
@@ -201,11 +197,8 @@ void Line::attachLink(std::unique_ptr<QIODevice> link) {
     connect(serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
       if (e != QSerialPort::NoError && linkGone()) goneLost();
     });
-  } else if (auto* socket = qobject_cast<QTcpSocket*>(link_.get())) {
-    connect(socket, &QTcpSocket::disconnected, this, &Line::goneLost);
-    connect(socket, &QTcpSocket::errorOccurred, this, [this] {
-      if (linkGone()) goneLost();
-    });
+  } else if (auto* socket = qobject_cast<TcpLink*>(link_.get())) {
+    connect(socket, &TcpLink::disconnected, this, &Line::goneLost);
   }
 }
 
@@ -286,9 +279,7 @@ bool Line::linkGone() const {
   if (const auto* serial = qobject_cast<const QSerialPort*>(link_.get())) {
     return serialDeviceGone(*serial) || serialLineHungUp(*serial) || !QFileInfo::exists(path_);
   }
-  if (const auto* socket = qobject_cast<const QTcpSocket*>(link_.get())) {
-    return socket->state() != QAbstractSocket::ConnectedState;
-  }
+  if (const auto* socket = qobject_cast<const TcpLink*>(link_.get())) return !socket->connected();
   return false;
 }
 

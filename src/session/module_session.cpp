@@ -57,7 +57,9 @@ struct ModuleSession::Impl {
 
   // --- one request to the module, through the line
   void transact(Request request, std::function<void(Reply)> done);
-  [[nodiscard]] Request requestTo(QByteArray pdu) const { return {options.station, pdu, 0, 0}; }
+  [[nodiscard]] Request requestTo(QByteArray pdu) const {
+    return {options.station, std::move(pdu), 0, 0};
+  }
 
   // --- the operations callers queue, one after the other
   void enqueue(std::function<void(std::function<void()>)> operation);
@@ -197,16 +199,14 @@ void ModuleSession::Impl::transact(Request request, std::function<void(Reply)> d
     return;
   }
   // A line that is closed or lost answers with why, from the event loop.
-  line->transact(std::move(request), q,
-                 [this, done = std::move(done), opened = opening](Reply reply) {
-                   if (opened != opening && !reply.error) {
-                     reply = {makeError(Failure::NotOpen, QStringLiteral("the session was closed")),
-                              0,
-                              {},
-                              false};
-                   }
-                   done(std::move(reply));
-                 });
+  line->transact(
+      std::move(request), q, [this, done = std::move(done), opened = opening](Reply reply) {
+        if (opened != opening && !reply.error) {
+          reply = {
+              makeError(Failure::NotOpen, QStringLiteral("the session was closed")), 0, {}, false};
+        }
+        done(std::move(reply));
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -380,7 +380,7 @@ void ModuleSession::Impl::lineStep(const std::shared_ptr<WriteJob>& job) {
     return;
   }
   const qsizetype index = job->lineItems[job->nextLineItem++];
-  writeLine(job->result.outcomes[index].item, [this, job, index](LineSettingResult r) {
+  writeLine(job->result.outcomes[index].item, [this, job, index](const LineSettingResult& r) {
     WriteOutcome& outcome = job->result.outcomes[index];
     outcome.written = r.outcome.written;
     outcome.readBack = r.outcome.readBack;

@@ -120,17 +120,19 @@ QString nameOf(const Setting& setting) {
 }
 
 Parsed refuse(const Setting& setting) {
-  if (!setting.writable) return Refusal{{}, QStringLiteral("read-only")};
+  if (!setting.writable) return Refusal{{}, QStringLiteral("read-only"), {}, {}};
   const QString list = accepted(setting);
-  return Refusal{list, QStringLiteral("accepted: %1").arg(list)};
+  return Refusal{list, QStringLiteral("accepted: %1").arg(list), {}, {}};
 }
 
 // A value inside the range that falls between two the module can hold: the refusal names
 // both neighbours, so that the fix is in the message.
 Parsed refuseBetween(const Setting& setting, const char* unit, const QString& below,
                      const QString& above) {
-  return Refusal{accepted(setting), QStringLiteral("%1 takes %2: %3 or %4")
-                                        .arg(nameOf(setting), QLatin1String(unit), below, above)};
+  return Refusal{accepted(setting),
+                 QStringLiteral("%1 takes %2: %3 or %4")
+                     .arg(nameOf(setting), QLatin1String(unit), below, above),
+                 below, above};
 }
 
 // A whole number within [low, high] as a register value; anything else is refused.

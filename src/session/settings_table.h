@@ -83,6 +83,10 @@ struct SettingRef {
 struct Refusal {
   QString accepted;
   QString reason;
+  // For a value between two that the module can hold (0.25 for an offset): those two,
+  // "0.2" and "0.3", so that a face can offer them in its own words.
+  QString below;
+  QString above;
 };
 using Parsed = std::variant<std::uint16_t, Refusal>;
 

@@ -13,8 +13,8 @@
 #include "ui/module/module_window_texts.h"
 #include "ui/module/module_windows.h"
 #include "ui/module/restore_dialog.h"
-#include "ui/saved_config.h"
 #include "ui/module/trend_plot.h"
+#include "ui/saved_config.h"
 
 #include <QAction>
 #include <QBrush>
@@ -507,14 +507,19 @@ void TestModuleWindow::verdictOfADifferentReadBack() {
 void TestModuleWindow::refusedValueSaysWhatIsAccepted_data() {
   QTest::addColumn<int>("column");
   QTest::addColumn<QString>("typed");
-  QTest::newRow("K beyond 16 bits") << int(ChannelTableModel::K) << "65536";
-  QTest::newRow("offset not a number") << int(ChannelTableModel::Offset) << "abc";
-  QTest::newRow("unknown sensor") << int(ChannelTableModel::Sensor) << "PT99";
+  QTest::addColumn<QString>("offered");  // empty: what the setting accepts
+  QTest::newRow("K beyond 16 bits") << int(ChannelTableModel::K) << "65536" << QString();
+  QTest::newRow("offset not a number") << int(ChannelTableModel::Offset) << "abc" << QString();
+  QTest::newRow("unknown sensor") << int(ChannelTableModel::Sensor) << "PT99" << QString();
+  // Inside the range but finer than tenths: the two neighbours, not the range.
+  QTest::newRow("offset between tenths")
+      << int(ChannelTableModel::Offset) << "0.25" << QStringLiteral("0.2 或 0.3");
 }
 
 void TestModuleWindow::refusedValueSaysWhatIsAccepted() {
   QFETCH(int, column);
   QFETCH(QString, typed);
+  QFETCH(QString, offered);
   openWindow();
   QVERIFY(connectAndRead());
   const QString before = cell(*window, 0, column);
@@ -525,9 +530,10 @@ void TestModuleWindow::refusedValueSaysWhatIsAccepted() {
   QTRY_COMPARE(recorder.messages.size(), std::size_t{1});
   const auto parsed = session::fromText(*ChannelTableModel::columnSetting(column), typed);
   QVERIFY(std::holds_alternative<session::Refusal>(parsed));
-  QCOMPARE(recorder.messages[0].text, QStringLiteral("%1 不接受 \"%2\"。可接受: %3")
-                                          .arg(ChannelTableModel::columnTitle(column), typed,
-                                               std::get<session::Refusal>(parsed).accepted));
+  QCOMPARE(recorder.messages[0].text,
+           QStringLiteral("%1 不接受 \"%2\"。可接受: %3")
+               .arg(ChannelTableModel::columnTitle(column), typed,
+                    offered.isEmpty() ? std::get<session::Refusal>(parsed).accepted : offered));
   // Nothing was sent.
   QTest::mouseClick(window->writeButton, Qt::LeftButton);
   QCOMPARE(window->session().counters().requests(), requests);

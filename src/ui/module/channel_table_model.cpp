@@ -228,7 +228,12 @@ bool ChannelTableModel::setData(const QModelIndex& index, const QVariant& value,
   }
   const session::Parsed parsed = session::fromText(*r.setting, typed);
   if (const auto* refusal = std::get_if<session::Refusal>(&parsed)) {
-    emit refused(index, typed, refusal->accepted);
+    // A value between two the module holds is answered with those two: the range alone
+    // would not say why a number inside it was refused.
+    const QString accepted = refusal->below.isEmpty()
+                                 ? refusal->accepted
+                                 : QStringLiteral("%1 或 %2").arg(refusal->below, refusal->above);
+    emit refused(index, typed, accepted);
     return false;
   }
   const bool enabledBefore = channelEnabled(channel);

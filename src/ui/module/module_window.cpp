@@ -6,6 +6,7 @@
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
+#include "ui/saved_config.h"
 #include "ui/ui_fonts.h"
 
 #include <QLabel>

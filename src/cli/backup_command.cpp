@@ -1,3 +1,4 @@
+#include "cli/bus_support.h"
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -20,10 +21,17 @@ int runBackup(const QStringList& arguments) {
                                  "B) into a JSON file that restore writes back."),
                   CommandLine::Line::Session);
   cli.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                 QStringLiteral("The backup file; - for standard output."),
+                 QStringLiteral("The backup file; - for standard output. With --stations a "
+                                "folder: one file per module (S001-QV52L-ID.json) and the "
+                                "inventory bus.json."),
                  QStringLiteral("FILE")});
+  addStationsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
+  const auto stations = stationsOf(cli);
+  if (const int* code = std::get_if<int>(&stations)) return *code;
+  if (const auto& list = std::get<std::optional<QList<int>>>(stations))
+    return backupBus(cli, *list);
   const QString path = cli.parser().value(QStringLiteral("output"));
   if (path.isEmpty()) return CommandLine::usageError(QString::fromUtf8(text::kOutputRequired));
   const auto options = cli.sessionOptions();

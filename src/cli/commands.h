@@ -15,6 +15,7 @@ int runWatch(const QStringList& arguments);
 int runScan(const QStringList& arguments);
 int runTrim(const QStringList& arguments);
 int runReport(const QStringList& arguments);
+int runAddress(const QStringList& arguments);
 
 struct Command {
   const char* name;
@@ -35,6 +36,7 @@ inline constexpr Command kCommands[] = {
     {"trim", "trim offsets against a reference (--channel N|all --reference T)", runTrim},
     {"report", "the commissioning report as a PDF (-o FILE.pdf [--stations] [--minutes])",
      runReport},
+    {"address", "give a module its station (NEW [--from OLD])", runAddress},
 };
 
 }  // namespace qv52l::cli

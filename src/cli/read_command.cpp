@@ -1,3 +1,4 @@
+#include "cli/bus_support.h"
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -12,8 +13,12 @@ int runRead(const QStringList& arguments) {
                   CommandLine::Line::Session);
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all (all)."),
                  QStringLiteral("N|all")});
+  addStationsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(1)) return *code;
+  const auto stations = stationsOf(cli);
+  if (const int* code = std::get_if<int>(&stations)) return *code;
+  if (const auto& list = std::get<std::optional<QList<int>>>(stations)) return readBus(cli, *list);
   const auto chosen = settingAndChannels(cli, false);
   if (const int* code = std::get_if<int>(&chosen)) return *code;
   const session::Setting& setting = *std::get<SettingChoice>(chosen).setting;

@@ -1,3 +1,4 @@
+#include "cli/bus_support.h"
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -151,7 +152,14 @@ int runRestore(const QStringList& arguments) {
       {QStringLiteral("dry-run"), QStringLiteral("Show the differences; write nothing.")});
   cli.addOption({QStringLiteral("with-comm"),
                  QStringLiteral("Also write parity, stop bits, rate and station address.")});
+  addStationsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
+  if (const auto code = cli.positionalAtMost(1)) return *code;
+  const auto stations = stationsOf(cli);
+  if (const int* code = std::get_if<int>(&stations)) return *code;
+  if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
+    return restoreBus(cli, *list);
+  }
   const QStringList positional = cli.positional();
   if (positional.isEmpty()) {
     return CommandLine::usageError(QString::fromUtf8(text::kBackupFileMissing));

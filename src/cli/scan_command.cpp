@@ -3,6 +3,9 @@
 #include "cli/commands.h"
 #include "device/register_map.h"
 #include "session/module_scanner.h"
+#include "session/station_list.h"
+
+#include <QSaveFile>
 
 #include <QJsonArray>
 
@@ -22,23 +25,6 @@ std::optional<QList<T>> listOf(const QString& text, Parse parse) {
   }
   if (items.isEmpty()) return std::nullopt;
   return items;
-}
-
-// "1-10,15": stations in the order given.
-std::optional<QList<int>> stationRange(const QString& text) {
-  QList<int> stations;
-  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    const QStringList ends = part.split(QLatin1Char('-'));
-    if (ends.size() > 2) return std::nullopt;
-    const auto first = wholeNumber(ends.first(), device::kMinStation, device::kMaxStation);
-    const auto last = wholeNumber(ends.last(), device::kMinStation, device::kMaxStation);
-    if (!first || !last || *last < *first) return std::nullopt;
-    for (int station = *first; station <= *last; ++station) {
-      if (!stations.contains(station)) stations.append(station);
-    }
-  }
-  if (stations.isEmpty()) return std::nullopt;
-  return stations;
 }
 
 void drawProgress(const session::ScanProgress& progress) {
@@ -79,8 +65,17 @@ int runScan(const QStringList& arguments) {
   cli.addOption({QStringLiteral("stop-bits"), QStringLiteral("Stop bits to try: 1, 1.5, 2 (1)."),
                  QStringLiteral("LIST"), QStringLiteral("1")});
   cli.addOption({QStringLiteral("stations"),
-                 QStringLiteral("Addresses to probe, e.g. 1-10,20 (station 0 only)."),
+                 QStringLiteral("Addresses to probe, e.g. 1-247 or 1-10,20 (station 0 only)."),
                  QStringLiteral("RANGE")});
+  cli.addOption({QStringLiteral("turnaround"),
+                 QStringLiteral("Milliseconds a module may take to turn round, beyond the wire "
+                                "time of the probe and its reply: the wait for an absent "
+                                "station (%1).")
+                     .arg(session::kSweepTurnaroundMs),
+                 QStringLiteral("MS"), QString::number(session::kSweepTurnaroundMs)});
+  cli.addOption({QStringLiteral("csv"),
+                 QStringLiteral("Also write the modules found to FILE as CSV."),
+                 QStringLiteral("FILE")});
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto value = [&cli](const char* name) {
@@ -105,12 +100,28 @@ int runScan(const QStringList& arguments) {
                                  QStringLiteral("1, 1.5, 2 separated by commas"));
   }
   if (cli.parser().isSet(QStringLiteral("stations"))) {
-    const auto stations = stationRange(value("stations"));
-    if (!stations) {
-      return CommandLine::badValue(QStringLiteral("--stations"), value("stations"),
-                                   QStringLiteral("addresses 1..247 and ranges, e.g. 1-10,20"));
+    auto stations = session::parseStationList(value("stations"));
+    if (const auto* reason = std::get_if<QString>(&stations)) {
+      return CommandLine::badValue(QStringLiteral("--stations"), value("stations"), *reason);
     }
-    options.stations = *stations;
+    options.stations = std::get<QList<int>>(std::move(stations));
+  }
+  const auto turnaround = wholeNumber(value("turnaround"), 0, 10000);
+  if (!turnaround) {
+    return CommandLine::badValue(QStringLiteral("--turnaround"), value("turnaround"),
+                                 QStringLiteral("milliseconds, 0..10000"));
+  }
+  options.turnaroundMs = *turnaround;
+  // The CSV file is opened before anything is sent; it replaces an older one only once
+  // the scan is done.
+  std::optional<QSaveFile> csv;
+  if (const QString path = value("csv"); !path.isEmpty()) {
+    csv.emplace(path);
+    if (!csv->open(QIODevice::WriteOnly)) {
+      return CommandLine::usageError(
+          QString::fromUtf8(text::kCannotWrite).arg(path, csv->errorString()));
+    }
+    csv->write("station,id,baud,parity,stop-bits,collision\n");
   }
   const auto timeout = cli.timeoutMs();
   if (!timeout) return kBadUsage;
@@ -133,10 +144,25 @@ int runScan(const QStringList& arguments) {
 
   QJsonArray found;
   for (const session::FoundModule& module : result.modules) {
+    if (csv) {
+      csv->write(QStringLiteral("%1,%2,%3,%4,%5,%6\n")
+                     .arg(module.station)
+                     .arg(module.collision ? QString() : QString::number(module.id))
+                     .arg(module.line.baud)
+                     .arg(parityName(module.line.parity), stopBitsName(module.line.stopBits),
+                          module.collision ? QStringLiteral("yes") : QStringLiteral("no"))
+                     .toUtf8());
+    }
     if (module.collision) {
-      Console::message(QString::fromUtf8(text::kScanCollision)
-                           .arg(QString::number(module.line.baud), parityName(module.line.parity),
-                                stopBitsName(module.line.stopBits)));
+      if (!cli.json()) {
+        Console::line(QStringLiteral("station %1  %2 baud  parity %3  %4 stop bit(s)  collision")
+                          .arg(QString::number(module.station), QString::number(module.line.baud),
+                               parityName(module.line.parity), stopBitsName(module.line.stopBits)));
+      }
+      if (module.station == 0)
+        Console::message(QString::fromUtf8(text::kScanCollision)
+                             .arg(QString::number(module.line.baud), parityName(module.line.parity),
+                                  stopBitsName(module.line.stopBits)));
     } else if (!cli.json()) {
       Console::line(QString::fromUtf8(text::kScanFound)
                         .arg(QString::number(module.station), QString::number(module.line.baud),
@@ -147,13 +173,16 @@ int runScan(const QStringList& arguments) {
                       {QStringLiteral("parity"), parityName(module.line.parity)},
                       {QStringLiteral("stop-bits"), stopBitsName(module.line.stopBits).toDouble()},
                       {QStringLiteral("collision"), module.collision}};
-    if (!module.collision) {
-      entry[QStringLiteral("station")] = module.station;
-      entry[QStringLiteral("id")] = module.id;
-    }
+    entry[QStringLiteral("station")] = module.station;
+    if (!module.collision) entry[QStringLiteral("id")] = module.id;
     found.append(entry);
   }
   if (cli.json()) Console::json({{QStringLiteral("modules"), found}});
+  if (csv && !csv->commit()) {
+    Console::message(
+        QString::fromUtf8(text::kCannotWrite).arg(csv->fileName(), csv->errorString()));
+    return kFileFailed;
+  }
   if (interrupted()) return interruptedExit();
   if (result.modules.isEmpty()) {
     Console::message(QString::fromUtf8(text::kScanNone));

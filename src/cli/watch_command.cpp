@@ -1,3 +1,4 @@
+#include "cli/bus_support.h"
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
@@ -178,8 +179,11 @@ int runWatch(const QStringList& arguments) {
                  QStringLiteral("N"), QStringLiteral("0")});
   cli.addOption({QStringLiteral("csv"), QStringLiteral("Log the cycles to FILE as CSV."),
                  QStringLiteral("FILE")});
+  addStationsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
+  const auto stations = stationsOf(cli);
+  if (const int* code = std::get_if<int>(&stations)) return *code;
   const QString intervalText = cli.parser().value(QStringLiteral("interval"));
   bool ok = false;
   const double interval = intervalText.toDouble(&ok);
@@ -191,6 +195,9 @@ int runWatch(const QStringList& arguments) {
   const auto count = wholeNumber(countText, 0, std::numeric_limits<int>::max());
   if (!count) {
     return CommandLine::badValue(QStringLiteral("--count"), countText, QStringLiteral("0 or more"));
+  }
+  if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
+    return watchBus(cli, *list, interval, *count);
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;

@@ -143,7 +143,7 @@ void readFrom(ModuleSession& module, const std::shared_ptr<ReadChain>& chain, qs
 
 }  // namespace
 
-BusOperation::Step readStep(const BusOperation& operation, QList<SettingRef> refs,
+BusOperation::Step readStep(const BusOperation& operation, const QList<SettingRef>& refs,
                             std::function<void(int station, const ReadResult& result)> each) {
   const QPointer<const BusOperation> bus(&operation);
   return [bus, steps = readSteps(refs), each = std::move(each)](ModuleSession& module,
@@ -158,7 +158,7 @@ BusOperation::Step restoreStep(
     std::function<void(int station, const RestoreOperation& restore, const Error& error)> each) {
   const QPointer<const BusOperation> bus(&operation);
   return [bus, file = std::move(file), compareOnly, each = std::move(each)](
-             ModuleSession& module, std::function<void(Error)> done) {
+             ModuleSession& module, const std::function<void(Error)>& done) {
     // Owned by the module's session: it goes with it once the next module starts.
     auto* restore = new RestoreOperation(module, file, false, &module);
     if (bus) QObject::connect(bus, &BusOperation::stopping, restore, &RestoreOperation::stop);
@@ -179,7 +179,7 @@ BusOperation::Step restoreStep(
 
 BusOperation::Step temperaturesStep(
     std::function<void(int station, const ReadResult& result)> each) {
-  return [each = std::move(each)](ModuleSession& module, std::function<void(Error)> done) {
+  return [each = std::move(each)](ModuleSession& module, const std::function<void(Error)>& done) {
     module.readTemperatures(&module, [&module, each, done](const ReadResult& result) {
       each(module.options().station, result);
       done(result.error);

@@ -77,7 +77,7 @@ class BusOperation : public QObject {
 // request on the line; `each` gets every module's values, missing ones included (with
 // the values read before the failure).
 [[nodiscard]] BusOperation::Step readStep(
-    const BusOperation& operation, QList<SettingRef> refs,
+    const BusOperation& operation, const QList<SettingRef>& refs,
     std::function<void(int station, const ReadResult& result)> each);
 
 // The module's channel settings brought to `file`'s (never the station or the line

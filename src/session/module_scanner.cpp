@@ -27,7 +27,11 @@ struct ModuleScanner::Impl {
 
   explicit Impl(ModuleScanner* scanner) : q(scanner) {
     QObject::connect(&line, &Line::frame, q, &ModuleScanner::frame);
+    QObject::connect(&line, &Line::frame, q,
+                     [this](const FrameEvent& event) { takeLateReply(event); });
   }
+
+  void takeLateReply(const FrameEvent& event);
 
   void start(const ScanOptions& given, std::function<void(ScanResult)> whenDone);
   void runProbe();
@@ -57,6 +61,29 @@ int ModuleScanner::Impl::timeoutMs() const {
       static_cast<int>(std::ceil(wireTimeMs(kProbeRequestBytes + kProbeReplyBytes, settings))) +
       options.turnaroundMs;
   return line.address().isNetwork() ? std::max(wire, kNetworkTimeoutMs) : wire;
+}
+
+// The wait for an absent station is short, so a module slowed down (or a PC that was
+// busy) may answer just after it. Its reply still names it: a whole probe reply with a
+// good CRC that came late is a module found, not lost.
+void ModuleScanner::Impl::takeLateReply(const FrameEvent& event) {
+  if (!running || event.sent || event.expected || !event.crcOk || line.framing() != Framing::Rtu) {
+    return;
+  }
+  const QByteArray& adu = event.adu;
+  if (adu.size() != kProbeReplyBytes || adu.at(1) != 0x03 || adu.at(2) != 2 * kProbeCount) {
+    return;
+  }
+  const QList<quint16> values = registersOf(adu.mid(1, adu.size() - 3));
+  if (values.size() != kProbeCount) return;
+  const int station = static_cast<quint8>(adu.at(0));
+  const LineSettings& settings = line.options().settings;
+  const bool known =
+      std::any_of(result.modules.begin(), result.modules.end(),
+                  [&](const FoundModule& m) { return m.line == settings && m.station == station; });
+  if (!known) {
+    result.modules.append({settings, values[0], values[device::RegRandomId - kProbeFirst], false});
+  }
 }
 
 void ModuleScanner::Impl::start(const ScanOptions& given,

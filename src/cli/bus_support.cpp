@@ -1,0 +1,443 @@
+#include "cli/bus_support.h"
+
+#include "cli/cli_texts.h"
+#include "device/register_map.h"
+#include "session/station_list.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+
+namespace qv52l::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+void drawBar(const session::BusProgress& progress) {
+  const int filled = progress.total > 0 ? kBarWidth * progress.done / progress.total : 0;
+  Console::progress(
+      QStringLiteral("\r[%1%2] %3/%4  station %5\x1b[K")
+          .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char(' ')))
+          .arg(progress.done)
+          .arg(progress.total)
+          .arg(progress.station));
+}
+
+// The worst of two exit codes: a line failure over a module's, a module's over success.
+int worse(int a, int b) { return a == kDone ? b : a; }
+
+QString missingText(const QList<int>& missing) {
+  return QStringLiteral("no reply from station(s) %1").arg(session::stationListText(missing));
+}
+
+// A failed line first, then an interrupt, then the modules' own outcome; missing
+// modules are named.
+int busExit(const session::BusResult& result, const QList<int>& missing, int code) {
+  if (result.lineError) return failed(result.lineError);
+  if (result.cancelled) return interruptedExit();
+  if (missing.isEmpty()) return code;
+  Console::message(missingText(missing));
+  return worse(code, kNoReply);
+}
+
+std::optional<std::uint16_t> idOf(const session::RegisterValues& values) {
+  return values.get({session::findSetting("id"), session::kNoChannel});
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes, QString* why) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+    return true;
+  }
+  *why = file.errorString();
+  return false;
+}
+
+}  // namespace
+
+void addStationsOption(CommandLine& cli) {
+  cli.addOption({QStringLiteral("stations"),
+                 QStringLiteral("Several modules on the line: stations 1..247 and ranges, e.g. "
+                                "1-12,15 (instead of --station)."),
+                 QStringLiteral("LIST")});
+}
+
+std::variant<std::optional<QList<int>>, int> stationsOf(const CommandLine& cli) {
+  if (!cli.parser().isSet(QStringLiteral("stations"))) return std::optional<QList<int>>{};
+  if (cli.parser().isSet(QStringLiteral("station"))) {
+    return CommandLine::usageError(QStringLiteral("give either --station or --stations"));
+  }
+  const QString text = cli.parser().value(QStringLiteral("stations"));
+  auto parsed = session::parseStationList(text);
+  if (const auto* reason = std::get_if<QString>(&parsed)) {
+    return CommandLine::badValue(QStringLiteral("--stations"), text, *reason);
+  }
+  return std::optional<QList<int>>(std::get<QList<int>>(std::move(parsed)));
+}
+
+std::optional<int> openLine(session::Line& line, const session::SessionOptions& options,
+                            bool verbose) {
+  if (verbose) QObject::connect(&line, &session::Line::frame, &printFrame);
+  if (const session::Error error = line.open(
+          {options.port, options.line, options.timeoutMs, options.retries, options.maxReadCount})) {
+    return failed(error);
+  }
+  return std::nullopt;
+}
+
+session::BusResult runOnBus(session::BusOperation& operation, session::BusOperation::Step step,
+                            bool bar) {
+  bar = bar && Console::stderrIsTerminal();
+  QMetaObject::Connection drawing;
+  if (bar) drawing = QObject::connect(&operation, &session::BusOperation::progress, &drawBar);
+  onInterrupt(&operation, [&operation] { operation.cancel(); });
+  auto result = await<session::BusResult>(
+      [&](auto done) { operation.start(std::move(step), std::move(done)); });
+  if (bar) {
+    QObject::disconnect(drawing);
+    Console::progress(QStringLiteral("\r\x1b[K"));
+  }
+  return result;
+}
+
+int readBus(const CommandLine& cli, const QList<int>& stations) {
+  const auto chosen = settingAndChannels(cli, false);
+  if (const int* code = std::get_if<int>(&chosen)) return *code;
+  const session::Setting& setting = *std::get<SettingChoice>(chosen).setting;
+  const ChannelChoice& choice = std::get<SettingChoice>(chosen).channels;
+  const auto options = cli.sessionOptions();
+  if (!options) return kBadUsage;
+  session::Line line;
+  if (const auto code = openLine(line, *options, cli.verbose())) return *code;
+
+  QList<session::SettingRef> refs;
+  for (const int channel : choice.channels) refs.append({&setting, channel});
+  QJsonObject all;
+  QList<int> missing;
+  session::BusOperation operation(line, stations, *options);
+  const auto each = [&](int station, const session::ReadResult& result) {
+    const QString key = QString::number(station);
+    if (result.error) {
+      missing.append(station);
+      all.insert(key, QJsonValue::Null);
+      if (!cli.json()) Console::line(QStringLiteral("S%1  %2").arg(key, result.error.message));
+      return;
+    }
+    QJsonArray values;
+    QStringList texts;
+    for (const session::SettingRef& ref : refs) {
+      const std::uint16_t raw = result.values.get(ref).value_or(0);
+      values.append(session::toJson(setting, raw));
+      texts << displayText(setting, raw);
+    }
+    const bool one = refs.size() == 1 && !choice.all;
+    all.insert(key, QJsonObject{{settingName(setting), one ? values.first() : QJsonValue(values)}});
+    if (!cli.json())
+      Console::line(QStringLiteral("S%1  %2").arg(key, texts.join(QLatin1Char(' '))));
+  };
+  const auto result = runOnBus(operation, session::readStep(operation, refs, each), true);
+  if (cli.json()) Console::json(all);
+  return busExit(result, missing, kDone);
+}
+
+int backupBus(const CommandLine& cli, const QList<int>& stations) {
+  const QString dir = cli.parser().value(QStringLiteral("output"));
+  if (dir.isEmpty() || dir == QStringLiteral("-")) {
+    return CommandLine::usageError(
+        QStringLiteral("backup --stations needs -o DIR: a folder for one file per module"));
+  }
+  const auto options = cli.sessionOptions();
+  if (!options) return kBadUsage;
+  // The folder is made before anything is sent: a backup that cannot be kept is not taken.
+  if (!QDir().mkpath(dir)) {
+    return CommandLine::usageError(
+        QString::fromUtf8(text::kCannotWrite).arg(dir, QStringLiteral("cannot create the folder")));
+  }
+  session::Line line;
+  if (const auto code = openLine(line, *options, cli.verbose())) return *code;
+
+  const QDateTime now = QDateTime::currentDateTime();
+  QJsonArray inventory;
+  QList<int> missing;
+  int code = kDone;
+  session::BusOperation operation(line, stations, *options);
+  const auto each = [&](int station, const session::ReadResult& result) {
+    QJsonObject entry{{QStringLiteral("station"), station}};
+    if (!result.error && operation.cancelled()) {
+      // Stopped part way through this module: no file, which the inventory says.
+      entry[QStringLiteral("status")] = QStringLiteral("not read");
+      inventory.append(entry);
+      return;
+    }
+    if (result.error) {
+      if (result.error.failure == session::Failure::NoReply) missing.append(station);
+      entry[QStringLiteral("status")] = result.error.failure == session::Failure::NoReply
+                                            ? QStringLiteral("missing")
+                                            : QStringLiteral("failed");
+      if (result.error) entry[QStringLiteral("error")] = result.error.message;
+      if (result.error.failure != session::Failure::NoReply) {
+        code = worse(code, exitCodeFor(result.error.failure));
+      }
+      inventory.append(entry);
+      return;
+    }
+    const int id = idOf(result.values).value_or(0);
+    const QString name =
+        QStringLiteral("S%1-QV52L-%2.json").arg(station, 3, 10, QLatin1Char('0')).arg(id);
+    QString why;
+    if (!writeWhole(QDir(dir).filePath(name),
+                    session::backupFileText(session::toBackup(result.values, now)), &why)) {
+      Console::message(QString::fromUtf8(text::kCannotWrite).arg(QDir(dir).filePath(name), why));
+      entry[QStringLiteral("status")] = QStringLiteral("failed");
+      entry[QStringLiteral("error")] = why;
+      code = worse(code, kFileFailed);
+    } else {
+      entry[QStringLiteral("status")] = QStringLiteral("saved");
+      entry[QStringLiteral("file")] = name;
+    }
+    entry[QStringLiteral("id")] = id;
+    inventory.append(entry);
+  };
+  const auto result =
+      runOnBus(operation, session::readStep(operation, session::backupSettings(), each), true);
+  // Stations the operation never reached are listed too: the inventory says what is
+  // not in the folder.
+  for (const int station : stations) {
+    const bool listed = std::any_of(inventory.begin(), inventory.end(), [station](const auto& e) {
+      return e.toObject().value(QStringLiteral("station")).toInt() == station;
+    });
+    if (!listed) {
+      inventory.append(QJsonObject{{QStringLiteral("station"), station},
+                                   {QStringLiteral("status"), QStringLiteral("not read")}});
+    }
+  }
+  const QJsonObject bus{{QStringLiteral("format"), QStringLiteral("qv52l-bus")},
+                        {QStringLiteral("version"), 1},
+                        {QStringLiteral("saved"), now.toString(Qt::ISODate)},
+                        {QStringLiteral("port"), options->port},
+                        {QStringLiteral("modules"), inventory}};
+  QString why;
+  const QString busPath = QDir(dir).filePath(QStringLiteral("bus.json"));
+  if (!writeWhole(busPath, QJsonDocument(bus).toJson(QJsonDocument::Indented), &why)) {
+    Console::message(QString::fromUtf8(text::kCannotWrite).arg(busPath, why));
+    code = worse(code, kFileFailed);
+  }
+  if (cli.json()) Console::json(bus);
+  const qsizetype saved = std::count_if(inventory.begin(), inventory.end(), [](const auto& e) {
+    return e.toObject().value(QStringLiteral("status")).toString() == QStringLiteral("saved");
+  });
+  Console::message(
+      QStringLiteral("saved %1 of %2 modules to %3").arg(saved).arg(stations.size()).arg(dir));
+  return busExit(result, missing, code);
+}
+
+int restoreBus(const CommandLine& cli, const QList<int>& stations) {
+  const QStringList positional = cli.positional();
+  if (positional.isEmpty()) {
+    return CommandLine::usageError(QString::fromUtf8(text::kBackupFileMissing));
+  }
+  if (cli.parser().isSet(QStringLiteral("with-comm"))) {
+    return CommandLine::usageError(
+        QStringLiteral("--with-comm writes one module's station and line settings: a template "
+                       "for several modules carries channel settings only"));
+  }
+  const bool dryRun = cli.parser().isSet(QStringLiteral("dry-run"));
+  auto read = session::readBackupFile(positional.first());
+  if (const auto* reason = std::get_if<QString>(&read)) return CommandLine::usageError(*reason);
+  const session::BackupFile backup = std::get<session::BackupFile>(std::move(read));
+  const auto options = cli.sessionOptions();
+  if (!options) return kBadUsage;
+  session::Line line;
+  if (const auto code = openLine(line, *options, cli.verbose())) return *code;
+
+  QJsonArray modules;
+  QList<int> missing;
+  int code = kDone;
+  session::BusOperation operation(line, stations, *options);
+  const auto each = [&](int station, const session::RestoreOperation& restore,
+                        const session::Error& error) {
+    const auto id = idOf(restore.module());
+    const session::RestoreSummary s = session::summarize(restore);
+    QJsonObject entry{{QStringLiteral("station"), station}};
+    if (id) entry[QStringLiteral("id")] = *id;
+    if (error.failure == session::Failure::NoReply && restore.items().isEmpty()) {
+      missing.append(station);
+      entry[QStringLiteral("status")] = QStringLiteral("missing");
+      if (!cli.json()) Console::line(QStringLiteral("S%1  missing").arg(station));
+      modules.append(entry);
+      return;
+    }
+    if (error) {
+      entry[QStringLiteral("error")] = error.message;
+      code = worse(code, exitCodeFor(error.failure));
+    }
+    if (s.mismatched > 0) code = worse(code, kVerifyFailed);
+    QJsonArray differences;
+    for (const session::RestoreItem& item : restore.items()) {
+      const session::Difference& d = item.difference;
+      QJsonObject row{{QStringLiteral("setting"), settingLabel(d.ref)},
+                      {QStringLiteral("file"), session::toJson(*d.ref.setting, d.wanted)}};
+      if (d.current) row[QStringLiteral("module")] = session::toJson(*d.ref.setting, *d.current);
+      differences.append(row);
+      if (dryRun && !cli.json()) {
+        Console::line(
+            QStringLiteral("S%1  %2: %3 -> %4")
+                .arg(QString::number(station), settingLabel(d.ref),
+                     d.current ? displayText(*d.ref.setting, *d.current) : QStringLiteral("?"),
+                     displayText(*d.ref.setting, d.wanted)));
+      }
+    }
+    entry[QStringLiteral("different")] = s.different;
+    entry[QStringLiteral("written")] = s.written;
+    entry[QStringLiteral("verified")] = s.verified;
+    entry[QStringLiteral("mismatched")] = s.mismatched;
+    entry[QStringLiteral("failed")] = s.failed;
+    entry[QStringLiteral("differences")] = differences;
+    modules.append(entry);
+    if (!cli.json()) {
+      Console::line(
+          QStringLiteral("S%1  ID %2  different %3  written %4  verified %5  "
+                         "mismatched %6  failed %7%8")
+              .arg(QString::number(station), id ? QString::number(*id) : QStringLiteral("?"))
+              .arg(s.different)
+              .arg(s.written)
+              .arg(s.verified)
+              .arg(s.mismatched)
+              .arg(s.failed)
+              .arg(error ? QStringLiteral("  (%1)").arg(error.message) : QString()));
+    }
+  };
+  const auto result =
+      runOnBus(operation, session::restoreStep(operation, backup.values, dryRun, each), true);
+  if (cli.json()) {
+    Console::json({{QStringLiteral("dry-run"), dryRun}, {QStringLiteral("modules"), modules}});
+  }
+  return busExit(result, missing, code);
+}
+
+int watchBus(const CommandLine& cli, const QList<int>& stations, double intervalS, int count) {
+  const auto options = cli.sessionOptions();
+  if (!options) return kBadUsage;
+  const QString csvPath = cli.parser().value(QStringLiteral("csv"));
+  session::Line line;
+  if (const auto code = openLine(line, *options, cli.verbose())) return *code;
+
+  QStringList header{QStringLiteral("time")};
+  for (const int station : stations) {
+    for (int channel = 1; channel <= device::kChannelCount; ++channel) {
+      header << QStringLiteral("S%1.CH%2").arg(station).arg(channel);
+    }
+  }
+  for (const int station : stations) header << QStringLiteral("S%1 ms").arg(station);
+
+  std::optional<QFile> log;
+  if (!csvPath.isEmpty()) {
+    // Every module's configuration beside the log; both only once the line has answered.
+    QJsonArray configs;
+    session::BusOperation reading(line, stations, *options);
+    const auto keep = [&configs](int station, const session::ReadResult& result) {
+      if (result.error) {
+        configs.append(QJsonObject{{QStringLiteral("station"), station},
+                                   {QStringLiteral("status"), QStringLiteral("missing")}});
+        return;
+      }
+      configs.append(session::toBackup(result.values, QDateTime::currentDateTime()));
+    };
+    const auto read =
+        runOnBus(reading, session::readStep(reading, session::backupSettings(), keep), true);
+    if (read.lineError) return failed(read.lineError);
+    if (read.cancelled) return kDone;
+    QString why;
+    const QString sidecar = session::sidecarPath(csvPath);
+    if (!writeWhole(
+            sidecar,
+            QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("qv52l-bus")},
+                                      {QStringLiteral("version"), 1},
+                                      {QStringLiteral("modules"), configs}})
+                .toJson(QJsonDocument::Indented),
+            &why)) {
+      Console::message(QString::fromUtf8(text::kCannotWrite).arg(sidecar, why));
+      return kFileFailed;
+    }
+    log.emplace(csvPath);
+    if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+      Console::message(QString::fromUtf8(text::kCannotWrite).arg(csvPath, log->errorString()));
+      return kFileFailed;
+    }
+  }
+  const auto emitLine = [&log](const QString& text) {
+    Console::line(text);
+    if (log) {
+      const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+      if (log->write(bytes) != bytes.size() || !log->flush()) return false;
+    }
+    return true;
+  };
+  if (!emitLine(header.join(QLatin1Char(',')))) return kFileFailed;
+
+  std::map<int, int> misses;
+  const session::Setting& temperature = *session::findSetting("temperature");
+  QElapsedTimer clock;
+  clock.start();
+  for (int cycle = 0; count == 0 || cycle < count; ++cycle) {
+    const qint64 startMs = clock.elapsed();
+    std::map<int, session::ReadResult> readings;
+    std::map<int, double> responseMs;
+    QElapsedTimer each;
+    each.start();
+    session::BusOperation operation(line, stations, *options);
+    const auto result = runOnBus(
+        operation, session::temperaturesStep([&](int station, const session::ReadResult& reading) {
+          responseMs[station] = static_cast<double>(each.nsecsElapsed()) / 1e6;
+          each.restart();
+          readings[station] = reading;
+        }),
+        false);
+    if (result.lineError) return failed(result.lineError);
+    if (result.cancelled) break;
+    QStringList cells{QDateTime::currentDateTime().toString(Qt::ISODateWithMs)};
+    for (const int station : stations) {
+      const session::ReadResult& reading = readings[station];
+      if (reading.error) ++misses[station];
+      for (int channel = 0; channel < device::kChannelCount; ++channel) {
+        const auto raw = reading.values.get({&temperature, channel});
+        const bool value =
+            !reading.error && raw && static_cast<std::int16_t>(*raw) != device::kTemperatureError;
+        cells << (value ? session::toText(temperature, *raw) : QString());
+      }
+    }
+    for (const int station : stations) {
+      cells << (readings[station].error ? QString() : QString::number(responseMs[station], 'f', 1));
+    }
+    if (!emitLine(cells.join(QLatin1Char(',')))) {
+      Console::message(QString::fromUtf8(text::kCannotWrite).arg(csvPath, log->errorString()));
+      return kFileFailed;
+    }
+    if (interrupted()) break;
+    const qint64 waitMs = static_cast<qint64>(intervalS * 1000) - (clock.elapsed() - startMs);
+    if (waitMs > 0 && (count == 0 || cycle + 1 < count)) {
+      QEventLoop pause;
+      QTimer::singleShot(std::chrono::milliseconds(waitMs), &pause, &QEventLoop::quit);
+      onInterrupt(&pause, [&pause] { pause.quit(); });
+      pause.exec();
+      if (interrupted()) break;
+    }
+  }
+  for (const auto& [station, missed] : misses) {
+    Console::message(
+        QStringLiteral("station %1 did not answer %2 cycle(s)").arg(station).arg(missed));
+  }
+  // As for one module: Ctrl-C is no failure, a module that missed cycles is.
+  return misses.empty() ? kDone : kNoReply;
+}
+
+}  // namespace qv52l::cli

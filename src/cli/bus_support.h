@@ -1,0 +1,39 @@
+#pragma once
+
+// What the commands share for work on several modules of one line (--stations): the
+// option, the line opened once for all of them, and running a bus operation with a
+// progress bar and Ctrl-C.
+
+#include "cli/cli_support.h"
+#include "session/bus_operation.h"
+#include "session/line.h"
+
+#include <QList>
+
+#include <optional>
+#include <variant>
+
+namespace qv52l::cli {
+
+// Adds --stations LIST to the command.
+void addStationsOption(CommandLine& cli);
+// The stations of --stations: nothing when the option is not given, or the exit code of
+// a refusal (printed): a malformed list, or --station given beside it.
+[[nodiscard]] std::variant<std::optional<QList<int>>, int> stationsOf(const CommandLine& cli);
+
+// Opens the line of `options` (frames on stderr with --verbose); the exit code on failure.
+[[nodiscard]] std::optional<int> openLine(session::Line& line,
+                                          const session::SessionOptions& options, bool verbose);
+
+// Runs `step` over every station; Ctrl-C cancels it after the request on the line. A bar
+// on stderr when it is a terminal.
+[[nodiscard]] session::BusResult runOnBus(session::BusOperation& operation,
+                                          session::BusOperation::Step step, bool bar);
+
+// The bus commands, run by read, backup, restore and watch when --stations is given.
+int readBus(const CommandLine& cli, const QList<int>& stations);
+int backupBus(const CommandLine& cli, const QList<int>& stations);
+int restoreBus(const CommandLine& cli, const QList<int>& stations);
+int watchBus(const CommandLine& cli, const QList<int>& stations, double intervalS, int count);
+
+}  // namespace qv52l::cli

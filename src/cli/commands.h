@@ -13,6 +13,8 @@ int runBackup(const QStringList& arguments);
 int runRestore(const QStringList& arguments);
 int runWatch(const QStringList& arguments);
 int runScan(const QStringList& arguments);
+int runTrim(const QStringList& arguments);
+int runReport(const QStringList& arguments);
 int runAddress(const QStringList& arguments);
 
 struct Command {
@@ -31,6 +33,9 @@ inline constexpr Command kCommands[] = {
     {"watch", "live temperatures of all 16 channels ([--interval S] [--count N] [--csv FILE])",
      runWatch},
     {"scan", "find modules on the port ([--rates] [--parity] [--stop-bits] [--stations])", runScan},
+    {"trim", "trim offsets against a reference (--channel N|all --reference T)", runTrim},
+    {"report", "the commissioning report as a PDF (-o FILE.pdf [--stations] [--minutes])",
+     runReport},
     {"address", "give a module its station (NEW [--from OLD])", runAddress},
 };
 

@@ -1,0 +1,216 @@
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "device/register_map.h"
+#include "session/trim_operation.h"
+#include "session/trim_record.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace qv52l::cli {
+
+namespace {
+
+constexpr double kMaxWithinS = 86400.0;
+constexpr int kMaxSamples = 1000;
+
+QString degreesText(std::optional<double> value) {
+  return value ? QString::number(*value, 'f', 2) : QStringLiteral("-");
+}
+
+QString offsetText(std::optional<std::int16_t> tenths) {
+  return tenths ? QString::number(*tenths / 10.0, 'f', 1) : QStringLiteral("-");
+}
+
+QString verdictText(const session::ChannelTrim& trim) {
+  switch (trim.verdict) {
+    case session::TrimVerdict::Trimmed:
+      return QStringLiteral("trimmed");
+    case session::TrimVerdict::NotSettled:
+      return QStringLiteral("did not settle: left as it was");
+    case session::TrimVerdict::OutOfRange:
+      return QStringLiteral("offset out of range (-3276.8..3276.7): left as it was");
+    case session::TrimVerdict::NotFollowed:
+      return trim.restored ? QStringLiteral("reading did not follow: old offset put back")
+                           : QStringLiteral("reading did not follow: old offset NOT put back");
+    case session::TrimVerdict::NotVerified:
+      return trim.restored ? QStringLiteral("module holds another offset: old offset put back")
+                           : QStringLiteral("module holds another offset: old offset NOT put back");
+    case session::TrimVerdict::Pending:
+      break;
+  }
+  return trim.restored ? QStringLiteral("stopped: old offset put back")
+                       : QStringLiteral("stopped: nothing changed");
+}
+
+// The worst verdict decides: a trim that had to be undone outweighs a channel that did
+// not settle, which outweighs an offset nobody could write.
+int exitCodeOf(const QList<session::ChannelTrim>& trims) {
+  int code = kDone;
+  for (const session::ChannelTrim& trim : trims) {
+    switch (trim.verdict) {
+      case session::TrimVerdict::NotFollowed:
+      case session::TrimVerdict::NotVerified:
+        return kVerifyFailed;
+      case session::TrimVerdict::NotSettled:
+        code = kNoReply;
+        break;
+      case session::TrimVerdict::OutOfRange:
+        if (code == kDone) code = kBadUsage;
+        break;
+      case session::TrimVerdict::Trimmed:
+      case session::TrimVerdict::Pending:
+        break;
+    }
+  }
+  return code;
+}
+
+// One line, redrawn in place on a terminal: each channel's last reading, "*" once settled.
+void drawLive(const session::TrimOperation& operation) {
+  QString line = operation.phase() == session::TrimPhase::Before ? QStringLiteral("settling: ")
+                                                                 : QStringLiteral("checking: ");
+  for (const session::ChannelTrim& trim : operation.channels()) {
+    line += QStringLiteral("%1 %2%3  ")
+                .arg(device::channelEntries().at(trim.channel),
+                     trim.lastReading ? QString::number(*trim.lastReading, 'f', 1)
+                                      : QStringLiteral("-"),
+                     trim.settled ? QStringLiteral("*") : QString());
+  }
+  Console::progress(QStringLiteral("\r") + line.trimmed() + QStringLiteral("\x1b[K"));
+}
+
+std::optional<double> degreesOption(const CommandLine& cli, const QString& name, double low,
+                                    double high) {
+  bool number = false;
+  const QString text = cli.parser().value(name);
+  const double value = text.toDouble(&number);
+  if (!number || !std::isfinite(value) || value < low || value > high) {
+    CommandLine::badValue(QStringLiteral("--") + name, text,
+                          QStringLiteral("a number from %1 to %2").arg(low).arg(high));
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+int runTrim(const QStringList& arguments) {
+  CommandLine cli(
+      QStringLiteral("trim"),
+      QStringLiteral("--channel N|all --reference T [--samples K] [--stable D] [--within S]"),
+      QStringLiteral(
+          "Trims the offset of each channel against a reference temperature T (the sensors in "
+          "an ice bath or a dry-block calibrator). Each channel is read until K consecutive "
+          "readings lie within D degrees of each other; the offset moves by T minus their "
+          "mean, is written and verified, and the channel is read again until it settles "
+          "within D of T. A channel that does not follow gets its old offset back (exit 5); "
+          "one that does not settle within S seconds is left as it was (exit 3); an offset "
+          "the module cannot hold is not written (exit 2). Every trim is appended to the "
+          "trim record (%1, or --record FILE).")
+          .arg(session::defaultTrimRecordPath()),
+      CommandLine::Line::Session);
+  cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all."),
+                 QStringLiteral("N|all")});
+  cli.addOption({QStringLiteral("reference"),
+                 QStringLiteral("The reference temperature in degrees Celsius."),
+                 QStringLiteral("T")});
+  cli.addOption({QStringLiteral("samples"),
+                 QStringLiteral("Consecutive readings that must agree (10)."), QStringLiteral("K"),
+                 QStringLiteral("10")});
+  cli.addOption({QStringLiteral("stable"),
+                 QStringLiteral("Degrees they may differ by, and the tolerance around T (0.2)."),
+                 QStringLiteral("D"), QStringLiteral("0.2")});
+  cli.addOption({QStringLiteral("within"),
+                 QStringLiteral("Seconds a channel gets to settle, before and after (120)."),
+                 QStringLiteral("S"), QStringLiteral("120")});
+  cli.addOption({QStringLiteral("interval"), QStringLiteral("Seconds between two readings (0.5)."),
+                 QStringLiteral("S"), QStringLiteral("0.5")});
+  cli.addOption({QStringLiteral("record"),
+                 QStringLiteral("The trim record to append to instead of the default."),
+                 QStringLiteral("FILE")});
+  if (const auto code = cli.parse(arguments)) return *code;
+  if (const auto code = cli.positionalAtMost(0)) return *code;
+  const QString channelOption = cli.parser().value(QStringLiteral("channel"));
+  const auto chosen = channelsFor(*session::findSetting("offset"), channelOption, true);
+  if (const int* code = std::get_if<int>(&chosen)) return *code;
+  if (!cli.parser().isSet(QStringLiteral("reference"))) {
+    return CommandLine::usageError(QStringLiteral("--reference T is required"));
+  }
+  const auto reference = degreesOption(cli, QStringLiteral("reference"), -3276.8, 3276.7);
+  const auto samples = wholeNumber(cli.parser().value(QStringLiteral("samples")), 2, kMaxSamples);
+  if (!samples) {
+    return CommandLine::badValue(QStringLiteral("--samples"),
+                                 cli.parser().value(QStringLiteral("samples")),
+                                 QStringLiteral("2..%1").arg(kMaxSamples));
+  }
+  const auto spread =
+      reference ? degreesOption(cli, QStringLiteral("stable"), 0.0, 100.0) : std::nullopt;
+  const auto within =
+      spread ? degreesOption(cli, QStringLiteral("within"), 0.1, kMaxWithinS) : std::nullopt;
+  const auto interval =
+      within ? degreesOption(cli, QStringLiteral("interval"), 0.0, 3600.0) : std::nullopt;
+  if (!interval) return kBadUsage;
+  const auto options = cli.sessionOptions();
+  if (!options) return kBadUsage;
+  const QString recordPath = cli.parser().isSet(QStringLiteral("record"))
+                                 ? cli.parser().value(QStringLiteral("record"))
+                                 : session::defaultTrimRecordPath();
+
+  session::ModuleSession moduleSession;
+  if (const auto code = openSession(moduleSession, *options, cli.verbose())) return *code;
+  session::TrimSettings settings;
+  settings.samples = *samples;
+  settings.spread = *spread;
+  settings.withinS = *within;
+  settings.intervalMs = static_cast<int>(std::lround(*interval * 1000.0));
+  session::TrimOperation operation(moduleSession, std::get<ChannelChoice>(chosen).channels,
+                                   *reference, settings);
+  const bool live = Console::stderrIsTerminal();
+  if (live) {
+    QObject::connect(&operation, &session::TrimOperation::sampled, &operation,
+                     [&operation] { drawLive(operation); });
+  }
+  onInterrupt(&operation, [&operation] { operation.stop(); });
+  const session::Error error =
+      await<session::Error>([&](auto done) { operation.start(std::move(done)); });
+  if (live) Console::progress(QStringLiteral("\r\x1b[K"));
+
+  const QDateTime now = QDateTime::currentDateTime();
+  QList<QJsonObject> entries;
+  for (const session::ChannelTrim& trim : operation.channels()) {
+    if (trim.verdict == session::TrimVerdict::Pending && !trim.restored) continue;
+    entries.append(session::trimRecordEntry(trim, *reference, operation.moduleId(),
+                                            moduleSession.options().station, now));
+  }
+  const auto recordProblem =
+      entries.isEmpty() ? std::nullopt : session::appendTrimRecord(recordPath, entries);
+
+  if (cli.json()) {
+    QJsonArray channels;
+    for (const QJsonObject& entry : entries) channels.append(entry);
+    Console::json(
+        {{QStringLiteral("reference"), *reference}, {QStringLiteral("channels"), channels}});
+  } else {
+    for (const session::ChannelTrim& trim : operation.channels()) {
+      if (trim.verdict == session::TrimVerdict::Pending && !trim.restored) continue;
+      Console::line(QStringLiteral("%1  before %2  after %3  offset %4 -> %5  %6")
+                        .arg(device::channelEntries().at(trim.channel).leftJustified(4),
+                             degreesText(trim.meanBefore).rightJustified(7),
+                             degreesText(trim.meanAfter).rightJustified(7),
+                             offsetText(trim.oldOffset).rightJustified(6),
+                             offsetText(trim.newOffset).rightJustified(6), verdictText(trim)));
+    }
+  }
+  if (error) return failed(error);
+  if (recordProblem) {
+    Console::message(QStringLiteral("cannot write the trim record %1").arg(*recordProblem));
+    return kFileFailed;
+  }
+  if (interrupted()) return interruptedExit();
+  return exitCodeOf(operation.channels());
+}
+
+}  // namespace qv52l::cli

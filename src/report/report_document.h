@@ -1,0 +1,42 @@
+#pragma once
+
+// The commissioning report: one page per module (identity, the 16 channels' settings,
+// the stability check with a verdict per channel, the channel's last trims, lines for
+// the engineer's name and signature); with several modules a summary page first. In
+// Chinese like the window, or in English.
+
+#include "session/report_collector.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace qv52l::report {
+
+enum class Language { Chinese, English };
+
+struct ReportInput {
+  QList<session::ModuleReport> modules;
+  QList<QJsonObject> trims;  // the trim record, oldest first
+  QString port;
+  double minutes = 1.0;
+  double maxSpread = 1.0;  // degrees a channel's readings may spread and still pass
+  QDateTime time;
+  Language language = Language::Chinese;
+  bool summary = false;  // a summary page before the modules' pages
+};
+
+// The trims shown per channel, newest first: one keeps a module on one page.
+inline constexpr int kTrimsPerChannel = 1;
+
+[[nodiscard]] QString reportHtml(const ReportInput& input);
+// Writes the PDF; the reason, naming the file, when it cannot.
+[[nodiscard]] std::optional<QString> writeReportPdf(const QString& path, const ReportInput& input);
+
+// The module's verdict: every enabled channel passed.
+[[nodiscard]] bool modulePasses(const session::ModuleReport& module, double maxSpread);
+
+}  // namespace qv52l::report

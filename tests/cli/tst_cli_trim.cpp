@@ -1,0 +1,166 @@
+// qv52l trim against the emulator: a channel that follows, one whose reading does not,
+// one that never settles, an offset the register cannot hold, and the trim record.
+
+#include "cli_rig.h"
+#include "device/register_map.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+namespace dev = qv52l::device;
+using qv52l::test::CliRig;
+using qv52l::test::CliRun;
+
+namespace {
+
+QStringList words(const QString& text) { return text.split(' ', Qt::SkipEmptyParts); }
+
+// The channel's offset register as the module holds it (tenths).
+std::int16_t offsetOf(const qv52l::emu::Emulator& emulator, int channel) {
+  return static_cast<std::int16_t>(emulator.reg(dev::RegOffset + channel - 1));
+}
+
+QList<QJsonObject> recordLines(const QString& path) {
+  QFile file(path);
+  QList<QJsonObject> lines;
+  if (!file.open(QIODevice::ReadOnly)) return lines;
+  while (!file.atEnd()) lines.append(QJsonDocument::fromJson(file.readLine()).object());
+  return lines;
+}
+
+}  // namespace
+
+class TestCliTrim : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<CliRig> rig_;
+  std::unique_ptr<qv52l::emu::Emulator> emulator_;
+  std::unique_ptr<QTemporaryDir> data_;
+
+  void startEmulator(bool offsetApplies, int noiseTenths) {
+    qv52l::emu::EmulatorOptions options;
+    options.offsetApplies = offsetApplies;
+    options.noiseTenths = noiseTenths;
+    emulator_ = qv52l::test::startCliEmulator(options);
+    QVERIFY(emulator_);
+    rig_->pin(QString::fromStdString(emulator_->portPath()));
+  }
+
+  // Quick sampling, the record in the test's own data folder.
+  CliRun trim(const QString& arguments) const {
+    QProcess process;
+    QProcessEnvironment env = rig_->environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data_->path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QV52L_CLI_PATH),
+                  QStringList{QStringLiteral("trim")} + words(arguments) +
+                      words(QStringLiteral("--samples 4 --interval 0.02 --json --port COM1")));
+    return CliRig::finish(process);
+  }
+
+  [[nodiscard]] QString recordPath() const {
+    return data_->filePath(QStringLiteral("qv52l-tool/trims.jsonl"));
+  }
+
+ private slots:
+  void init() {
+    rig_ = std::make_unique<CliRig>();
+    data_ = std::make_unique<QTemporaryDir>();
+  }
+  void cleanup() {
+    emulator_.reset();
+    rig_.reset();
+    data_.reset();
+  }
+
+  // CH2 reads 19.1 with no offset: the trim writes 0.9, the module verifies it, and the
+  // reading then lies on the reference. Both runs go into the record, oldest first.
+  void channelThatFollows() {
+    startEmulator(true, 0);
+    emulator_->setReg(dev::RegOffset + 1, 0);
+    const CliRun first = trim(QStringLiteral("--channel 2 --reference 20"));
+    QVERIFY2(first.exitCode == 0, qPrintable(first.describe()));
+    QCOMPARE(offsetOf(*emulator_, 2), std::int16_t{9});
+    const QJsonObject channel = first.json()[QStringLiteral("channels")].toArray()[0].toObject();
+    QCOMPARE(channel[QStringLiteral("channel")].toInt(), 2);
+    QCOMPARE(channel[QStringLiteral("verdict")].toString(), QStringLiteral("trimmed"));
+    QCOMPARE(channel[QStringLiteral("mean-before")].toDouble(), 19.1);
+    QCOMPARE(channel[QStringLiteral("mean-after")].toDouble(), 20.0);
+    QCOMPARE(channel[QStringLiteral("old-offset")].toDouble(), 0.0);
+    QCOMPARE(channel[QStringLiteral("new-offset")].toDouble(), 0.9);
+
+    const CliRun again = trim(QStringLiteral("--channel 2 --reference 20.5"));
+    QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+    QCOMPARE(offsetOf(*emulator_, 2), std::int16_t{14});
+
+    const QList<QJsonObject> lines = recordLines(recordPath());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], channel);
+    const QJsonObject second = lines[1];
+    QCOMPARE(second[QStringLiteral("module-id")].toInt(), int{emulator_->reg(dev::RegRandomId)});
+    QCOMPARE(second[QStringLiteral("station")].toInt(), 1);
+    QCOMPARE(second[QStringLiteral("reference")].toDouble(), 20.5);
+    QCOMPARE(second[QStringLiteral("old-offset")].toDouble(), 0.9);
+    QCOMPARE(second[QStringLiteral("new-offset")].toDouble(), 1.4);
+    QVERIFY(
+        QDateTime::fromString(second[QStringLiteral("time")].toString(), Qt::ISODate).isValid());
+  }
+
+  // Each case ends with the module holding the offset it held before.
+  void channelLeftAsItWas_data() {
+    QTest::addColumn<bool>("offsetApplies");
+    QTest::addColumn<int>("noise");
+    QTest::addColumn<int>("oldOffset");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("restored");
+    // The module ignores its offset: the new one is written and verified, but the
+    // reading stays where it was.
+    QTest::newRow("reading does not follow")
+        << false << 0 << 5 << "--channel 3 --reference 25" << 5 << "not-followed" << true;
+    // +-5 degrees of noise never settles within 0.2.
+    QTest::newRow("never settles") << true << 50 << -7 << "--channel 1 --reference 20 --within 1"
+                                   << 3 << "not-settled" << false;
+    // 300.0 + (3000 - 18.0) is beyond the register's 3276.7.
+    QTest::newRow("offset out of range")
+        << false << 0 << 3000 << "--channel 1 --reference 3000" << 2 << "out-of-range" << false;
+  }
+  void channelLeftAsItWas() {
+    QFETCH(bool, offsetApplies);
+    QFETCH(int, noise);
+    QFETCH(int, oldOffset);
+    QFETCH(QString, arguments);
+    startEmulator(offsetApplies, noise);
+    const int channel = arguments.section(' ', 1, 1).toInt();
+    emulator_->setReg(dev::RegOffset + channel - 1, static_cast<std::uint16_t>(oldOffset));
+    const CliRun result = trim(arguments);
+    QTEST(result.exitCode, "exitCode");
+    QCOMPARE(int{offsetOf(*emulator_, channel)}, oldOffset);
+    const QJsonObject trimmed = result.json()[QStringLiteral("channels")].toArray()[0].toObject();
+    QTEST(trimmed[QStringLiteral("verdict")].toString(), "verdict");
+    QTEST(trimmed[QStringLiteral("restored")].toBool(), "restored");
+    QCOMPARE(trimmed[QStringLiteral("old-offset")].toDouble(), oldOffset / 10.0);
+    QCOMPARE(recordLines(recordPath()).size(), 1);
+  }
+
+  // Refused before the port is opened: nothing sent, nothing recorded.
+  void badArguments_data() {
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("no reference") << "--channel 1";
+    QTest::newRow("no channel") << "--reference 20";
+    QTest::newRow("channel 17") << "--channel 17 --reference 20";
+    QTest::newRow("reference not a number") << "--channel 1 --reference ice";
+    QTest::newRow("negative spread") << "--channel 1 --reference 0 --stable -1";
+  }
+  void badArguments() {
+    QFETCH(QString, arguments);
+    const CliRun result = trim(arguments);  // COM1 is pinned to nothing
+    QVERIFY2(result.exitCode == 2, qPrintable(result.describe()));
+    QVERIFY(!QFile::exists(recordPath()));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCliTrim)
+#include "tst_cli_trim.moc"

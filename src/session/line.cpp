@@ -144,16 +144,9 @@ Error Line::openSerial(const QString& port) {
     return openFailure(device, serial->error(), serial->errorString());
   }
   path_ = device;
-  const LineSettings& s = options_.settings;
-  const bool applied = serial->setBaudRate(s.baud) && serial->setDataBits(QSerialPort::Data8) &&
-                       serial->setParity(s.parity) && serial->setStopBits(s.stopBits) &&
-                       serial->setFlowControl(QSerialPort::NoFlowControl);
-  if (!applied) {
-    const QString why = serial->errorString();
+  if (Error refused = applyLineSettings(*serial, device, options_.settings)) {
     serial->close();
-    return makeError(
-        Failure::PortOther,
-        QStringLiteral("%1: the port refused %2: %3").arg(device, describeLine(s), why));
+    return refused;
   }
   attachLink(std::move(serial));
   return {};
@@ -238,23 +231,15 @@ Error Line::setSettings(const LineSettings& settings) {
     return makeError(Failure::PortOther,
                      QStringLiteral("%1: the line's settings are set at the server").arg(path_));
   }
-  const bool applied = serial->setBaudRate(settings.baud) && serial->setParity(settings.parity) &&
-                       serial->setStopBits(settings.stopBits);
-  if (!applied) {
-    const QString why = serial->errorString();
+  if (Error refused = applyLineSettings(*serial, path_, settings)) {
     if (linkGone()) {
       goneLost();
       return notOpenError();
     }
-    serial->clearError();
     // Put back what worked before, so that the line stays as it was.
-    serial->setBaudRate(options_.settings.baud);
-    serial->setParity(options_.settings.parity);
-    serial->setStopBits(options_.settings.stopBits);
+    (void)applyLineSettings(*serial, path_, options_.settings);
     serial->clearError();
-    return makeError(
-        Failure::PortOther,
-        QStringLiteral("%1: the port refused %2: %3").arg(path_, describeLine(settings), why));
+    return refused;
   }
   options_.settings = settings;
   if (!timeoutGiven_) options_.timeoutMs = timeoutFor(settings);

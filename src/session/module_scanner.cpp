@@ -48,7 +48,8 @@ struct ModuleScanner::Impl {
   Line line;
   QList<Probe> probes;
   qsizetype next = 0;
-  int sent = 0;  // probes that went on the line
+  int sent = 0;        // probes that went on the line
+  Error firstRefusal;  // the port's reason for the first setting it refused
   ScanResult result;
   bool running = false;
   std::uint64_t generation = 0;  // answers to an ended scan do nothing
@@ -94,6 +95,7 @@ void ModuleScanner::Impl::start(const ScanOptions& given,
   probes.clear();
   next = 0;
   sent = 0;
+  firstRefusal = {};
   running = true;
   ++generation;
 
@@ -134,13 +136,20 @@ void ModuleScanner::Impl::runProbe() {
   if (next >= probes.size()) {
     const bool nothingProbed = sent == 0 && !result.refusedSettings.isEmpty();
     if (nothingProbed) {
+      if (result.refusedSettings.size() == 1) {
+        firstRefusal.message +=
+            QStringLiteral(" (%1)").arg(describeLine(result.refusedSettings[0]));
+        finish(firstRefusal);
+        return;
+      }
       QStringList refused;
       for (const LineSettings& s : std::as_const(result.refusedSettings)) {
         refused << describeLine(s);
       }
-      finish({Failure::PortOther, 0,
-              QStringLiteral("%1: the port refused every setting asked for (%2)")
-                  .arg(line.devicePath(), refused.join(QStringLiteral(", ")))});
+      finish(
+          {Failure::PortOther, 0,
+           QStringLiteral("%1: the port refused every setting asked for (%2; first: %3)")
+               .arg(line.devicePath(), refused.join(QStringLiteral(", ")), firstRefusal.message)});
       return;
     }
     finish({});
@@ -154,6 +163,7 @@ void ModuleScanner::Impl::runProbe() {
         return;
       }
       if (!result.refusedSettings.contains(probe.line)) result.refusedSettings.append(probe.line);
+      if (!firstRefusal) firstRefusal = error;
       nextProbe();  // nothing answers at settings the port cannot run
       return;
     }

@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,24 @@ constexpr bool kHalfStopBits = true;
 #else
 constexpr bool kHalfStopBits = false;
 #endif
+
+// Whether the device holds the parity it was given. A device can take a setting without
+// an error and still not hold it: a pseudo-terminal drops parity, and the line would then
+// run without it while the module expects it.
+bool parityHeld(const QSerialPort& port, QSerialPort::Parity parity) {
+#ifdef Q_OS_UNIX
+  termios attributes{};
+  if (tcgetattr(static_cast<int>(port.handle()), &attributes) != 0) return true;  // cannot tell
+  const bool enabled = (attributes.c_cflag & PARENB) != 0;
+  if (parity == QSerialPort::NoParity) return !enabled;
+  const bool odd = (attributes.c_cflag & PARODD) != 0;
+  return enabled && odd == (parity == QSerialPort::OddParity);
+#else
+  Q_UNUSED(port);
+  Q_UNUSED(parity);
+  return true;
+#endif
+}
 
 }  // namespace
 
@@ -95,7 +114,7 @@ Error applyLineSettings(QSerialPort& port, const QString& path, const LineSettin
   };
   if (!port.setBaudRate(line.baud)) return refused(QStringLiteral("%1 baud").arg(line.baud));
   if (!port.setDataBits(QSerialPort::Data8)) return refused(QStringLiteral("8 data bits"));
-  if (!port.setParity(line.parity)) {
+  if (!port.setParity(line.parity) || !parityHeld(port, line.parity)) {
     return refused(line.parity == QSerialPort::OddParity    ? QStringLiteral("parity odd")
                    : line.parity == QSerialPort::EvenParity ? QStringLiteral("parity even")
                                                             : QStringLiteral("no parity"));

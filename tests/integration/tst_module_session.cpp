@@ -592,7 +592,8 @@ void TestModuleSession::openFailures() {
     ModuleSession session;
     const Error error = session.open(even);
     QCOMPARE(error.failure, Failure::PortOther);
-    QVERIFY2(error.message.contains(QStringLiteral("refused 9600 8E1")), qPrintable(error.message));
+    QVERIFY2(error.message.contains(QStringLiteral("the port refused parity even")),
+             qPrintable(error.message));
     QVERIFY(!session.isOpen());
   }
 

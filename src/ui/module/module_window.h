@@ -2,7 +2,9 @@
 
 #include "protocol/user_message.h"
 #include "session/module_session.h"
+#include "session/report_collector.h"
 #include "session/restore_operation.h"
+#include "session/trim_operation.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
 
@@ -33,7 +35,9 @@ namespace qv52l::ui {
 
 class BusPanel;
 class ChannelTableModel;
+class ReportDialog;
 class RestoreDialog;
+class TrimDialog;
 class TrendPlot;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
@@ -90,6 +94,13 @@ class ModuleWindow : public QMainWindow {
   // call stops it), and works on every ticked module of the list.
   void sweep();
   void backupAll();
+
+  // Commissioning, each in a dialog over the window's session: the offset trim of the
+  // connected module, and the report of it or of the modules ticked in the bus panel.
+  void openTrim();
+  void openReport();
+  QPushButton* trimButton = nullptr;
+  QPushButton* reportButton = nullptr;
 
   // Controls, named by objectName for tests.
   QComboBox* portBox = nullptr;
@@ -178,6 +189,15 @@ class ModuleWindow : public QMainWindow {
                       RestoreDialog* dialog);
   // The connection bar shows where the session talks to the module now.
   void showSessionLine();
+
+  // Commissioning (the trim and report dialogs).
+  void startTrim(TrimDialog* dialog);
+  void trimFinished(const session::TrimOperation& trim, const session::Error& error,
+                    TrimDialog* dialog);
+  void startReport(ReportDialog* dialog);
+  void reportCollected(const session::ReportCollector& collector, const session::Error& error,
+                       bool stopped, ReportDialog* dialog);
+  [[nodiscard]] QString suggestedReportName() const;
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;

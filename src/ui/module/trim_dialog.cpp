@@ -105,6 +105,15 @@ TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
   table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
                           device::kChannelCount * table->verticalHeader()->defaultSectionSize() +
                           2 * table->frameWidth());
+  // Every column in view as well: the headers' widths, and the verdict column wide
+  // enough for a verdict that had to be undone (a longer one shows whole as its tip).
+  int width = 2 * table->frameWidth() +
+              fontMetrics().horizontalAdvance(texts::kTrimNotFollowed.arg(texts::kNotPutBack));
+  for (int column = 0; column < VerdictColumn; ++column) {
+    width += table->horizontalHeader()->sectionSizeHint(column);
+  }
+  table->setMinimumWidth(width);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(table, 1);
 
   stateLabel = new QLabel(this);
@@ -214,7 +223,9 @@ QString TrimDialog::cellText(int channel, Column column) const {
 }
 
 void TrimDialog::setCell(int channel, Column column, const QString& text) {
-  table->item(channel, column)->setText(text);
+  QTableWidgetItem* item = table->item(channel, column);
+  item->setText(text);
+  if (column == VerdictColumn) item->setToolTip(text);
 }
 
 QString TrimDialog::verdictText(const session::ChannelTrim& trim) {

@@ -8,6 +8,7 @@
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "session/trim_record.h"
+#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
@@ -178,17 +179,62 @@ class TestModuleWindowCommissioning : public QObject {
     QVERIFY(!QFile::exists(session::defaultTrimRecordPath()));
   }
 
-  // The connected module's report: the file comes through the window's file dialog (the
-  // suffix added), the status bar says where it went, and the PDF names the module and
-  // the engineer.
-  void reportOfTheConnectedModule() {
+  // "停止" ends the trim after the request on the line: nothing was changed, so the
+  // module keeps its offset and the record stays empty.
+  void stoppedTrimChangesNothing() {
     startWindow({});
     QVERIFY(connectAndRead());
+    const auto offset = emulator->reg(device::RegOffset + 1);
+    TrimDialog* dialog = openTrim();
+    QVERIFY(dialog);
+    dialog->tick({1});
+    dialog->referenceEdit->setText(QStringLiteral("25"));
+    dialog->samplesBox->setValue(1000);
+    QTest::mouseClick(dialog->startButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->cellText(1, TrimDialog::ReadingColumn).isEmpty(), kWaitMs);
+    QCOMPARE(dialog->cellText(1, TrimDialog::StabilityColumn), ui::texts::kNotSettled);
+    QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->stopButton, Qt::LeftButton); }));
+
+    QVERIFY(!dialog->running());
+    QCOMPARE(dialog->cellText(1, TrimDialog::VerdictColumn),
+             ui::texts::kTrimStopped.arg(ui::texts::kUnchanged));
+    QCOMPARE(emulator->reg(device::RegOffset + 1), offset);
+    QVERIFY(!QFile::exists(session::defaultTrimRecordPath()));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // The connected module's report, or with more than one module ticked in the bus panel
+  // the report of those: the file comes through the window's file dialog (the suffix
+  // added), the status bar says where it went, and the PDF names each module and the
+  // engineer.
+  void reportNamesTheModules_data() {
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("connected module")
+        << QList<int>{} << ui::texts::kReportOne.arg(2) << QStringList{QString::number(0x5202)};
+    QTest::newRow("ticked modules")
+        << QList<int>{2, 3} << ui::texts::kReportBus.arg(2).arg(QStringLiteral("2,3"))
+        << QStringList{QString::number(0x5202), QString::number(0x5203)};
+  }
+  void reportNamesTheModules() {
+    QFETCH(QList<int>, ticked);
+    QFETCH(QString, scope);
+    QFETCH(QStringList, named);
+    emu::EmulatorOptions options;
+    options.stations = {2, 3};
+    startWindow(options);
+    window->stationBox->setValue(2);
+    QVERIFY(connectAndRead());
+    QList<ui::BusPanel::Module> modules;
+    for (const int station : ticked) modules.append({station, std::nullopt, false});
+    window->busPanel()->setModules(modules);
+
     QTest::mouseClick(window->reportButton, Qt::LeftButton);
     auto* dialog = window->findChild<ui::ReportDialog*>();
     QVERIFY(dialog);
     QCOMPARE(dialog->minutesBox->value(), 1.0);
-    QCOMPARE(dialog->scopeLabel->text(), ui::texts::kReportOne.arg(1));
+    QCOMPARE(dialog->scopeLabel->text(), scope);
     dialog->minutesBox->setValue(0.03);
     dialog->engineerEdit->setText(QStringLiteral("李工"));
     nextFile = files.filePath(QStringLiteral("cabinet"));
@@ -198,7 +244,7 @@ class TestModuleWindowCommissioning : public QObject {
     QCOMPARE(window->statusText->text(), ui::texts::kReportSaved.arg(path));
     QCOMPARE(dialog->path(), path);
     const QString text = pdfText(path);
-    QVERIFY2(text.contains(QString::number(emulator->reg(device::RegRandomId))), qPrintable(text));
+    for (const QString& id : named) QVERIFY2(text.contains(id), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("李工")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("合格")), qPrintable(text));
     QVERIFY(recorder.messages.empty());

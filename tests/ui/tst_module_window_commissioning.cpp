@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -201,6 +202,36 @@ class TestModuleWindowCommissioning : public QObject {
     QCOMPARE(emulator->reg(device::RegOffset + 1), offset);
     QVERIFY(!QFile::exists(session::defaultTrimRecordPath()));
     QVERIFY(recorder.messages.empty());
+  }
+
+  // The window closed while a trim or a report runs: no crash, no leak.
+  void windowClosedWhileRunning_data() {
+    QTest::addColumn<bool>("report");
+    QTest::newRow("trim") << false;
+    QTest::newRow("report") << true;
+  }
+  void windowClosedWhileRunning() {
+    QFETCH(bool, report);
+    startWindow({});
+    QVERIFY(connectAndRead());
+    if (report) {
+      QTest::mouseClick(window->reportButton, Qt::LeftButton);
+      auto* dialog = window->findChild<ui::ReportDialog*>();
+      QVERIFY(dialog);
+      nextFile = files.filePath(QStringLiteral("closed.pdf"));
+      QTest::mouseClick(dialog->startButton, Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(dialog->progress->value() > 0, kWaitMs);
+    } else {
+      TrimDialog* dialog = openTrim();
+      QVERIFY(dialog);
+      dialog->tick({1});
+      dialog->referenceEdit->setText(QStringLiteral("25"));
+      QTest::mouseClick(dialog->startButton, Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(!dialog->cellText(1, TrimDialog::ReadingColumn).isEmpty(), kWaitMs);
+    }
+    window.reset();
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(nextFile));
   }
 
   // The connected module's report, or with more than one module ticked in the bus panel

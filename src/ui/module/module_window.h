@@ -191,6 +191,8 @@ class ModuleWindow : public QMainWindow {
   void showSessionLine();
 
   // Commissioning (the trim and report dialogs).
+  // True while the session is open; otherwise says so.
+  bool stillConnected();
   void startTrim(TrimDialog* dialog);
   void trimFinished(const session::TrimOperation& trim, const session::Error& error,
                     TrimDialog* dialog);

@@ -30,6 +30,13 @@ constexpr int kReportIntervalMs = 1000;
 
 // ---- Offset trim ------------------------------------------------------------------
 
+bool ModuleWindow::stillConnected() {
+  // Disconnected while the dialog was open: the dialogs work on the connected module only.
+  if (session_->isOpen()) return true;
+  messages_({texts::kNotOpen, MessageIcon::Warning, {}});
+  return false;
+}
+
 void ModuleWindow::openTrim() {
   auto* dialog = new TrimDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -53,7 +60,7 @@ void ModuleWindow::startTrim(TrimDialog* dialog) {
                {}});
     return;
   }
-  if (!session_->isOpen() && !openPort()) return;
+  if (!stillConnected()) return;
   auto* trim =
       new session::TrimOperation(*session_, channels, *reference, dialog->settings(), this);
   busWork_ = trim;
@@ -146,7 +153,7 @@ void ModuleWindow::startReport(ReportDialog* dialog) {
   // Without its suffix the file would not open as a PDF from a file manager.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
   dialog->setPath(path);
-  if (!session_->isOpen() && !openPort()) return;
+  if (!stillConnected()) return;
 
   // The bus's modules are stations on the window's line; no second port is opened.
   QList<session::ModuleSession*> modules;

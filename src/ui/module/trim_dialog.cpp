@@ -86,7 +86,9 @@ TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
   for (int channel = 0; channel < device::kChannelCount; ++channel) {
     for (int column = 0; column < ColumnCount; ++column) {
       auto* item = new QTableWidgetItem;
-      if (column != ChannelColumn && column != VerdictColumn) {
+      if (column == StabilityColumn) {
+        item->setTextAlignment(Qt::AlignCenter);
+      } else if (column != ChannelColumn && column != VerdictColumn) {
         item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
       }
       table->setItem(channel, column, item);

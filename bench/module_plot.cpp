@@ -1,5 +1,5 @@
 // The module window's trend plot under a long watch: the cost of one update
-// with 16 curves of 3600 points each (series replaced and axes fitted, then the
+// with 16 curves of 3600 points each (the reduction and axes fitted, then the
 // repaint on its own), and resident memory over 24 hours of samples at one a
 // second fed through the plot and the channel table, against the memory after
 // the first hour.

@@ -24,6 +24,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTime>
+
+#include <optional>
 
 namespace {
 
@@ -53,26 +56,57 @@ Run run(const QStringList& arguments) {
           process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-// From --verbose: "HH:mm:ss.zzz > 01 03 ..." (sent) and "... < ..." (received).
+// From --verbose: "HH:mm:ss.zzz > 01 03 ..." (sent) and "... < ..." (received). Besides
+// the floor, where the time beyond it goes: our turnaround (a reply's arrival to the next
+// request, which holds the 3.5 characters of silence), the far side's lateness (a reply
+// later than the wire time of its request and itself), and what lies before the first
+// request and after the last reply (start-up, opening the port, writing files).
 struct Floor {
   int requests = 0;
   double ms = 0;
+  double turnaroundMs = 0;
+  double latenessMs = 0;
+  double spanMs = 0;  // first request to last reply
 };
 
 Floor floorOf(const QByteArray& err) {
   Floor f;
+  std::optional<QTime> first;
+  std::optional<QTime> previous;
+  bool previousSent = false;
+  double requestMs = 0;
   for (const QByteArray& line : err.split('\n')) {
     const QList<QByteArray> parts = line.split(' ');
     if (parts.size() < 3 || (parts[1] != ">" && parts[1] != "<")) continue;
-    if (parts[1] == ">") {
-      ++f.requests;
-      f.ms += wireMs(3.5);
-    }
+    const QTime at =
+        QTime::fromString(QString::fromLatin1(parts[0]), QStringLiteral("HH:mm:ss.zzz"));
+    const bool sent = parts[1] == ">";
     qsizetype bytes = 0;
     for (qsizetype i = 2; i < parts.size() && parts[i].size() == 2; ++i) ++bytes;
-    f.ms += wireMs(static_cast<double>(bytes));
+    const double frameMs = wireMs(static_cast<double>(bytes));
+    f.ms += frameMs;
+    if (sent) {
+      ++f.requests;
+      f.ms += wireMs(3.5);
+      if (previous && !previousSent) f.turnaroundMs += previous->msecsTo(at);
+      requestMs = frameMs;
+    } else if (previous && previousSent) {
+      f.latenessMs += previous->msecsTo(at) - requestMs - frameMs;
+    }
+    if (!first) first = at;
+    f.spanMs = first->msecsTo(at);
+    previous = at;
+    previousSent = sent;
   }
   return f;
+}
+
+void printWhere(const Run& run, const Floor& floor) {
+  std::printf(
+      "  beyond the floor: turnaround %.1f ms a request (3.5 characters: %.2f ms), far side "
+      "late %.1f ms a reply, before the first request and after the last reply %.0f ms\n",
+      floor.turnaroundMs / floor.requests, wireMs(3.5), floor.latenessMs / floor.requests,
+      run.ms - floor.spanMs);
 }
 
 bool ok(const Run& r, const char* what) {
@@ -120,6 +154,7 @@ int main(int argc, char** argv) {
       "(goal <= 1.1x)\n",
       qPrintable(stations), backup.ms, backupFloor.requests, backupFloor.ms,
       backup.ms / backupFloor.ms);
+  printWhere(backup, backupFloor);
 
   // 3. A template that differs from every module in every channel setting.
   QFile first(QDir(out.filePath("bus")).filePath(QStringLiteral("S001-QV52L-%1.json").arg(0x5201)));
@@ -150,6 +185,7 @@ int main(int argc, char** argv) {
       "%.2fx (goal <= 1.2x)\n",
       qPrintable(stations), restore.ms, restoreFloor.requests,
       restoreFloor.requests / double(kModules), restoreFloor.ms, restore.ms / restoreFloor.ms);
+  printWhere(restore, restoreFloor);
 
   // 4. Watch: cycles per second from the first and last line's time.
   const Run watch = run(QStringList{"watch", "--interval", "0", "--count", QString::number(cycles),

@@ -1,8 +1,8 @@
 // A day's log read back into the trend plot: a log of 16 channels at one line a
 // second for 24 hours (86 400 lines) written to a temporary file, then the time
 // from opening it to the first drawn picture (read, parse, show, paint), and the
-// cost of a redraw (reduction per pixel, series replaced, repaint) with the
-// whole day in view and zoomed to one hour.
+// cost of a redraw (reduction per pixel, new points, repaint) with the whole day
+// in view, zoomed to one hour and to one minute.
 //   bench_module_log [--hours H] [--redraws N]
 
 #include "bench_support.h"
@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QDateTime>
+#include <QDateTimeAxis>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,16 +47,38 @@ QByteArray dayLog(long seconds, double startMs) {
   return text;
 }
 
-std::vector<double> redraws(ui::TrendPlot& plot, int count) {
-  std::vector<double> ms;
+// Redraws of the range in view: each moves the picture by one pixel, as a drag does, so
+// that every one reduces the samples afresh and lays out new points (a picture that did
+// not change would measure only the paint). Returns the times of the whole redraw, and
+// of its two halves: the new points into the series, and the paint.
+struct Redraws {
+  std::vector<double> total, update, paint;
+};
+
+Redraws redraws(ui::TrendPlot& plot, int count) {
+  Redraws ms;
+  const auto from = static_cast<double>(plot.timeAxis()->min().toMSecsSinceEpoch());
+  const auto to = static_cast<double>(plot.timeAxis()->max().toMSecsSinceEpoch());
+  const double pixel = (to - from) / plot.chart()->plotArea().width();
   QElapsedTimer clock;
   for (int i = 0; i < count; ++i) {
+    const double shift = (i % 2 == 0 ? 1 : -1) * pixel;
     clock.start();
-    plot.refresh();
+    plot.setTimeRange(from + shift, to + shift);
+    const double updated = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     plot.viewport()->repaint();
-    ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    const double total = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    ms.total.push_back(total);
+    ms.update.push_back(updated);
+    ms.paint.push_back(total - updated);
   }
   return ms;
+}
+
+void printRedraws(const char* what, const Redraws& ms) {
+  bench::print(what, bench::summarize(ms.total), "ms");
+  bench::print("  of which new points", bench::summarize(ms.update), "ms");
+  bench::print("  of which paint", bench::summarize(ms.paint), "ms");
 }
 
 }  // namespace
@@ -95,12 +118,12 @@ int main(int argc, char* argv[]) {
   std::printf("open to shown (read, parse, show)             %8.1f ms\n", parsedMs);
   std::printf("open to the first drawn picture               %8.1f ms\n", firstMs);
 
-  bench::print("redraw, the whole log in view", bench::summarize(redraws(plot, count)), "ms");
+  printRedraws("redraw, the whole log in view", redraws(plot, count));
   const double middle = startMs + hours * 1800.0 * 1000.0;
   plot.setTimeRange(middle - 1'800'000, middle + 1'800'000);
-  bench::print("redraw, one hour in view", bench::summarize(redraws(plot, count)), "ms");
+  printRedraws("redraw, one hour in view", redraws(plot, count));
   plot.setTimeRange(middle - 30'000, middle + 30'000);
-  bench::print("redraw, one minute in view", bench::summarize(redraws(plot, count)), "ms");
+  printRedraws("redraw, one minute in view", redraws(plot, count));
   std::printf("resident                                      %8ld KiB\n", bench::residentKiB());
   return 0;
 }

@@ -1,5 +1,5 @@
 // The module window's trend plot under a long watch: the cost of one update
-// with 16 curves of 3600 points each (series replaced and axes fitted, then the
+// with 16 curves of 3600 points each (the reduction and axes fitted, then the
 // repaint on its own), and resident memory over 24 hours of samples at one a
 // second fed through the plot and the channel table, against the memory after
 // the first hour.
@@ -91,12 +91,12 @@ int main(int argc, char* argv[]) {
       plot.viewport()->repaint();
       paintUs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
       for (int ch = 0; ch < kChannels; ++ch) {
-        drawnPoints += static_cast<std::size_t>(plot.series(ch)->count());
+        drawnPoints += static_cast<std::size_t>(plot.drawnPoints(ch).size());
       }
     }
     const char* kind = noisy ? "noisy" : "drift";
     std::printf(
-        "[%s] samples per curve %zu, points handed to each series %.0f "
+        "[%s] samples per curve %zu, points drawn of each curve %.0f "
         "(mean), plot "
         "%d px wide\n",
         kind, plot.buffer(0).size(), static_cast<double>(drawnPoints) / updates / kChannels,

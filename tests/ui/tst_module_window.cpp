@@ -589,14 +589,14 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   // Pause: samples are still recorded, the curves stand still.
   ui::TrendPlot& plot = *window->plot();
   QTest::mouseClick(window->pauseButton, Qt::LeftButton);
-  const auto drawn = plot.series(0)->points();
+  const auto drawn = plot.drawnPoints(0);
   const auto recorded = plot.buffer(0).size();
   const int paused = static_cast<int>(cycles.size());
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= paused + 2, kWaitMs);
   QVERIFY(plot.buffer(0).size() > recorded);
-  QCOMPARE(plot.series(0)->points(), drawn);
+  QCOMPARE(plot.drawnPoints(0), drawn);
   QTest::mouseClick(window->pauseButton, Qt::LeftButton);
-  QVERIFY(plot.series(0)->count() > drawn.size() || plot.series(0)->points() != drawn);
+  QVERIFY(plot.drawnPoints(0).size() > drawn.size() || plot.drawnPoints(0) != drawn);
 
   QTest::mouseClick(window->monitorButton, Qt::LeftButton);
   QVERIFY(!window->monitoring());
@@ -659,19 +659,19 @@ void TestModuleWindow::historyOutlivesStopAndChannelSwitch() {
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("20.5"));
 
   // A legend click hides a curve and shows it again with every point.
-  const auto drawn = plot.series(0)->points();
+  const auto drawn = plot.drawnPoints(0);
   QVERIFY(!drawn.isEmpty());
   QLegendMarker* marker = plot.chart()->legend()->markers(plot.series(0)).value(0);
   QVERIFY(marker);
   emit marker->clicked();
-  QCOMPARE(plot.series(0)->count(), 0);
+  QVERIFY(plot.drawnPoints(0).isEmpty());
   QVERIFY(marker->isVisible());  // still there to be clicked back
   QVERIFY(!plot.cursorText(firstTime).contains(QStringLiteral("CH1 ")));
   emit marker->clicked();
-  QCOMPARE(plot.series(0)->points(), drawn);
+  QCOMPARE(plot.drawnPoints(0), drawn);
 
   // A channel switched off keeps the curve it measured; its legend entry says it is off.
-  const auto drawn2 = plot.series(1)->points();
+  const auto drawn2 = plot.drawnPoints(1);
   QVERIFY(waitOperation([this] {
     QVERIFY(window->model()->setData(window->model()->index(1, ChannelTableModel::Enable),
                                      static_cast<int>(Qt::Unchecked), Qt::CheckStateRole));
@@ -679,12 +679,12 @@ void TestModuleWindow::historyOutlivesStopAndChannelSwitch() {
   }));
   QVERIFY(!plot.channelEnabled(1));
   QCOMPARE(plot.series(1)->name(), QStringLiteral("CH2 关闭"));
-  QCOMPARE(plot.series(1)->points(), drawn2);
+  QCOMPARE(plot.drawnPoints(1), drawn2);
 
   // "清除曲线" starts the trend and the extremes afresh.
   QTest::mouseClick(window->clearPlotButton, Qt::LeftButton);
   for (int ch = 0; ch < ui::TrendPlot::kChannels; ++ch) QVERIFY(plot.buffer(ch).isEmpty());
-  QCOMPARE(plot.series(0)->count(), 0);
+  QVERIFY(plot.drawnPoints(0).isEmpty());
   QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QString());
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("19.5"));
 }

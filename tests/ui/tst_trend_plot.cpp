@@ -7,6 +7,7 @@
 #include "session/module_config.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/module_window.h"
+#include "ui/module/trend_buffer.h"
 #include "ui/module/trend_log.h"
 #include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
@@ -80,6 +81,47 @@ bool showHourOnScreen(ui::TrendPlot& plot) {
 
 double ms(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceEpoch()); }
 
+// What a line through the samples shows, found the plain way: a scan of every sample in
+// the range, per pixel column its first, lowest, highest and last (the earliest of equal
+// values), in time order, with the nearest sample outside on each side.
+QList<QPointF> scannedForWidth(const std::vector<QPointF>& samples, double fromMs, double toMs,
+                               int columns) {
+  QList<QPointF> picked;
+  std::size_t i = 0;
+  while (i < samples.size() && samples[i].x() < fromMs) ++i;
+  if (i > 0) picked.append(samples[i - 1]);
+  const double width = (toMs - fromMs) / columns;
+  while (i < samples.size() && samples[i].x() <= toMs) {
+    const double edge = fromMs + (std::floor((samples[i].x() - fromMs) / width) + 1) * width;
+    std::size_t low = i;
+    std::size_t high = i;
+    std::size_t last = i;
+    const std::size_t first = i;
+    for (++i; i < samples.size() && samples[i].x() <= toMs && samples[i].x() < edge; ++i) {
+      last = i;
+      if (samples[i].y() < samples[low].y()) low = i;
+      if (samples[i].y() > samples[high].y()) high = i;
+    }
+    std::size_t previous = samples.size();
+    for (const std::size_t pick : {first, std::min(low, high), std::max(low, high), last}) {
+      if (pick != previous) picked.append(samples[pick]);
+      previous = pick;
+    }
+  }
+  if (i < samples.size()) picked.append(samples[i]);
+  // Of a run of three or more equal values only the ends.
+  QList<QPointF> kept;
+  for (const QPointF& point : std::as_const(picked)) {
+    const qsizetype n = kept.size();
+    if (n >= 2 && kept[n - 1].y() == point.y() && kept[n - 2].y() == point.y()) {
+      kept[n - 1] = point;
+    } else {
+      kept.append(point);
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 class TestTrendPlot : public QObject {
@@ -89,6 +131,10 @@ class TestTrendPlot : public QObject {
   void parsesLogs_data();
   void parsesLogs();
   void readsTheValuesAndTimes();
+  void reductionMatchesAScan_data();
+  void reductionMatchesAScan();
+  void spikeIsDrawnAndReadAtEveryZoom_data();
+  void spikeIsDrawnAndReadAtEveryZoom();
   void loadedLogShowsCursorAndLegend();
   void wheelZoomsAboutThePointerAndResets();
   void dragPans();
@@ -190,6 +236,84 @@ void TestTrendPlot::readsTheValuesAndTimes() {
   QVERIFY(busLog.curves[0][1].empty());
 }
 
+void TestTrendPlot::reductionMatchesAScan_data() {
+  QTest::addColumn<int>("capacity");  // 0: a log, held whole
+  QTest::addColumn<int>("samples");
+  QTest::addColumn<double>("fromS");
+  QTest::addColumn<double>("toS");
+  QTest::addColumn<int>("columns");
+  // Many samples per column (the buckets do the work), a few, and columns wider apart
+  // than the samples; a live ring that has turned several times, so that its buckets
+  // have been reused.
+  QTest::newRow("log, all of it") << 0 << 20'000 << 0.0 << 20'000.0 << 700;
+  QTest::newRow("log, an odd stretch") << 0 << 20'000 << 1'234.5 << 5'678.9 << 613;
+  QTest::newRow("log, wider than the samples") << 0 << 20'000 << 9'000.0 << 9'100.0 << 640;
+  QTest::newRow("log, one column") << 0 << 20'000 << 17.0 << 19'990.0 << 1;
+  QTest::newRow("live ring, all of it") << 3600 << 11'111 << 0.0 << 11'111.0 << 500;
+  QTest::newRow("live ring, its oldest part") << 3600 << 11'111 << 7'000.0 << 9'000.0 << 333;
+}
+
+void TestTrendPlot::reductionMatchesAScan() {
+  QFETCH(int, capacity);
+  QFETCH(int, samples);
+  QFETCH(double, fromS);
+  QFETCH(double, toS);
+  QFETCH(int, columns);
+  // Few distinct values, so that equal lows and highs abound, and a lone spike each way.
+  std::vector<QPointF> all;
+  for (int s = 0; s < samples; ++s) {
+    const double value = s == 4'321 ? 95.0 : s == 9'050 ? -40.0 : 20.0 + (s * 7919 % 13) % 4;
+    all.emplace_back(s * 1000.0, value);
+  }
+  ui::TrendBuffer buffer = ui::TrendBuffer::of(all);
+  if (capacity > 0) {
+    buffer = ui::TrendBuffer(static_cast<std::size_t>(capacity));
+    for (const QPointF& point : all) buffer.append(point.x(), point.y());
+    all.erase(all.begin(), all.end() - capacity);
+  }
+  QList<QPointF> reduced;
+  buffer.copyForWidth(reduced, fromS * 1000, toS * 1000, columns);
+  QCOMPARE(reduced, scannedForWidth(all, fromS * 1000, toS * 1000, columns));
+}
+
+void TestTrendPlot::spikeIsDrawnAndReadAtEveryZoom_data() {
+  QTest::addColumn<double>("spanS");
+  QTest::newRow("the whole day") << 0.0;
+  QTest::newRow("an hour") << 3600.0;
+  QTest::newRow("a minute") << 60.0;
+}
+
+void TestTrendPlot::spikeIsDrawnAndReadAtEveryZoom() {
+  QFETCH(double, spanS);
+  // A day at a sample a second, flat but for one sample: at the whole day a pixel column
+  // holds over a hundred samples, and the spike is one of them.
+  constexpr int kSeconds = 86'400;
+  constexpr int kSpike = 50'001;
+  ui::TrendLog log;
+  log.modules = QStringList{QString()};
+  log.stations = {0};
+  log.curves.resize(1);
+  log.rows = kSeconds;
+  auto& curve = log.curves[0][0];
+  for (int s = 0; s < kSeconds; ++s) curve.emplace_back(kStartMs + s * 1000.0, 20.0);
+  curve[kSpike].setY(85.5);
+  const double spikeMs = curve[kSpike].x();
+
+  ui::TrendPlot plot;
+  plot.resize(800, 400);
+  plot.showLog(log);
+  if (spanS > 0) plot.setTimeRange(spikeMs - spanS * 400, spikeMs + spanS * 600);
+  QVERIFY(plot.drawnPoints(0).contains(QPointF(spikeMs, 85.5)));
+  QVERIFY(plot.drawnPoints(0).size() < 4 * 800);
+  QVERIFY(plot.valueAxis()->max() >= 85.5);
+  // The cursor reads the samples, not the picture: the spike at its second, the flat
+  // line a second away.
+  QVERIFY2(plot.cursorText(spikeMs).contains(QStringLiteral("CH1  85.5")),
+           qPrintable(plot.cursorText(spikeMs)));
+  QVERIFY(plot.cursorText(spikeMs + 1000).contains(QStringLiteral("CH1  20.0")));
+  QVERIFY(plot.cursorText(spikeMs - 1000).contains(QStringLiteral("CH1  20.0")));
+}
+
 void TestTrendPlot::loadedLogShowsCursorAndLegend() {
   const QString path = write(QStringLiteral("day.csv"), longLog(120));
   // The configuration beside the log: CH2 was switched off.
@@ -263,9 +387,9 @@ void TestTrendPlot::wheelZoomsAboutThePointerAndResets() {
   QVERIFY(std::abs((timeAt - from) / (to - from) - ratio) < 0.03);
   // Only what is in view goes to the series, with a neighbour on each side.
   const auto inView = static_cast<qsizetype>((to - from) / 1000) + 1;
-  QVERIFY(plot.series(1)->count() <= 4);  // a flat curve: its two ends and the neighbours
-  QVERIFY(plot.series(0)->count() <= inView + 2);
-  QVERIFY(plot.series(0)->count() >= 2);
+  QVERIFY(plot.drawnPoints(1).size() <= 4);  // a flat curve: its two ends and the neighbours
+  QVERIFY(plot.drawnPoints(0).size() <= inView + 2);
+  QVERIFY(plot.drawnPoints(0).size() >= 2);
   // The value axis fits what is in view.
   QVERIFY(plot.valueAxis()->max() - plot.valueAxis()->min() < 100);
 
@@ -302,7 +426,7 @@ void TestTrendPlot::refusedLogLeavesThePlotAlone() {
   plot.setModules({QStringLiteral("S1"), QStringLiteral("S2")});
   plot.addModuleSample(0, kStartMs, {20.0});
   plot.addModuleSample(0, kStartMs + 1000, {20.5});
-  const auto points = plot.moduleSeries(0, 0)->points();
+  const auto points = plot.moduleDrawnPoints(0, 0);
   const auto from = plot.timeAxis()->min();
   QByteArray bad = kHeader;
   for (int s = 0; s < 5; ++s) bad += line("2026-03-01T08:00:00Z", "20.0");
@@ -313,7 +437,7 @@ void TestTrendPlot::refusedLogLeavesThePlotAlone() {
     QVERIFY(std::get<QString>(shown).contains(QStringLiteral("行")));
     QCOMPARE(plot.moduleCount(), 2);
     QVERIFY(!plot.showingLog());
-    QCOMPARE(plot.moduleSeries(0, 0)->points(), points);
+    QCOMPARE(plot.moduleDrawnPoints(0, 0), points);
     QCOMPARE(plot.timeAxis()->min(), from);
   }
   const auto missing = ui::showLogFile(plot, dir_.filePath(QStringLiteral("none.csv")));
@@ -340,24 +464,24 @@ void TestTrendPlot::moduleEntryHidesItsCurvesAtOnce() {
   QCOMPARE(markers[17]->label(), QStringLiteral("S2"));
   QVERIFY(markers[0]->font().bold());
 
-  const auto drawnBefore = plot.moduleSeries(0, 0)->points();
+  const auto drawnBefore = plot.moduleDrawnPoints(0, 0);
   plot.setModuleCurveShown(0, 4, false);  // a channel's own switch survives the group's
   QLegendMarker* group = plot.chart()->legend()->markers(plot.groupSeries(0)).value(0);
   emit group->clicked();
   QVERIFY(!plot.moduleShown(0));
   for (int ch = 0; ch < 16; ++ch) {
-    QCOMPARE(plot.moduleSeries(0, ch)->count(), 0);
+    QVERIFY(plot.moduleDrawnPoints(0, ch).isEmpty());
     QVERIFY(!plot.chart()->legend()->markers(plot.moduleSeries(0, ch)).value(0)->isVisible());
   }
   QVERIFY(group->isVisible());
-  QCOMPARE(plot.moduleSeries(1, 0)->count(), 3);
+  QCOMPARE(plot.moduleDrawnPoints(1, 0).size(), qsizetype{3});
   const QString text = plot.cursorText(kStartMs + 1000);
   QVERIFY2(text.contains(QStringLiteral("S2.CH1  26.0")), qPrintable(text));
   QVERIFY(!text.contains(QStringLiteral("S1.")));
 
   emit group->clicked();
-  QCOMPARE(plot.moduleSeries(0, 0)->points(), drawnBefore);
-  QCOMPARE(plot.moduleSeries(0, 4)->count(), 0);
+  QCOMPARE(plot.moduleDrawnPoints(0, 0), drawnBefore);
+  QVERIFY(plot.moduleDrawnPoints(0, 4).isEmpty());
   QVERIFY(plot.cursorText(kStartMs).contains(QStringLiteral("S1.CH16  21.0")));
 }
 

@@ -6,21 +6,67 @@
 
 namespace qv52l::ui {
 
-TrendBuffer::TrendBuffer(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
+namespace {
+
+// The smallest bucket (16 samples), and how much larger each level's is than the one
+// below (8 times): a column is a short scan at each end and a few buckets per level
+// between. Powers of two, so that finding a bucket is a shift and a mask.
+constexpr unsigned kFirstShift = 4;
+constexpr unsigned kShiftStep = 3;
+
+}  // namespace
+
+TrendBuffer::TrendBuffer(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {
+  buildLevels();
+}
+
+void TrendBuffer::buildLevels() {
+  levels_.clear();
+  for (unsigned shift = kFirstShift; (std::uint64_t{1} << shift) <= ring_.size();
+       shift += kShiftStep) {
+    // At least two buckets more than the ring holds: a bucket is overwritten only once
+    // none of its samples is left.
+    std::uint64_t count = 1;
+    while (count < (ring_.size() >> shift) + 2) count *= 2;
+    levels_.push_back({shift, count - 1, std::vector<Extremes>(count)});
+  }
+}
+
+void TrendBuffer::addToLevels(std::uint64_t position, double value) {
+  for (Level& level : levels_) {
+    Extremes& e = level.at(position);
+    if ((position & (level.span() - 1)) == 0) {
+      e = {value, value, position, position};
+      continue;
+    }
+    // Strictly lower or higher: of equal values the earliest stays, as a scan finds it.
+    if (value < e.low) {
+      e.low = value;
+      e.lowAt = position;
+    }
+    if (value > e.high) {
+      e.high = value;
+      e.highAt = position;
+    }
+  }
+}
 
 void TrendBuffer::append(double timeMs, double value) {
   const std::size_t slot = (head_ + size_) % ring_.size();
   ring_[slot] = QPointF(timeMs, value);
+  addToLevels(first_ + size_, value);
   if (size_ < ring_.size()) {
     ++size_;
   } else {
     head_ = (head_ + 1) % ring_.size();
+    ++first_;
   }
 }
 
 void TrendBuffer::clear() {
   head_ = 0;
   size_ = 0;
+  first_ = 0;
 }
 
 TrendBuffer TrendBuffer::of(std::vector<QPointF> points) {
@@ -28,12 +74,14 @@ TrendBuffer TrendBuffer::of(std::vector<QPointF> points) {
   if (points.empty()) return buffer;
   buffer.size_ = points.size();
   buffer.ring_ = std::move(points);
+  buffer.buildLevels();
+  for (std::size_t i = 0; i < buffer.size_; ++i) buffer.addToLevels(i, buffer.ring_[i].y());
   return buffer;
 }
 
-std::size_t TrendBuffer::lowerBound(double timeMs) const {
-  std::size_t low = 0;
-  std::size_t high = size_;
+std::size_t TrendBuffer::lowerBound(double timeMs) const { return bisect(timeMs, 0, size_); }
+
+std::size_t TrendBuffer::bisect(double timeMs, std::size_t low, std::size_t high) const {
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     if (at(mid).x() < timeMs) {
@@ -45,8 +93,79 @@ std::size_t TrendBuffer::lowerBound(double timeMs) const {
   return low;
 }
 
+std::size_t TrendBuffer::lowerBoundFrom(double timeMs, std::size_t from, std::size_t to,
+                                        std::size_t guess) const {
+  guess = std::clamp(guess, from, to);
+  // The answer lies in [low, high]; the bounds widen in doubling steps from the guess.
+  std::size_t low = guess;
+  std::size_t high = guess;
+  std::size_t step = 1;
+  if (guess < to && at(guess).x() < timeMs) {
+    low = high = guess + 1;
+    while (high < to && at(high).x() < timeMs) {
+      low = high + 1;
+      high = std::min(high + step, to);
+      step *= 2;
+    }
+  } else {
+    while (low > from && at(low - 1).x() >= timeMs) {
+      high = low - 1;
+      low = high > from + step ? high - step : from;
+      step *= 2;
+    }
+  }
+  return bisect(timeMs, low, high);
+}
+
+TrendBuffer::Extremes TrendBuffer::extremes(std::size_t from, std::size_t to) const {
+  const double first = at(from).y();
+  Extremes sum{first, first, first_ + from, first_ + from};
+  // Left to right, strictly: of equal values the earliest stays.
+  const auto merge = [&sum](const Extremes& e) {
+    if (e.low < sum.low) {
+      sum.low = e.low;
+      sum.lowAt = e.lowAt;
+    }
+    if (e.high > sum.high) {
+      sum.high = e.high;
+      sum.highAt = e.highAt;
+    }
+  };
+  const auto sample = [this, &merge](std::uint64_t position) {
+    const double value = at(static_cast<std::size_t>(position - first_)).y();
+    merge({value, value, position, position});
+  };
+  std::uint64_t i = first_ + from + 1;
+  const std::uint64_t end = first_ + to;
+  // Up: single samples to the first bucket's start, then at each level buckets until the
+  // next level's start; down: from the top, as many buckets of each level as fit; then
+  // the samples after the last bucket.
+  const std::uint64_t firstSpan = std::uint64_t{1} << kFirstShift;
+  while (i < end && (i & (firstSpan - 1)) != 0) sample(i++);
+  std::size_t level = 0;
+  for (; level < levels_.size(); ++level) {
+    const Level& l = levels_[level];
+    const std::uint64_t nextSpan = l.span() << kShiftStep;
+    while ((i & (nextSpan - 1)) != 0 && i + l.span() <= end) {
+      merge(l.at(i));
+      i += l.span();
+    }
+    if ((i & (nextSpan - 1)) != 0 || level + 1 == levels_.size()) break;
+  }
+  for (std::size_t down = std::min(level + 1, levels_.size()); down-- > 0;) {
+    const Level& l = levels_[down];
+    while (i + l.span() <= end) {
+      merge(l.at(i));
+      i += l.span();
+    }
+  }
+  while (i < end) sample(i++);
+  return sum;
+}
+
 void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const {
   out.clear();
+  if (columns > 0) out.reserve(4 * static_cast<qsizetype>(columns) + 2);
   const auto keep = [&out](const QPointF& point) {
     // The middle of three equal values lies on the line between the other two.
     const qsizetype n = out.size();
@@ -63,6 +182,7 @@ void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, 
   if (inFrom > 0) keep(at(inFrom - 1));
   const double width = columns > 0 && toMs > fromMs ? (toMs - fromMs) / columns : 0;
   std::size_t i = inFrom;
+  std::size_t perColumn = 1;
   while (i < inTo) {
     if (width <= 0) {
       keep(at(i++));
@@ -72,14 +192,13 @@ void TrendBuffer::copyForWidth(QList<QPointF>& out, double fromMs, double toMs, 
     const double column = std::floor((at(i).x() - fromMs) / width);
     const double edge = fromMs + (column + 1) * width;
     const std::size_t first = i;
-    std::size_t low = i;
-    std::size_t high = i;
-    std::size_t last = i;
-    for (++i; i < inTo && at(i).x() < edge; ++i) {
-      last = i;
-      if (at(i).y() < at(low).y()) low = i;
-      if (at(i).y() > at(high).y()) high = i;
-    }
+    // The next column most likely holds as many samples as this one's neighbour did.
+    i = lowerBoundFrom(edge, i + 1, inTo, i + perColumn);
+    perColumn = std::max<std::size_t>(i - first, 1);
+    const std::size_t last = i - 1;
+    const Extremes e = extremes(first, i);
+    const auto low = static_cast<std::size_t>(e.lowAt - first_);
+    const auto high = static_cast<std::size_t>(e.highAt - first_);
     // In time order; an index met twice is drawn once.
     const std::array<std::size_t, 4> picks{first, std::min(low, high), std::max(low, high), last};
     std::size_t previous = size_;

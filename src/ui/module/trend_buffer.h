@@ -4,6 +4,7 @@
 #include <QPointF>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -35,19 +36,56 @@ class TrendBuffer {
   // a line through them shows: per pixel column the first, lowest, highest and last
   // sample, and of a run of equal values only its ends. Outside that range only the
   // nearest sample on each side is kept, so that the line runs to the plot's edges. With
-  // no columns, every sample in the range. The cost follows the samples in the range.
+  // no columns, every sample in the range. The cost follows the columns, not the samples
+  // in the range: a day in view costs what an hour does.
   void copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const;
   // The value of the sample nearest to `timeMs`, or nothing when the buffer is empty or
   // the nearest sample is further away than `reachMs`.
   [[nodiscard]] std::optional<double> valueNear(double timeMs, double reachMs) const;
 
  private:
+  // The lowest and highest value of a run of samples, each at its earliest position
+  // (counted from the first sample the buffer ever took, so that a bucket stays put while
+  // the ring turns).
+  struct Extremes {
+    double low;
+    double high;
+    std::uint64_t lowAt;
+    std::uint64_t highAt;
+  };
+  // Extremes of aligned buckets of 2^shift samples, kept in a ring of their own (of a
+  // power of two, mask + 1, buckets) that outlives the samples it sums up.
+  struct Level {
+    unsigned shift;
+    std::uint64_t mask;
+    std::vector<Extremes> buckets;
+    [[nodiscard]] std::uint64_t span() const { return std::uint64_t{1} << shift; }
+    [[nodiscard]] Extremes& at(std::uint64_t position) {
+      return buckets[(position >> shift) & mask];
+    }
+    [[nodiscard]] const Extremes& at(std::uint64_t position) const {
+      return buckets[(position >> shift) & mask];
+    }
+  };
+
   // The position of the first sample at or after `timeMs` (size() when none is).
   [[nodiscard]] std::size_t lowerBound(double timeMs) const;
+  // The same, known to lie in [low, high].
+  [[nodiscard]] std::size_t bisect(double timeMs, std::size_t low, std::size_t high) const;
+  // The same within [from, to] (`to` when none is), searched outwards from `guess`: a
+  // good guess costs two looks.
+  [[nodiscard]] std::size_t lowerBoundFrom(double timeMs, std::size_t from, std::size_t to,
+                                           std::size_t guess) const;
+  // The extremes of the samples [from, to) (positions, oldest first; from < to).
+  [[nodiscard]] Extremes extremes(std::size_t from, std::size_t to) const;
+  void buildLevels();
+  void addToLevels(std::uint64_t position, double value);
 
   std::vector<QPointF> ring_;
+  std::vector<Level> levels_;
   std::size_t head_ = 0;  // position of the oldest sample
   std::size_t size_ = 0;
+  std::uint64_t first_ = 0;  // what the oldest sample is in the count of all taken
 };
 
 }  // namespace qv52l::ui

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -12,11 +13,13 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QValueAxis>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace qv52l::ui {
@@ -64,6 +67,29 @@ ValueScale valueScale(double low, double high) {
   }
 }
 
+// The curves, painted over the plot area from the reduced points: a polyline per curve,
+// where a series would build a path and a stroked outline of every point it is given.
+class CurveLayer : public QGraphicsItem {
+ public:
+  CurveLayer(QGraphicsItem* parent, std::function<void(QPainter*)> paint)
+      : QGraphicsItem(parent), paint_(std::move(paint)) {}
+  void setArea(const QRectF& area) {
+    if (area == area_) return;
+    prepareGeometryChange();
+    area_ = area;
+  }
+  [[nodiscard]] QRectF boundingRect() const override { return area_; }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* /*option*/,
+             QWidget* /*widget*/) override {
+    painter->setClipRect(area_);
+    paint_(painter);
+  }
+
+ private:
+  std::function<void(QPainter*)> paint_;
+  QRectF area_;
+};
+
 }  // namespace
 
 struct TrendPlot::Module {
@@ -74,7 +100,7 @@ struct TrendPlot::Module {
   std::array<bool, kChannels> enabled{};
   std::array<bool, kChannels> shown{};
   bool moduleShown = true;
-  std::array<QList<QPointF>, kChannels> scratch;
+  std::array<QList<QPointF>, kChannels> scratch;  // the points drawn
 };
 
 TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
@@ -107,6 +133,13 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   QChart* const unused = QChartView::chart();
   setChart(chart);
   delete unused;
+
+  auto* curves = new CurveLayer(chart, [this](QPainter* painter) { paintCurves(painter); });
+  // Above the grid and the (empty) series, below the cursor.
+  curves->setZValue(15);
+  curves_ = curves;
+  connect(chart, &QChart::plotAreaChanged, this,
+          [curves](const QRectF& area) { curves->setArea(area); });
 
   cursorLine_ = new QGraphicsLineItem;
   cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));
@@ -446,12 +479,6 @@ void TrendPlot::refresh() {
                        intervals + 1 != timeAxis_->tickCount() ||
                        valueTicks != valueAxis_->tickCount();
   if (rescale) {
-    // Emptied first, so the new range lays out no points that are about to be replaced.
-    for (const auto& entry : modules_) {
-      for (QLineSeries* line : entry->series) {
-        if (line->count() > 0) line->clear();
-      }
-    }
     // Longer than a day, the date matters; shorter than a minute, the milliseconds do not
     // help: seconds are what the log holds.
     timeAxis_->setFormat(to - from > 86'400'000 ? QStringLiteral("MM-dd HH:mm")
@@ -462,21 +489,44 @@ void TrendPlot::refresh() {
     valueAxis_->setRange(bottom, top);
     valueAxis_->setTickCount(valueTicks);
   }
+  static_cast<CurveLayer*>(curves_)->setArea(chart()->plotArea());
+  curves_->update();
+  if (cursorTime_) showCursorAt(*cursorTime_);
+}
+
+void TrendPlot::paintCurves(QPainter* painter) const {
+  const QRectF area = chart()->plotArea();
+  const auto from = static_cast<double>(timeAxis_->min().toMSecsSinceEpoch());
+  const auto to = static_cast<double>(timeAxis_->max().toMSecsSinceEpoch());
+  const double bottom = valueAxis_->min();
+  const double top = valueAxis_->max();
+  if (to <= from || top <= bottom || area.isEmpty()) return;
+  const double xScale = area.width() / (to - from);
+  const double yScale = area.height() / (top - bottom);
+  QPolygonF line;
   for (const auto& entry : modules_) {
-    for (int ch = 0; ch < kChannels; ++ch) {
-      const auto index = static_cast<std::size_t>(ch);
-      // Handing the series a prepared list replaces its points in one step (one signal,
-      // one layout) instead of one per point.
-      if (!entry->scratch[index].isEmpty() || entry->series[index]->count() > 0) {
-        entry->series[index]->replace(entry->scratch[index]);
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+      const QList<QPointF>& points = entry->scratch[ch];
+      if (points.isEmpty()) continue;
+      line.resize(points.size());
+      for (qsizetype i = 0; i < points.size(); ++i) {
+        line[i] = QPointF(area.left() + (points[i].x() - from) * xScale,
+                          area.bottom() - (points[i].y() - bottom) * yScale);
       }
+      QPen pen = entry->series[ch]->pen();
+      pen.setWidth(1);
+      painter->setPen(pen);
+      painter->drawPolyline(line);
     }
   }
-  if (cursorTime_) showCursorAt(*cursorTime_);
 }
 
 const TrendBuffer& TrendPlot::moduleBuffer(int module, int channel) const {
   return modules_[static_cast<std::size_t>(module)]->buffers[static_cast<std::size_t>(channel)];
+}
+
+const QList<QPointF>& TrendPlot::moduleDrawnPoints(int module, int channel) const {
+  return modules_[static_cast<std::size_t>(module)]->scratch[static_cast<std::size_t>(channel)];
 }
 
 QLineSeries* TrendPlot::moduleSeries(int module, int channel) const {

@@ -15,10 +15,12 @@
 #include <vector>
 
 class QDateTimeAxis;
+class QGraphicsItem;
 class QGraphicsLineItem;
 class QGraphicsRectItem;
 class QGraphicsSimpleTextItem;
 class QLineSeries;
+class QPainter;
 class QValueAxis;
 
 namespace qv52l::ui {
@@ -87,7 +89,8 @@ class TrendPlot : public QChartView {
   void setPaused(bool paused);
   [[nodiscard]] bool paused() const { return paused_; }
 
-  // Puts every drawn curve's buffer into its series and fits the axes.
+  // Reduces every drawn curve's buffer to the points its picture needs, fits the axes and
+  // schedules a paint.
   void refresh();
 
   // Zoom and pan of the time axis (the value axis fits what is in view). The wheel zooms
@@ -101,6 +104,15 @@ class TrendPlot : public QChartView {
 
   [[nodiscard]] const TrendBuffer& moduleBuffer(int module, int channel) const;
   [[nodiscard]] const TrendBuffer& buffer(int channel) const { return moduleBuffer(0, channel); }
+  // The points a curve is drawn through now (a hidden curve has none): what is in view,
+  // reduced to the plot's width, with a neighbour on each side.
+  [[nodiscard]] const QList<QPointF>& moduleDrawnPoints(int module, int channel) const;
+  [[nodiscard]] const QList<QPointF>& drawnPoints(int channel) const {
+    return moduleDrawnPoints(0, channel);
+  }
+  // A curve's series: its legend entry, name and pen. It holds no points: the curves are
+  // painted from drawnPoints, which a series would lay out and stroke at many times the
+  // cost.
   [[nodiscard]] QLineSeries* moduleSeries(int module, int channel) const;
   [[nodiscard]] QLineSeries* series(int channel) const { return moduleSeries(0, channel); }
   // The series behind a module's group entry in the legend (nothing for a single module).
@@ -128,15 +140,17 @@ class TrendPlot : public QChartView {
 
   [[nodiscard]] Module* module(int index) const;
   void rebuild(const QStringList& names, std::size_t capacity);
-  void buildModule(Module& module, int index, std::size_t capacity);
+  void buildModule(Module& entry, int index, std::size_t capacity);
   void updateLegend(int module);
-  [[nodiscard]] bool drawn(const Module& module, int channel) const;
-  [[nodiscard]] QString curveName(const Module& module, int channel) const;
+  [[nodiscard]] bool drawn(const Module& entry, int channel) const;
+  [[nodiscard]] QString curveName(const Module& entry, int channel) const;
   [[nodiscard]] double timeAt(const QPoint& viewPos) const;
+  void paintCurves(QPainter* painter) const;
 
   std::vector<std::unique_ptr<Module>> modules_;
   QDateTimeAxis* timeAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
+  QGraphicsItem* curves_ = nullptr;
   QGraphicsLineItem* cursorLine_ = nullptr;
   QGraphicsRectItem* cursorBox_ = nullptr;
   QGraphicsSimpleTextItem* cursorLabel_ = nullptr;

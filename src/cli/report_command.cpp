@@ -115,8 +115,7 @@ int runReport(const QStringList& arguments) {
         });
   }
   onInterrupt(&collector, [&collector] { collector.stop(); });
-  const session::Error error =
-      await<session::Error>([&](auto done) { collector.start(std::move(done)); });
+  const auto error = await<session::Error>([&](auto done) { collector.start(std::move(done)); });
   if (Console::stderrIsTerminal()) Console::progress(QStringLiteral("\r\x1b[K"));
   if (error) return failed(error);
   if (interrupted()) return interruptedExit();

@@ -45,8 +45,8 @@ bool lineFailure(const Error& error) {
          error.failure != Failure::Exception;
 }
 
-ReportCollector::ReportCollector(QList<ModuleSession*> sessions, double minutes, int intervalMs,
-                                 QObject* parent)
+ReportCollector::ReportCollector(const QList<ModuleSession*>& sessions, double minutes,
+                                 int intervalMs, QObject* parent)
     : QObject(parent), durationMs_(std::llround(minutes * 60000.0)), intervalMs_(intervalMs) {
   for (ModuleSession* session : sessions) {
     sessions_.append(session);

@@ -55,7 +55,7 @@ class ReportCollector : public QObject {
 
  public:
   // The sessions (open, one per module; they may share a line) are read in this order.
-  ReportCollector(QList<ModuleSession*> sessions, double minutes, int intervalMs,
+  ReportCollector(const QList<ModuleSession*>& sessions, double minutes, int intervalMs,
                   QObject* parent = nullptr);
 
   // Reads each module, then samples them all every interval for the minutes; `done`

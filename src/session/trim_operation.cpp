@@ -71,7 +71,8 @@ bool TrimOperation::sessionGone() {
 
 void TrimOperation::sample(std::function<void()> next) {
   if (sessionGone()) return;
-  session_->readTemperatures(this, [this, next = std::move(next)](const ReadResult& result) {
+  session_->readTemperatures(this, [this,
+                                    next = std::move(next)](const ReadResult& result) mutable {
     if (result.error) {
       finish(result.error);
       return;
@@ -162,7 +163,7 @@ void TrimOperation::writeNew() {
   });
 }
 
-void TrimOperation::putBack(QList<int> indexes) {
+void TrimOperation::putBack(const QList<int>& indexes) {
   if (indexes.isEmpty()) {
     finish();
     return;

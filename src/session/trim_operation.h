@@ -72,7 +72,7 @@ class TrimOperation : public QObject {
   void sample(std::function<void()> next);
   void settle(std::function<void()> next);
   void writeNew();
-  void putBack(QList<int> indexes);
+  void putBack(const QList<int>& indexes);
   void finish(Error error = {});
   bool sessionGone();
 

@@ -32,9 +32,9 @@ struct TrendLog {
   std::vector<std::array<bool, kChannels>> enabled;
 };
 
-// The log in `text`, or the reason it is not one: the message names the line (and the
+// The log in `bytes`, or the reason it is not one: the message names the line (and the
 // column) at fault. Times must not go backwards.
-[[nodiscard]] std::variant<TrendLog, QString> parseTrendLog(const QByteArray& text);
+[[nodiscard]] std::variant<TrendLog, QString> parseTrendLog(const QByteArray& bytes);
 // The same for a file; the reason names the file when it cannot be read.
 [[nodiscard]] std::variant<TrendLog, QString> readTrendLog(const QString& path);
 

@@ -30,7 +30,7 @@ std::map<int, session::RegisterValues> configurations(const QString& logPath, bo
   }
   // A bus's file lists each module's backup; a module that did not answer has none.
   const QJsonArray modules = root.value(QStringLiteral("modules")).toArray();
-  for (const QJsonValue& module : modules) {
+  for (const auto& module : modules) {
     const QJsonObject backup = module.toObject();
     take(
         backup,
@@ -44,7 +44,7 @@ std::map<int, session::RegisterValues> configurations(const QString& logPath, bo
 std::variant<ShownLog, QString> showLogFile(TrendPlot& plot, const QString& path) {
   auto read = readTrendLog(path);
   if (auto* why = std::get_if<QString>(&read)) return *why;
-  TrendLog& log = std::get<TrendLog>(read);
+  auto& log = std::get<TrendLog>(read);
   const bool bus = log.stations.size() > 1 || log.stations.value(0) != 0;
   const auto configs = configurations(path, bus);
   const session::Setting* enable = session::findSetting("enable");

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -84,7 +85,50 @@ class TestModuleWindowBus : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
+  // A picked row is shown as if connected to its station by hand.
+  void selectingARowShowsThatModule() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(5)); }));
+    QCOMPARE(window->stationBox->value(), 5);
+    QVERIFY(window->session().isOpen());
+    QCOMPARE(window->cardId->text(), QString::number(0x5205));
+    QCOMPARE(window->cardStation->text(), QStringLiteral("5"));
+    // Another row, another module: the card follows.
+    QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(3)); }));
+    QCOMPARE(window->cardId->text(), QString::number(0x5203));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // Every ticked module into one file each, named as the command line names them.
+  void backupAllWritesOneFilePerModule() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files, (QStringList{QStringLiteral("S003-QV52L-%1.json").arg(0x5203),
+                                 QStringLiteral("S005-QV52L-%1.json").arg(0x5205)}));
+    QFile file(QDir(folder.path()).filePath(files.at(1)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject module = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(
+        module.value(QStringLiteral("module")).toObject().value(QStringLiteral("station")).toInt(),
+        5);
+    QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
+    QCOMPARE(bus->list->item(bus->rowOf(5), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
+    QCOMPARE(window->statusText->text(),
+             ui::texts::kBackupAllDone.arg(2).arg(folder.path()).arg(0));
+    QVERIFY(recorder.messages.empty());
+  }
+
  private:
+  // The sweep of stations 1-6, done.
+  BusPanel* sweepFirst() {
+    BusPanel* bus = window->busPanel();
+    bus->stationsEdit->setText(QStringLiteral("1-6"));
+    if (!waitOperation([bus] { QTest::mouseClick(bus->sweepButton, Qt::LeftButton); }))
+      return nullptr;
+    return bus;
+  }
+
   bool waitOperation(const std::function<void()>& start) {
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
     start();

@@ -74,6 +74,8 @@ void ModuleWindow::sweep() {
       });
   scanner->start(options, [this, scanner](const session::ScanResult& result) {
     scanner->deleteLater();
+    // Done now, not once the deferred delete has run: the next bus work may start at once.
+    busWork_.clear();
     QList<BusPanel::Module> modules;
     int collisions = 0;
     for (const session::FoundModule& found : result.modules) {
@@ -146,6 +148,7 @@ void ModuleWindow::backupAll() {
   operation->start(step, [this, operation, folder, saved,
                           total = stations.size()](const session::BusResult& result) {
     operation->deleteLater();
+    busWork_.clear();
     bus_->setBusy(false);
     if (result.lineError) {
       failed(texts::kBackupAll, result.lineError);

@@ -1,16 +1,22 @@
 // The module window's bus panel against the emulator with several modules on one
-// pseudo-terminal: the sweep.
+// pseudo-terminal: the sweep, a picked module, the work on every ticked one, and
+// monitoring several at once.
 
 #include "ui_test_support.h"
 
 #include "device/register_map.h"
 #include "emulator.h"
 #include "serial/port_map.h"
+#include "session/module_config.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/trend_buffer.h"
+#include "ui/module/trend_plot.h"
 
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -28,7 +34,9 @@ using ui::ModuleWindow;
 
 namespace {
 constexpr int kWaitMs = 30000;
-}
+// The emulator's modules in the order of its options: stations 1, 3, 5, then the new one.
+constexpr int kModuleAt5 = 2;
+}  // namespace
 
 class TestModuleWindowBus : public QObject {
   Q_OBJECT
@@ -52,6 +60,9 @@ class TestModuleWindowBus : public QObject {
     recorder = MessageRecorder();
     window->setMessageSink(recorder.sink());
     ui::FileDialogs dialogs;
+    dialogs.saveFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return logPath;
+    };
     dialogs.openFolder = [this](QWidget*, const QString&, const QString&, const QString&) {
       return folder.path();
     };
@@ -119,6 +130,61 @@ class TestModuleWindowBus : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
+  // Several ticked modules: one request each per cycle, a curve group each, and the log
+  // with the command line's columns; a module that stops answering leaves empty cells
+  // and is counted while the other goes on.
+  void monitoringFollowsTickedModules() {
+    emulator->setModuleReg(kModuleAt5, device::RegChannelTemp, 235);
+    emulator->setModuleReg(kModuleAt5, device::RegChannelEnable + 15, 0);
+    BusPanel* bus = sweepFirst();
+    QVERIFY(bus);
+    QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(3)); }));
+    window->intervalBox->setValue(0);
+    const QString log = folder.filePath(QStringLiteral("bus.csv"));
+    logPath = log;
+    QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QVERIFY(window->monitoring());
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3 && window->logging(), kWaitMs);
+
+    ui::TrendPlot* plot = window->plot();
+    QCOMPARE(plot->moduleCount(), 2);
+    QCOMPARE(plot->moduleName(1), QStringLiteral("S5"));
+    QVERIFY(plot->moduleBuffer(0, 0).size() > 0);
+    QVERIFY(plot->moduleBuffer(1, 0).size() > 0);
+    QVERIFY(plot->moduleChannelEnabled(0, 15));
+    QVERIFY(!plot->moduleChannelEnabled(1, 15));
+
+    // Station 5 moves away: it no longer answers there.
+    emulator->setModuleReg(kModuleAt5, device::RegStationAddr, 9);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->statusText->text().contains(ui::texts::kMissedCycles.arg(5).arg(2)), kWaitMs);
+    const int before = static_cast<int>(cycles.size());
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() > before, kWaitMs);
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitoring());
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.first() + '\n', session::busCsvHeader({3, 5}));
+    const QStringList first = lines.at(1).split(',');
+    QCOMPARE(first.size(), 1 + 32 + 2);
+    QCOMPARE(first.at(1 + 16), QStringLiteral("23.5"));  // S5.CH1
+    const QStringList last = lines.last().split(',');
+    QVERIFY(!last.at(1).isEmpty());      // S3.CH1 goes on
+    QVERIFY(last.at(1 + 16).isEmpty());  // S5.CH1
+    QVERIFY(!last.at(33).isEmpty());     // S3 ms
+    QVERIFY(last.at(34).isEmpty());      // S5 ms
+
+    QFile sidecar(session::sidecarPath(log));
+    QVERIFY(sidecar.open(QIODevice::ReadOnly));
+    const QJsonObject config = QJsonDocument::fromJson(sidecar.readAll()).object();
+    QCOMPARE(config.value(QStringLiteral("format")).toString(), QStringLiteral("qv52l-bus"));
+    QCOMPARE(config.value(QStringLiteral("modules")).toArray().size(), 2);
+    QVERIFY(recorder.messages.empty());
+  }
+
  private:
   // The sweep of stations 1-6, done.
   BusPanel* sweepFirst() {
@@ -141,6 +207,7 @@ class TestModuleWindowBus : public QObject {
   std::unique_ptr<ModuleWindow> window;
   MessageRecorder recorder;
   QTemporaryDir folder;
+  QString logPath;
 };
 
 QTEST_MAIN(TestModuleWindowBus)

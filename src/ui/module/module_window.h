@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -166,6 +167,8 @@ class ModuleWindow : public QMainWindow {
 
   void cycle();
   void cycleFinished(const session::ReadResult& result, double responseMs);
+  // The next cycle, an interval after the start of this one.
+  void scheduleCycle();
   void writeLog(const QString& text);
   void toggleLog();
   void closeLog();
@@ -198,6 +201,21 @@ class ModuleWindow : public QMainWindow {
   BusPanel* bus_ = nullptr;
   // The sweep or the bus work in progress (one at a time).
   QPointer<QObject> busWork_;
+  // Monitoring several ticked modules (empty: the connected module alone): the stations
+  // the plot and the log follow, in the list's order, and the cycles each has missed.
+  QList<int> followed_;
+  std::map<int, int> missed_;
+  // The stations of the log's columns once it follows several modules.
+  QList<int> loggedStations_;
+  [[nodiscard]] QList<int> stationsToFollow() const;
+  void follow(const QList<int>& stations);
+  void takeEnables(int module, const session::RegisterValues& values);
+  void busCycle();
+  void busCycleFinished(const QList<session::ModuleCycle>& modules);
+  void openBusLog(const QString& path, const QList<int>& stations);
+  // Writes the configuration beside the log, then creates the log with its header; false
+  // (said, and the log ended) when either cannot be written.
+  bool startLog(const QString& path, const QByteArray& config, const QString& header);
 };
 
 }  // namespace qv52l::ui

@@ -125,6 +125,8 @@ inline const QString kBadStations = QStringLiteral("站地址列表 \"%1\" 无�
 inline const QString kSweeping = QStringLiteral("正在扫描总线: %1/%2，站地址 %3");
 inline const QString kSweepDone = QStringLiteral("扫描完成: %1 个模块应答，%2 处冲突");
 inline const QString kBackupAllDone = QStringLiteral("已备份 %1 个模块到 %2，%3 个未应答");
+inline const QString kMonitoringModules = QStringLiteral("正在监视 %1 个模块");
+inline const QString kMissedCycles = QStringLiteral("站地址 %1 未应答 %2 次");
 inline const QString kBusWorking = QStringLiteral("总线: %1/%2，站地址 %3");
 inline const QString kStopped = QStringLiteral("窗口已关闭");
 // A restore cut short: why, then every item's fate ("已确认: CH1 K值; 未写入: 校验").

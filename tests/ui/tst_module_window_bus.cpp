@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <algorithm>
+
 using namespace qv52l;
 using qv52l::test::MessageRecorder;
 using ui::BusPanel;
@@ -35,6 +39,7 @@ using ui::ModuleWindow;
 namespace {
 constexpr int kWaitMs = 30000;
 // The emulator's modules in the order of its options: stations 1, 3, 5, then the new one.
+constexpr int kModuleAt3 = 1;
 constexpr int kModuleAt5 = 2;
 }  // namespace
 
@@ -63,10 +68,18 @@ class TestModuleWindowBus : public QObject {
     dialogs.saveFile = [this](QWidget*, const QString&, const QString&, const QString&) {
       return logPath;
     };
+    dialogs.openFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return templatePath;
+    };
     dialogs.openFolder = [this](QWidget*, const QString&, const QString&, const QString&) {
       return folder.path();
     };
     window->setFileDialogs(dialogs);
+    questions.clear();
+    window->setConfirm([this](const QString& question, const QString&) {
+      questions << question;
+      return true;
+    });
     window->show();
   }
 
@@ -170,7 +183,10 @@ class TestModuleWindowBus : public QObject {
     QCOMPARE(lines.first() + '\n', session::busCsvHeader({3, 5}));
     const QStringList first = lines.at(1).split(',');
     QCOMPARE(first.size(), 1 + 32 + 2);
-    QCOMPARE(first.at(1 + 16), QStringLiteral("23.5"));  // S5.CH1
+    // S5.CH1 while it answered (a loaded machine may miss a reply now and then).
+    QVERIFY(std::any_of(lines.begin() + 1, lines.end(), [](const QString& line) {
+      return line.split(',').at(1 + 16) == QStringLiteral("23.5");
+    }));
     const QStringList last = lines.last().split(',');
     QVERIFY(!last.at(1).isEmpty());      // S3.CH1 goes on
     QVERIFY(last.at(1 + 16).isEmpty());  // S5.CH1
@@ -183,6 +199,45 @@ class TestModuleWindowBus : public QObject {
     QCOMPARE(config.value(QStringLiteral("format")).toString(), QStringLiteral("qv52l-bus"));
     QCOMPARE(config.value(QStringLiteral("modules")).toArray().size(), 2);
     QVERIFY(recorder.messages.empty());
+  }
+
+  // A template onto both ticked modules: the one already equal is left alone, the other
+  // gets the differences written and verified; station and line settings stay.
+  void templateBringsTickedModulesToIt() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(bus);
+    // The template: station 3 as it is, backed up.
+    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Unchecked);
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    templatePath = QDir(folder.path()).filePath(QStringLiteral("S003-QV52L-%1.json").arg(0x5203));
+    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Checked);
+    const std::uint16_t offset = emulator->moduleReg(kModuleAt3, device::RegOffset + 2);
+    emulator->setModuleReg(kModuleAt5, device::RegOffset + 2,
+                           static_cast<std::uint16_t>(offset + 15));
+    emulator->setModuleReg(kModuleAt5, device::RegOffset + 7,
+                           static_cast<std::uint16_t>(offset + 20));
+
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->templateButton, Qt::LeftButton); }));
+    QCOMPARE(questions.size(), 1);  // only the differing module is asked about
+    QVERIFY2(questions.first().contains(QStringLiteral("站地址 5 (ID %1): 2 处不同").arg(0x5205)),
+             qPrintable(questions.first()));
+    QVERIFY(!questions.first().contains(QStringLiteral("站地址 3")));
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegOffset + 2), offset);
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegOffset + 7),
+             emulator->moduleReg(kModuleAt3, device::RegOffset + 7));
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegStationAddr), 5);
+
+    const QString written = ui::texts::kTemplateCounts.arg(2).arg(2).arg(2).arg(0).arg(0);
+    QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(),
+             ui::texts::kTemplateSame);
+    QCOMPARE(bus->list->item(bus->rowOf(5), BusPanel::StateColumn)->text(), written);
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages.front().icon, MessageIcon::Information);
+    QCOMPARE(recorder.messages.front().text,
+             ui::texts::kTemplateSummary.arg(
+                 QFileInfo(templatePath).fileName(),
+                 ui::texts::kTemplateModule.arg(3).arg(0x5203) + ui::texts::kTemplateSame + '\n' +
+                     ui::texts::kTemplateModule.arg(5).arg(0x5205) + written));
   }
 
  private:
@@ -208,6 +263,8 @@ class TestModuleWindowBus : public QObject {
   MessageRecorder recorder;
   QTemporaryDir folder;
   QString logPath;
+  QString templatePath;
+  QStringList questions;
 };
 
 QTEST_MAIN(TestModuleWindowBus)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/user_message.h"
+#include "session/bus_operation.h"
 #include "session/module_session.h"
 #include "session/restore_operation.h"
 #include "ui/file_dialogs.h"
@@ -91,6 +92,10 @@ class ModuleWindow : public QMainWindow {
   // call stops it), and works on every ticked module of the list.
   void sweep();
   void backupAll();
+  // Brings every ticked module's channel settings to a backup file's (never the station
+  // or the line settings): the differences per module first, then, once agreed, the
+  // writes, their verification and a summary per module.
+  void applyTemplate();
 
   // Controls, named by objectName for tests.
   QComboBox* portBox = nullptr;
@@ -207,6 +212,12 @@ class ModuleWindow : public QMainWindow {
   std::map<int, int> missed_;
   // The stations of the log's columns once it follows several modules.
   QList<int> loggedStations_;
+  // Runs `makeStep`'s step on `stations` over the window's line as the bus work in
+  // progress; `done` gets the result once the panel is free again.
+  void runBusWork(
+      const QList<int>& stations,
+      const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
+      std::function<void(const session::BusResult&)> done);
   [[nodiscard]] QList<int> stationsToFollow() const;
   void follow(const QList<int>& stations);
   void takeEnables(int module, const session::RegisterValues& values);

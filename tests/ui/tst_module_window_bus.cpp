@@ -29,7 +29,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <algorithm>
 
 using namespace qv52l;
 using qv52l::test::MessageRecorder;

@@ -66,7 +66,7 @@ int ModuleScanner::Impl::timeoutMs() const {
 
 // The wait for an absent station is short, so a module slowed down (or a PC that was
 // busy) may answer just after it. Its reply still names it: a whole probe reply with a
-// good CRC that came late is a module found, not lost.
+// good CRC that came late from a station already probed is a module found, not lost.
 void ModuleScanner::Impl::takeLateReply(const FrameEvent& event) {
   if (!running || event.sent || event.expected || !event.crcOk || line.framing() != Framing::Rtu) {
     return;
@@ -79,6 +79,13 @@ void ModuleScanner::Impl::takeLateReply(const FrameEvent& event) {
   if (values.size() != kProbeCount) return;
   const int station = static_cast<quint8>(adu.at(0));
   const LineSettings& settings = line.options().settings;
+  // Only a station this sweep has asked at these settings can be late; any other
+  // station answering is noise on the line.
+  const qsizetype asked = std::min(next + 1, probes.size());
+  const bool probed = std::any_of(probes.begin(), probes.begin() + asked, [&](const Probe& p) {
+    return p.line == settings && p.station == station;
+  });
+  if (!probed) return;
   const bool known =
       std::any_of(result.modules.begin(), result.modules.end(),
                   [&](const FoundModule& m) { return m.line == settings && m.station == station; });

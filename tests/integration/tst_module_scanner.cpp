@@ -50,6 +50,7 @@ class TestModuleScanner : public QObject {
   void defaultTimeoutsAtTheWireTime();
   void answersThatAreNoModule_data();
   void answersThatAreNoModule();
+  void lateReplyOfAnAskedStation();
   void settingsThePortRefuses();
   void portMissingOrLost();
 };
@@ -243,6 +244,35 @@ void TestModuleScanner::answersThatAreNoModule() {
   QCOMPARE(result->modules.size(), 1);
   QVERIFY(result->modules.first().collision);
   QCOMPARE(result->modules.first().station, 5);
+}
+
+// A module slow to answer station 5's probe replies while station 6 is asked: the reply
+// names it, so it is listed; the same reply from a station not yet asked would be noise.
+void TestModuleScanner::lateReplyOfAnAskedStation() {
+  auto emulator = startEmulator();
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  emulator->stop();
+  const QByteArray answer = QByteArray::fromHex("05030800050005000000EA");
+  qv52l::Bytes frame(answer.begin(), answer.end());
+  frame.resize(frame.size() + 2);
+  qv52l::GetCRC(frame, static_cast<std::int16_t>(answer.size()), frame[answer.size()],
+                frame[answer.size() + 1]);
+  const std::string late(frame.begin(), frame.end());
+
+  ModuleScanner scanner;
+  QObject::connect(&scanner, &ModuleScanner::frame, [&](const FrameEvent& f) {
+    if (f.sent && static_cast<quint8>(f.adu.at(0)) == 6) emulator->injectRaw(late);
+  });
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  options.stations = {5, 6};
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  QCOMPARE(result->modules.size(), 1);
+  QCOMPARE(result->modules.first().station, 5);
+  QVERIFY(!result->modules.first().collision);
 }
 
 // A pseudo-terminal cannot keep a parity: those probes are said to be refused, and a scan

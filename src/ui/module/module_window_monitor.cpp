@@ -306,6 +306,10 @@ void ModuleWindow::toggleLog() {
 }
 
 void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations) {
+  if (!session_->isOpen()) {
+    closeLog();
+    return;
+  }
   // Every module's configuration, read afresh, goes beside the log; the log starts once
   // the line has answered.
   auto* reading = new session::BusOperation(*session_->line(), stations, session_->options(), this);

@@ -174,17 +174,12 @@ int runTrim(const QStringList& arguments) {
                      [&operation] { drawLive(operation); });
   }
   onInterrupt(&operation, [&operation] { operation.stop(); });
-  const session::Error error =
-      await<session::Error>([&](auto done) { operation.start(std::move(done)); });
+  const auto error = await<session::Error>([&](auto done) { operation.start(std::move(done)); });
   if (live) Console::progress(QStringLiteral("\r\x1b[K"));
 
   const QDateTime now = QDateTime::currentDateTime();
-  QList<QJsonObject> entries;
-  for (const session::ChannelTrim& trim : operation.channels()) {
-    if (trim.verdict == session::TrimVerdict::Pending && !trim.restored) continue;
-    entries.append(session::trimRecordEntry(trim, *reference, operation.moduleId(),
-                                            moduleSession.options().station, now));
-  }
+  const QList<QJsonObject> entries =
+      session::trimRecordEntries(operation, moduleSession.options().station, now);
   const auto recordProblem =
       entries.isEmpty() ? std::nullopt : session::appendTrimRecord(recordPath, entries);
 
@@ -195,7 +190,7 @@ int runTrim(const QStringList& arguments) {
         {{QStringLiteral("reference"), *reference}, {QStringLiteral("channels"), channels}});
   } else {
     for (const session::ChannelTrim& trim : operation.channels()) {
-      if (trim.verdict == session::TrimVerdict::Pending && !trim.restored) continue;
+      if (!session::recorded(trim)) continue;
       Console::line(QStringLiteral("%1  before %2  after %3  offset %4 -> %5  %6")
                         .arg(device::channelEntries().at(trim.channel).leftJustified(4),
                              degreesText(trim.meanBefore).rightJustified(7),

@@ -220,12 +220,16 @@ QString channelTable(const Words& words, const ReportInput& input,
   return html + QStringLiteral("</table>");
 }
 
-QString signatureLines(const Words& words) {
+QString signatureLines(const Words& words, const ReportInput& input) {
   const QString blank = QStringLiteral("____________________");
   const QString gap = QStringLiteral("&nbsp;&nbsp;&nbsp;");
+  // A name given in advance is printed on its line; the signature stays by hand.
+  const QString engineer = input.engineer.trimmed();
   return QStringLiteral("<p><br/>%1 %2%7%3 %4%7%5 %6</p>")
-      .arg(words(kEngineer).toHtmlEscaped(), blank, words(kSignature).toHtmlEscaped(), blank,
-           words(kSigned).toHtmlEscaped(), QStringLiteral("______________"), gap);
+      .arg(words(kEngineer).toHtmlEscaped(),
+           engineer.isEmpty() ? blank : QStringLiteral("<u>%1</u>").arg(engineer.toHtmlEscaped()),
+           words(kSignature).toHtmlEscaped(), blank, words(kSigned).toHtmlEscaped(),
+           QStringLiteral("______________"), gap);
 }
 
 QString pageBreak(bool first) {
@@ -253,7 +257,7 @@ QString modulePage(const Words& words, const ReportInput& input,
     html += QStringLiteral("<p style=\"font-size: 7pt\">%1</p>")
                 .arg(trims.join(QStringLiteral("\n")).toHtmlEscaped().replace('\n', "<br/>"));
   }
-  return html + signatureLines(words);
+  return html + signatureLines(words, input);
 }
 
 QString summaryPage(const Words& words, const ReportInput& input) {
@@ -287,7 +291,7 @@ QString summaryPage(const Words& words, const ReportInput& input) {
             cell(module.error ? QString() : words(kPassCount).arg(passed).arg(judged)) +
             QStringLiteral("</tr>");
   }
-  return html + QStringLiteral("</table>") + signatureLines(words);
+  return html + QStringLiteral("</table>") + signatureLines(words, input);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct ReportInput {
   QDateTime time;
   Language language = Language::Chinese;
   bool summary = false;  // a summary page before the modules' pages
+  QString engineer;      // printed on the engineer's line; empty: a blank line to fill in
 };
 
 // The trims shown per channel, newest first: one keeps a module on one page.

@@ -29,6 +29,20 @@ QString defaultTrimRecordPath() {
          QStringLiteral("/qv52l-tool/trims.jsonl");
 }
 
+bool recorded(const ChannelTrim& trim) {
+  return trim.verdict != TrimVerdict::Pending || trim.restored;
+}
+
+QList<QJsonObject> trimRecordEntries(const TrimOperation& trim, int station,
+                                     const QDateTime& time) {
+  QList<QJsonObject> entries;
+  for (const ChannelTrim& channel : trim.channels()) {
+    if (!recorded(channel)) continue;
+    entries.append(trimRecordEntry(channel, trim.reference(), trim.moduleId(), station, time));
+  }
+  return entries;
+}
+
 QString verdictName(TrimVerdict verdict) {
   switch (verdict) {
     case TrimVerdict::Trimmed:

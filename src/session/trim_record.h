@@ -24,6 +24,12 @@ namespace qv52l::session {
 [[nodiscard]] QJsonObject trimRecordEntry(const ChannelTrim& trim, double reference,
                                           std::optional<std::uint16_t> moduleId, int station,
                                           const QDateTime& time);
+// What a finished trim puts into the record: one entry per channel it decided or put
+// back (a channel the trim never reached changed nothing and is left out).
+[[nodiscard]] QList<QJsonObject> trimRecordEntries(const TrimOperation& trim, int station,
+                                                   const QDateTime& time);
+// The channel belongs in the record.
+[[nodiscard]] bool recorded(const ChannelTrim& trim);
 // "trimmed", "not-settled", "out-of-range", "not-followed", "not-verified", "stopped".
 [[nodiscard]] QString verdictName(TrimVerdict verdict);
 

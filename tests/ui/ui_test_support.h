@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv52l::test {
@@ -34,6 +35,15 @@ inline void writeSettings(const QString& group, const QVariantMap& values) {
   for (auto it = values.begin(); it != values.end(); ++it) settings->setValue(it.key(), it.value());
   settings->endGroup();
   settings->sync();
+}
+
+// The module window's starting point against an emulator: its device pinned as the only
+// port, COM1 at 9600, no saved module-window settings.
+inline void pinModuleEmulator(const std::string& path) {
+  writeSettings(QStringLiteral("Ports"),
+                {{"AutoNumber", false}, {"COM1", QString::fromStdString(path)}});
+  writeSettings(QStringLiteral("Config"), {{"ComPort", "1"}, {"Baudrate", "5"}});
+  writeSettings(QStringLiteral("Module"), {});
 }
 
 inline QString savedConfig(const QString& key) {

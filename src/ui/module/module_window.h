@@ -3,7 +3,9 @@
 #include "protocol/user_message.h"
 #include "session/bus_operation.h"
 #include "session/module_session.h"
+#include "session/report_collector.h"
 #include "session/restore_operation.h"
+#include "session/trim_operation.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
 
@@ -35,7 +37,9 @@ namespace qv52l::ui {
 
 class BusPanel;
 class ChannelTableModel;
+class ReportDialog;
 class RestoreDialog;
+class TrimDialog;
 class TrendPlot;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
@@ -96,6 +100,13 @@ class ModuleWindow : public QMainWindow {
   // or the line settings): the differences per module first, then, once agreed, the
   // writes, their verification and a summary per module.
   void applyTemplate();
+
+  // Commissioning, each in a dialog over the window's session: the offset trim of the
+  // connected module, and the report of it or of the modules ticked in the bus panel.
+  void openTrim();
+  void openReport();
+  QPushButton* trimButton = nullptr;
+  QPushButton* reportButton = nullptr;
 
   // Controls, named by objectName for tests.
   QComboBox* portBox = nullptr;
@@ -186,6 +197,17 @@ class ModuleWindow : public QMainWindow {
                       RestoreDialog* dialog);
   // The connection bar shows where the session talks to the module now.
   void showSessionLine();
+
+  // Commissioning (the trim and report dialogs).
+  // True while the session is open; otherwise says so.
+  bool stillConnected();
+  void startTrim(TrimDialog* dialog);
+  void trimFinished(const session::TrimOperation& trim, const session::Error& error,
+                    TrimDialog* dialog);
+  void startReport(ReportDialog* dialog);
+  void reportCollected(const session::ReportCollector& collector, const session::Error& error,
+                       bool stopped, ReportDialog* dialog);
+  [[nodiscard]] QString suggestedReportName() const;
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;

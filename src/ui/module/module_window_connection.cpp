@@ -275,8 +275,9 @@ void ModuleWindow::setConnected(bool connected) {
        std::initializer_list<QWidget*>{portBox, rateBox, parityBox, stopBitsBox, stationBox}) {
     w->setEnabled(!connected);
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{readAllButton, writeButton, saveButton,
-                                                    loadButton, monitorButton, logButton}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{readAllButton, writeButton, saveButton, loadButton,
+                                       monitorButton, logButton, trimButton, reportButton}) {
     w->setEnabled(connected);
   }
 }

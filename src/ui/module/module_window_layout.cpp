@@ -89,7 +89,10 @@ void ModuleWindow::createActions(QVBoxLayout* side, QWidget* parent) {
   discardButton = button(texts::kDiscardEdits, "discardButton", parent);
   saveButton = button(texts::kSaveConfig, "saveButton", parent);
   loadButton = button(texts::kLoadConfig, "loadButton", parent);
-  for (QPushButton* b : {readAllButton, writeButton, discardButton, saveButton, loadButton}) {
+  trimButton = button(texts::kTrim, "trimButton", parent);
+  reportButton = button(texts::kReport, "reportButton", parent);
+  for (QPushButton* b : {readAllButton, writeButton, discardButton, saveButton, loadButton,
+                         trimButton, reportButton}) {
     side->addWidget(b);
   }
   connect(readAllButton, &QPushButton::clicked, this, &ModuleWindow::readAll);
@@ -97,6 +100,8 @@ void ModuleWindow::createActions(QVBoxLayout* side, QWidget* parent) {
   connect(discardButton, &QPushButton::clicked, this, &ModuleWindow::discardEdits);
   connect(saveButton, &QPushButton::clicked, this, &ModuleWindow::saveConfig);
   connect(loadButton, &QPushButton::clicked, this, &ModuleWindow::loadConfig);
+  connect(trimButton, &QPushButton::clicked, this, &ModuleWindow::openTrim);
+  connect(reportButton, &QPushButton::clicked, this, &ModuleWindow::openReport);
 }
 
 }  // namespace qv52l::ui

@@ -107,6 +107,66 @@ inline const QString kStatusUnknown = QStringLiteral("不确定是否写入");
 inline const QString kClose = QStringLiteral("关闭");
 inline const QString kNothing = QStringLiteral("无");
 
+// Commissioning: the offset trim and the report.
+inline const QString kTrim = QStringLiteral("零点校准...");
+inline const QString kTrimTitle = QStringLiteral("零点校准");
+inline const QString kTrimIntro = QStringLiteral(
+    "将传感器置于已知温度（冰水混合物或干井炉），勾选通道，输入基准温度，然后点击“开始”。");
+inline const QString kTrimAll = QStringLiteral("全选");
+inline const QString kReference = QStringLiteral("基准温度(℃)");
+inline const QString kReferenceAccepts = QStringLiteral("-3276.8 到 3276.7 之间的数值");
+inline const QString kSamples = QStringLiteral("采样次数");
+inline const QString kSamplesTip = QStringLiteral("连续多少次读数落在稳定范围内，通道才算稳定");
+inline const QString kStableBand = QStringLiteral("稳定范围(℃)");
+inline const QString kStableBandTip =
+    QStringLiteral("连续读数之间允许的差值，也是校准后读数与基准温度之间允许的偏差");
+inline const QString kSettleTime = QStringLiteral("稳定时间");
+inline const QString kSettleTimeTip = QStringLiteral("写入前、写入后，每个通道各自最多等待的时间");
+inline const QString kChannelColumn = QStringLiteral("通道");
+inline const QString kReadingColumn = QStringLiteral("当前读数(℃)");
+inline const QString kStabilityColumn = QStringLiteral("稳定性");
+inline const QString kMeanBefore = QStringLiteral("校准前均值(℃)");
+inline const QString kOldOffset = QStringLiteral("原偏移值(℃)");
+inline const QString kNewOffset = QStringLiteral("新偏移值(℃)");
+inline const QString kMeanAfter = QStringLiteral("校准后均值(℃)");
+inline const QString kVerdictColumn = QStringLiteral("结果");
+inline const QString kSettled = QStringLiteral("稳定");
+inline const QString kNotSettled = QStringLiteral("未稳定");
+inline const QString kStart = QStringLiteral("开始");
+inline const QString kStop = QStringLiteral("停止");
+inline const QString kTrimSettling = QStringLiteral("正在等待读数稳定...");
+inline const QString kTrimChecking = QStringLiteral("已写入新偏移值，正在检查读数...");
+inline const QString kTrimmed = QStringLiteral("已校准");
+inline const QString kTrimNotSettled = QStringLiteral("未稳定，未改动");
+inline const QString kTrimOutOfRange = QStringLiteral("所需偏移值超出范围，未改动");
+inline const QString kTrimNotFollowed = QStringLiteral("读数未跟随，%1");
+inline const QString kTrimNotVerified = QStringLiteral("模块中的偏移值与写入的不同，%1");
+inline const QString kTrimStopped = QStringLiteral("已停止，%1");
+inline const QString kPutBack = QStringLiteral("已恢复原偏移值");
+inline const QString kNotPutBack = QStringLiteral("未能恢复原偏移值");
+inline const QString kUnchanged = QStringLiteral("未改动");
+inline const QString kTrimDone = QStringLiteral("零点校准完成: %1 个通道已校准，%2 个未校准");
+inline const QString kNoChannel = QStringLiteral("请至少勾选一个通道。");
+inline const QString kRecordFailed = QStringLiteral("无法写入校准记录 %1");
+inline const QString kReport = QStringLiteral("生成报告...");
+inline const QString kReportTitle = QStringLiteral("生成调试报告");
+inline const QString kReportOne = QStringLiteral("模块: 站地址 %1");
+inline const QString kReportBus = QStringLiteral("总线上勾选的 %1 个模块: 站地址 %2");
+inline const QString kReportFile = QStringLiteral("报告文件");
+inline const QString kBrowse = QStringLiteral("浏览...");
+inline const QString kCheckMinutes = QStringLiteral("稳定性检查");
+inline const QString kMinutesSuffix = QStringLiteral(" 分钟");
+inline const QString kEngineer = QStringLiteral("调试工程师");
+inline const QString kEngineerTip = QStringLiteral("印在报告的签名栏；留空则留出空白手写");
+inline const QString kGenerate = QStringLiteral("生成");
+inline const QString kReportChecking = QStringLiteral("正在进行稳定性检查...");
+inline const QString kReportCaption = QStringLiteral("保存报告");
+inline const QString kPdfFilter = QStringLiteral("PDF 文件 (*.pdf);;所有文件 (*)");
+inline const QString kReportSaved = QStringLiteral("报告已保存到 %1");
+inline const QString kReportSilent = QStringLiteral("报告已保存到 %1；站地址 %2 未应答");
+inline const QString kReportStopped = QStringLiteral("已停止，未生成报告");
+inline const QString kReportFailed = QStringLiteral("无法写入报告 %1");
+
 // Bus panel.
 inline const QString kBus = QStringLiteral("总线");
 inline const QString kBusStations = QStringLiteral("站地址:");

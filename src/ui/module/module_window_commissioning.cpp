@@ -1,0 +1,239 @@
+#include "ui/module/module_window.h"
+
+#include "report/report_document.h"
+#include "session/trim_record.h"
+#include "ui/message_box.h"
+#include "ui/module/bus_panel.h"
+#include "ui/module/channel_table_model.h"
+#include "ui/module/module_window_parts.h"
+#include "ui/module/module_window_texts.h"
+#include "ui/module/report_dialog.h"
+#include "ui/module/trim_dialog.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <memory>
+
+namespace qv52l::ui {
+
+using session::Error;
+
+namespace {
+// The stability check samples once a second, as the command line does by default.
+constexpr int kReportIntervalMs = 1000;
+}  // namespace
+
+// ---- Offset trim ------------------------------------------------------------------
+
+bool ModuleWindow::stillConnected() {
+  // Disconnected while the dialog was open: the dialogs work on the connected module only.
+  if (session_->isOpen()) return true;
+  messages_({texts::kNotOpen, MessageIcon::Warning, {}});
+  return false;
+}
+
+void ModuleWindow::openTrim() {
+  auto* dialog = new TrimDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &TrimDialog::startRequested, this, [this, dialog] { startTrim(dialog); });
+  dialog->open();
+}
+
+void ModuleWindow::startTrim(TrimDialog* dialog) {
+  if (busWork_) return;
+  // Everything is checked before the line is touched: a bad entry sends nothing.
+  const QList<int> channels = dialog->tickedChannels();
+  if (channels.isEmpty()) {
+    messages_({texts::kNoChannel, MessageIcon::Warning, {}});
+    return;
+  }
+  const auto reference = dialog->reference();
+  if (!reference) {
+    messages_({texts::kRefused.arg(texts::kReference, dialog->referenceEdit->text(),
+                                   texts::kReferenceAccepts),
+               MessageIcon::Warning,
+               {}});
+    return;
+  }
+  if (!stillConnected()) return;
+  auto* trim =
+      new session::TrimOperation(*session_, channels, *reference, dialog->settings(), this);
+  busWork_ = trim;
+  bus_->setBusy(true);
+  dialog->showRunning(true);
+  setStatus(texts::kTrimSettling);
+  connect(trim, &session::TrimOperation::sampled, dialog,
+          [dialog, trim] { dialog->showChannels(trim->channels(), trim->phase()); });
+  // Closing the dialog stops the trim too: nobody would see how it goes on.
+  connect(dialog, &TrimDialog::stopRequested, trim, &session::TrimOperation::stop);
+  connect(dialog, &QDialog::finished, trim, &session::TrimOperation::stop);
+  trim->start([this, trim, shown = QPointer<TrimDialog>(dialog)](const Error& error) {
+    trimFinished(*trim, error, shown);
+    trim->deleteLater();
+  });
+}
+
+void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error& error,
+                                TrimDialog* dialog) {
+  busWork_ = nullptr;
+  bus_->setBusy(false);
+  // Recorded as the command line records it, whether the window still shows it or not.
+  const QList<QJsonObject> entries =
+      session::trimRecordEntries(trim, session_->options().station, QDateTime::currentDateTime());
+  if (!entries.isEmpty()) {
+    if (const auto problem = session::appendTrimRecord(session::defaultTrimRecordPath(), entries)) {
+      messages_({texts::kRecordFailed.arg(*problem), MessageIcon::Warning, {}});
+    }
+  }
+  int trimmed = 0;
+  for (const session::ChannelTrim& channel : trim.channels()) {
+    if (channel.verdict == session::TrimVerdict::Trimmed) ++trimmed;
+  }
+  const QString summary = texts::kTrimDone.arg(trimmed).arg(trim.channels().size() - trimmed);
+  if (dialog) {
+    dialog->showRunning(false);
+    dialog->showChannels(trim.channels(), trim.phase());
+  }
+  if (error) {
+    failed(texts::kTrimTitle, error);
+    if (dialog) dialog->showSummary(statusText->text());
+    emit operationDone();
+    return;
+  }
+  setStatus(summary);
+  if (dialog) dialog->showSummary(summary);
+  // The offsets have changed under the table: it shows what the module holds now, and
+  // keeps the user's edits.
+  session_->read(parts::readableSettings(), this, [this](const session::ReadResult& result) {
+    model_->takeModuleValues(result.values, false);
+    showModuleCard(result.values);
+    if (result.error) failed(texts::kReadAll, result.error);
+    emit operationDone();
+  });
+}
+
+// ---- Commissioning report -----------------------------------------------------------
+
+QString ModuleWindow::suggestedReportName() const {
+  return QFileInfo(suggestedBackupName()).completeBaseName() + QStringLiteral(".pdf");
+}
+
+void ModuleWindow::openReport() {
+  // Several ticked modules make a bus report; otherwise it is the connected module's.
+  QList<int> stations = bus_->tickedStations();
+  const bool bus = stations.size() > 1;
+  if (!bus) {
+    stations = {session_->isOpen() ? session_->options().station : stationBox->value()};
+  }
+  auto* dialog = new ReportDialog(stations, bus, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &ReportDialog::browseRequested, this, [this, dialog] {
+    const QString path =
+        dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
+                          dialog->path().isEmpty() ? suggestedReportName() : dialog->path());
+    if (!path.isEmpty()) dialog->setPath(path);
+  });
+  connect(dialog, &ReportDialog::startRequested, this, [this, dialog] { startReport(dialog); });
+  dialog->open();
+}
+
+void ModuleWindow::startReport(ReportDialog* dialog) {
+  if (busWork_) return;
+  QString path = dialog->path();
+  if (path.isEmpty()) {
+    path =
+        dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter, suggestedReportName());
+    if (path.isEmpty()) return;
+  }
+  // Without its suffix the file would not open as a PDF from a file manager.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
+  dialog->setPath(path);
+  if (!stillConnected()) return;
+
+  // The bus's modules are stations on the window's line; no second port is opened.
+  QList<session::ModuleSession*> modules;
+  std::vector<std::unique_ptr<session::ModuleSession>> owned;
+  if (!dialog->bus()) {
+    modules.append(session_.get());
+  } else {
+    for (const int station : dialog->stations()) {
+      auto module = std::make_unique<session::ModuleSession>();
+      session::SessionOptions options = session_->options();
+      options.station = station;
+      if (const Error error = module->open(*session_->line(), options)) {
+        failed(texts::kReportTitle, error);
+        return;
+      }
+      modules.append(module.get());
+      owned.push_back(std::move(module));
+    }
+  }
+  auto* collector =
+      new session::ReportCollector(modules, dialog->minutes(), kReportIntervalMs, this);
+  for (auto& module : owned) module.release()->setParent(collector);
+  busWork_ = collector;
+  bus_->setBusy(true);
+  dialog->showRunning(true);
+  setStatus(texts::kReportChecking);
+  auto stopped = std::make_shared<bool>(false);
+  const auto stop = [collector, stopped] {
+    *stopped = true;
+    collector->stop();
+  };
+  connect(dialog, &ReportDialog::stopRequested, collector, stop);
+  connect(dialog, &QDialog::finished, collector, stop);
+  connect(collector, &session::ReportCollector::progress, dialog, &ReportDialog::showProgress);
+  collector->start(
+      [this, collector, stopped, shown = QPointer<ReportDialog>(dialog)](const Error& error) {
+        reportCollected(*collector, error, *stopped, shown);
+        collector->deleteLater();
+      });
+}
+
+void ModuleWindow::reportCollected(const session::ReportCollector& collector, const Error& error,
+                                   bool stopped, ReportDialog* dialog) {
+  busWork_ = nullptr;
+  bus_->setBusy(false);
+  if (dialog) dialog->showRunning(false);
+  QString summary;
+  if (error) {
+    failed(texts::kReportTitle, error);
+    summary = statusText->text();
+  } else if (stopped || !dialog) {
+    // A check cut short would pass judgement on too few readings: nothing is written.
+    summary = texts::kReportStopped;
+    setStatus(summary);
+  } else {
+    report::ReportInput input;
+    input.modules = collector.reports();
+    input.trims = session::readTrimRecord(session::defaultTrimRecordPath());
+    input.port = session_->options().port;
+    input.minutes = dialog->minutes();
+    input.time = QDateTime::currentDateTime();
+    input.summary = dialog->bus();
+    input.engineer = dialog->engineer();
+    const QString path = dialog->path();
+    if (const auto problem = report::writeReportPdf(path, input)) {
+      summary = texts::kReportFailed.arg(*problem);
+      setStatus(summary);
+      messages_({summary, MessageIcon::Warning, {}});
+    } else {
+      QStringList silent;
+      for (const session::ModuleReport& module : input.modules) {
+        if (module.error) silent << QString::number(module.station);
+      }
+      summary = silent.isEmpty() ? texts::kReportSaved.arg(path)
+                                 : texts::kReportSilent.arg(path, silent.join(u','));
+      setStatus(summary);
+    }
+  }
+  if (dialog) dialog->showSummary(summary);
+  emit operationDone();
+}
+
+}  // namespace qv52l::ui

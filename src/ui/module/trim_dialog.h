@@ -1,0 +1,79 @@
+#pragma once
+
+#include "session/trim_operation.h"
+#include "session/trim_rule.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace qv52l::ui {
+
+// The offset trim of the module window: one row per channel, ticked to take part, with
+// the reference, how settled counts, and the live readings with a stability mark while
+// the trim runs; at the end the means, the offsets and a verdict per channel. It only
+// shows: the window runs the trim on its session.
+class TrimDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  enum Column {
+    ChannelColumn,
+    ReadingColumn,
+    StabilityColumn,
+    MeanBeforeColumn,
+    OldOffsetColumn,
+    NewOffsetColumn,
+    MeanAfterColumn,
+    VerdictColumn,
+    ColumnCount
+  };
+
+  explicit TrimDialog(QWidget* parent = nullptr);
+
+  // Channels 0..15, in order.
+  [[nodiscard]] QList<int> tickedChannels() const;
+  void tick(const QList<int>& channels);
+  // The reference as typed; nothing when it is not a temperature an offset can reach.
+  [[nodiscard]] std::optional<double> reference() const;
+  [[nodiscard]] session::TrimSettings settings() const;
+
+  // While it runs the ticks and settings are fixed and "停止" replaces "开始".
+  void showRunning(bool running);
+  [[nodiscard]] bool running() const { return running_; }
+  void showChannels(const QList<session::ChannelTrim>& channels, session::TrimPhase phase);
+  void showSummary(const QString& text);
+  [[nodiscard]] QString cellText(int channel, Column column) const;
+
+  // How a channel ended, in the window's words ("已校准", "读数未跟随，已恢复原偏移值").
+  [[nodiscard]] static QString verdictText(const session::ChannelTrim& trim);
+
+  QTableWidget* table = nullptr;
+  QLineEdit* referenceEdit = nullptr;
+  QSpinBox* samplesBox = nullptr;
+  QDoubleSpinBox* stableBox = nullptr;
+  QDoubleSpinBox* settleBox = nullptr;
+  QPushButton* allButton = nullptr;
+  QPushButton* startButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QPushButton* closeButton = nullptr;
+  QLabel* stateLabel = nullptr;
+
+ signals:
+  void startRequested();
+  void stopRequested();
+
+ private:
+  void setCell(int channel, Column column, const QString& text);
+
+  bool running_ = false;
+};
+
+}  // namespace qv52l::ui

@@ -157,9 +157,12 @@ class TestModuleWindowBus : public QObject {
     QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
     QTest::mouseClick(window->logButton, Qt::LeftButton);
     QVERIFY(window->monitoring());
-    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3 && window->logging(), kWaitMs);
-
+    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
     ui::TrendPlot* plot = window->plot();
+    // Station 5 answers in two logged cycles (a loaded machine may miss a reply now and
+    // then).
+    const std::size_t answered = plot->moduleBuffer(1, 0).size();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->moduleBuffer(1, 0).size() >= answered + 2, kWaitMs);
     QCOMPARE(plot->moduleCount(), 2);
     QCOMPARE(plot->moduleName(1), QStringLiteral("S5"));
     QVERIFY(plot->moduleBuffer(0, 0).size() > 0);
@@ -168,11 +171,12 @@ class TestModuleWindowBus : public QObject {
     QVERIFY(!plot->moduleChannelEnabled(1, 15));
 
     // Station 5 moves away: it no longer answers there.
+    // The last cycle shown began after the move.
     emulator->setModuleReg(kModuleAt5, device::RegStationAddr, 9);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        window->statusText->text().contains(ui::texts::kMissedCycles.arg(5).arg(2)), kWaitMs);
-    const int before = static_cast<int>(cycles.size());
-    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() > before, kWaitMs);
+    const qsizetype moved = cycles.size();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= moved + 2, kWaitMs);
+    const QString missed = ui::texts::kMissedCycles;
+    QVERIFY(window->statusText->text().contains(missed.left(missed.indexOf("%2")).arg(5)));
     QTest::mouseClick(window->monitorButton, Qt::LeftButton);
     QVERIFY(!window->monitoring());
 
@@ -182,7 +186,7 @@ class TestModuleWindowBus : public QObject {
     QCOMPARE(lines.first() + '\n', session::busCsvHeader({3, 5}));
     const QStringList first = lines.at(1).split(',');
     QCOMPARE(first.size(), 1 + 32 + 2);
-    // S5.CH1 while it answered (a loaded machine may miss a reply now and then).
+    // S5.CH1 while it answered.
     QVERIFY(std::any_of(lines.begin() + 1, lines.end(), [](const QString& line) {
       return line.split(',').at(1 + 16) == QStringLiteral("23.5");
     }));

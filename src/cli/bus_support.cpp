@@ -331,26 +331,14 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
   session::Line line;
   if (const auto code = openLine(line, *options, cli.verbose())) return *code;
 
-  QStringList header{QStringLiteral("time")};
-  for (const int station : stations) {
-    for (int channel = 1; channel <= device::kChannelCount; ++channel) {
-      header << QStringLiteral("S%1.CH%2").arg(station).arg(channel);
-    }
-  }
-  for (const int station : stations) header << QStringLiteral("S%1 ms").arg(station);
-
   std::optional<QFile> log;
   if (!csvPath.isEmpty()) {
     // Every module's configuration beside the log; both only once the line has answered.
-    QJsonArray configs;
+    QList<QJsonObject> configs;
     session::BusOperation reading(line, stations, *options);
     const auto keep = [&configs](int station, const session::ReadResult& result) {
-      if (result.error) {
-        configs.append(QJsonObject{{QStringLiteral("station"), station},
-                                   {QStringLiteral("status"), QStringLiteral("missing")}});
-        return;
-      }
-      configs.append(session::toBackup(result.values, QDateTime::currentDateTime()));
+      configs.append(result.error ? session::missingModule(station)
+                                  : session::toBackup(result.values, QDateTime::currentDateTime()));
     };
     const auto read =
         runOnBus(reading, session::readStep(reading, session::backupSettings(), keep), true);
@@ -358,13 +346,7 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
     if (read.cancelled) return kDone;
     QString why;
     const QString sidecar = session::sidecarPath(csvPath);
-    if (!writeWhole(
-            sidecar,
-            QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("qv52l-bus")},
-                                      {QStringLiteral("version"), 1},
-                                      {QStringLiteral("modules"), configs}})
-                .toJson(QJsonDocument::Indented),
-            &why)) {
+    if (!writeWhole(sidecar, session::busSidecarText(configs), &why)) {
       Console::message(QString::fromUtf8(text::kCannotWrite).arg(sidecar, why));
       return kFileFailed;
     }
@@ -374,18 +356,18 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
       return kFileFailed;
     }
   }
+  // The log's lines end in a line break; stdout's are printed as lines.
   const auto emitLine = [&log](const QString& text) {
-    Console::line(text);
+    Console::line(text.chopped(1));
     if (log) {
-      const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+      const QByteArray bytes = text.toUtf8();
       if (log->write(bytes) != bytes.size() || !log->flush()) return false;
     }
     return true;
   };
-  if (!emitLine(header.join(QLatin1Char(',')))) return kFileFailed;
+  if (!emitLine(session::busCsvHeader(stations))) return kFileFailed;
 
   std::map<int, int> misses;
-  const session::Setting& temperature = *session::findSetting("temperature");
   QElapsedTimer clock;
   clock.start();
   for (int cycle = 0; count == 0 || cycle < count; ++cycle) {
@@ -404,21 +386,14 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
         false);
     if (result.lineError) return failed(result.lineError);
     if (result.cancelled) break;
-    QStringList cells{QDateTime::currentDateTime().toString(Qt::ISODateWithMs)};
+    QList<session::ModuleCycle> modules;
     for (const int station : stations) {
       const session::ReadResult& reading = readings[station];
       if (reading.error) ++misses[station];
-      for (int channel = 0; channel < device::kChannelCount; ++channel) {
-        const auto raw = reading.values.get({&temperature, channel});
-        const bool value =
-            !reading.error && raw && static_cast<std::int16_t>(*raw) != device::kTemperatureError;
-        cells << (value ? session::toText(temperature, *raw) : QString());
-      }
+      modules.append(
+          {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
     }
-    for (const int station : stations) {
-      cells << (readings[station].error ? QString() : QString::number(responseMs[station], 'f', 1));
-    }
-    if (!emitLine(cells.join(QLatin1Char(',')))) {
+    if (!emitLine(session::busCsvLine(QDateTime::currentDateTime(), modules))) {
       Console::message(QString::fromUtf8(text::kCannotWrite).arg(csvPath, log->errorString()));
       return kFileFailed;
     }

@@ -266,28 +266,90 @@ QList<Difference> differences(const RegisterValues& wanted, const RegisterValues
   return result;
 }
 
-QString csvHeader() {
-  QStringList columns{QStringLiteral("time")};
-  columns << device::channelEntries();
-  columns << QStringLiteral("response ms");
-  for (QString& column : columns) column = csvCell(column);
-  return columns.join(QLatin1Char(',')) + QLatin1Char('\n');
+namespace {
+
+// The time cell of a log line, with its offset from UTC: a log read elsewhere keeps the
+// moment.
+QString timeCell(const QDateTime& time) {
+  return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-QString csvLine(const QDateTime& time,
-                const std::array<std::optional<std::uint16_t>, 16>& temperatures,
-                double responseMs) {
+void appendTemperatures(QStringList& cells,
+                        const std::array<std::optional<std::uint16_t>, 16>& temperatures) {
   const Setting& temperature = row("temperature");
-  const QDateTime withOffset = time.toOffsetFromUtc(time.offsetFromUtc());
-  QStringList cells{withOffset.toString(Qt::ISODateWithMs)};
   for (const auto& raw : temperatures) {
     // The error marker stays an empty cell: a number there would be read as a temperature.
     const bool measured = raw && toJson(temperature, *raw).isDouble();
     cells << (measured ? toText(temperature, *raw) : QString());
   }
-  cells << QString::number(responseMs, 'f', 1);
+}
+
+QString csvRow(QStringList cells) {
   for (QString& cell : cells) cell = csvCell(cell);
   return cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+}  // namespace
+
+QString csvHeader() {
+  QStringList columns{QStringLiteral("time")};
+  columns << device::channelEntries();
+  columns << QStringLiteral("response ms");
+  return csvRow(columns);
+}
+
+QString csvLine(const QDateTime& time,
+                const std::array<std::optional<std::uint16_t>, 16>& temperatures,
+                double responseMs) {
+  QStringList cells{timeCell(time)};
+  appendTemperatures(cells, temperatures);
+  cells << QString::number(responseMs, 'f', 1);
+  return csvRow(cells);
+}
+
+std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues& values) {
+  std::array<std::optional<std::uint16_t>, 16> raw{};
+  const Setting& temperature = row("temperature");
+  for (int ch = 0; ch < 16; ++ch)
+    raw[static_cast<std::size_t>(ch)] = values.get({&temperature, ch});
+  return raw;
+}
+
+QString busCsvHeader(const QList<int>& stations) {
+  QStringList columns{QStringLiteral("time")};
+  for (const int station : stations) {
+    for (const QString& channel : device::channelEntries()) {
+      columns << QStringLiteral("S%1.%2").arg(station).arg(channel);
+    }
+  }
+  for (const int station : stations) columns << QStringLiteral("S%1 ms").arg(station);
+  return csvRow(columns);
+}
+
+QString busCsvLine(const QDateTime& time, const QList<ModuleCycle>& modules) {
+  QStringList cells{timeCell(time)};
+  for (const ModuleCycle& module : modules) {
+    appendTemperatures(cells, module.answered ? module.temperatures
+                                              : std::array<std::optional<std::uint16_t>, 16>{});
+  }
+  for (const ModuleCycle& module : modules) {
+    cells << (module.answered ? QString::number(module.responseMs, 'f', 1) : QString());
+  }
+  return csvRow(cells);
+}
+
+QJsonObject missingModule(int station) {
+  return {{QStringLiteral("station"), station},
+          {QStringLiteral("status"), QStringLiteral("missing")}};
+}
+
+QByteArray busSidecarText(const QList<QJsonObject>& modules) {
+  QJsonArray array;
+  for (const QJsonObject& module : modules) array.append(module);
+  return QJsonDocument(QJsonObject{{kFormatKey, QStringLiteral("qv52l-bus")},
+                                   {kVersionKey, 1},
+                                   {QStringLiteral("modules"), array}})
+      .toJson(QJsonDocument::Indented);
 }
 
 QString csvCell(const QString& text) {

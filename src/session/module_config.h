@@ -87,6 +87,26 @@ struct Difference {
 [[nodiscard]] QString csvLine(const QDateTime& time,
                               const std::array<std::optional<std::uint16_t>, 16>& temperatures,
                               double responseMs);
+// The 16 live temperatures among `values` (channel order; absent where not read).
+[[nodiscard]] std::array<std::optional<std::uint16_t>, 16> temperaturesOf(
+    const RegisterValues& values);
+
+// The log of several modules of one line (`qv52l watch --stations --csv` and the module
+// window following its ticked modules): time, the 16 channels of each module in the
+// list's order (`S1.CH1`, ..., `S1.CH16`, `S3.CH1`, ...), then each module's response
+// time (`S1 ms`, ...). A module that did not answer in a cycle has empty cells there.
+[[nodiscard]] QString busCsvHeader(const QList<int>& stations);
+struct ModuleCycle {
+  bool answered = false;
+  std::array<std::optional<std::uint16_t>, 16> temperatures{};
+  double responseMs = 0;
+};
+// One cycle, a module per station of the header, in its order.
+[[nodiscard]] QString busCsvLine(const QDateTime& time, const QList<ModuleCycle>& modules);
+// The configuration beside a bus log: each module's backup (toBackup), or for one that
+// did not answer `{"station": N, "status": "missing"}`.
+[[nodiscard]] QJsonObject missingModule(int station);
+[[nodiscard]] QByteArray busSidecarText(const QList<QJsonObject>& modules);
 // A cell as a spreadsheet may not take for a formula: text that begins with =, +, - or @
 // gets a leading apostrophe unless it is a number; a cell with a comma, a quote or a line
 // break is quoted.

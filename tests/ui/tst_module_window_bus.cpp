@@ -1,24 +1,34 @@
 // The module window's bus panel against the emulator with several modules on one
-// pseudo-terminal: the sweep.
+// pseudo-terminal: the sweep, a picked module, the work on every ticked one, and
+// monitoring several at once.
 
 #include "ui_test_support.h"
 
 #include "device/register_map.h"
 #include "emulator.h"
 #include "serial/port_map.h"
+#include "session/module_config.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/trend_buffer.h"
+#include "ui/module/trend_plot.h"
 
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace qv52l;
 using qv52l::test::MessageRecorder;
@@ -27,7 +37,10 @@ using ui::ModuleWindow;
 
 namespace {
 constexpr int kWaitMs = 30000;
-}
+// The emulator's modules in the order of its options: stations 1, 3, 5, then the new one.
+constexpr int kModuleAt3 = 1;
+constexpr int kModuleAt5 = 2;
+}  // namespace
 
 class TestModuleWindowBus : public QObject {
   Q_OBJECT
@@ -51,10 +64,21 @@ class TestModuleWindowBus : public QObject {
     recorder = MessageRecorder();
     window->setMessageSink(recorder.sink());
     ui::FileDialogs dialogs;
+    dialogs.saveFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return logPath;
+    };
+    dialogs.openFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return templatePath;
+    };
     dialogs.openFolder = [this](QWidget*, const QString&, const QString&, const QString&) {
       return folder.path();
     };
     window->setFileDialogs(dialogs);
+    questions.clear();
+    window->setConfirm([this](const QString& question, const QString&) {
+      questions << question;
+      return true;
+    });
     window->show();
   }
 
@@ -84,7 +108,151 @@ class TestModuleWindowBus : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
+  // A picked row is shown as if connected to its station by hand.
+  void selectingARowShowsThatModule() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(5)); }));
+    QCOMPARE(window->stationBox->value(), 5);
+    QVERIFY(window->session().isOpen());
+    QCOMPARE(window->cardId->text(), QString::number(0x5205));
+    QCOMPARE(window->cardStation->text(), QStringLiteral("5"));
+    // Another row, another module: the card follows.
+    QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(3)); }));
+    QCOMPARE(window->cardId->text(), QString::number(0x5203));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // Every ticked module into one file each, named as the command line names them.
+  void backupAllWritesOneFilePerModule() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files, (QStringList{QStringLiteral("S003-QV52L-%1.json").arg(0x5203),
+                                 QStringLiteral("S005-QV52L-%1.json").arg(0x5205)}));
+    QFile file(QDir(folder.path()).filePath(files.at(1)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject module = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(
+        module.value(QStringLiteral("module")).toObject().value(QStringLiteral("station")).toInt(),
+        5);
+    QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
+    QCOMPARE(bus->list->item(bus->rowOf(5), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
+    QCOMPARE(window->statusText->text(),
+             ui::texts::kBackupAllDone.arg(2).arg(folder.path()).arg(0));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // Several ticked modules: one request each per cycle, a curve group each, and the log
+  // with the command line's columns; a module that stops answering leaves empty cells
+  // and is counted while the other goes on.
+  void monitoringFollowsTickedModules() {
+    emulator->setModuleReg(kModuleAt5, device::RegChannelTemp, 235);
+    emulator->setModuleReg(kModuleAt5, device::RegChannelEnable + 15, 0);
+    BusPanel* bus = sweepFirst();
+    QVERIFY(bus);
+    QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(3)); }));
+    window->intervalBox->setValue(0);
+    const QString log = folder.filePath(QStringLiteral("bus.csv"));
+    logPath = log;
+    QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QVERIFY(window->monitoring());
+    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+    ui::TrendPlot* plot = window->plot();
+    // Station 5 answers in two logged cycles (a loaded machine may miss a reply now and
+    // then).
+    const std::size_t answered = plot->moduleBuffer(1, 0).size();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->moduleBuffer(1, 0).size() >= answered + 2, kWaitMs);
+    QCOMPARE(plot->moduleCount(), 2);
+    QCOMPARE(plot->moduleName(1), QStringLiteral("S5"));
+    QVERIFY(plot->moduleBuffer(0, 0).size() > 0);
+    QVERIFY(plot->moduleBuffer(1, 0).size() > 0);
+    QVERIFY(plot->moduleChannelEnabled(0, 15));
+    QVERIFY(!plot->moduleChannelEnabled(1, 15));
+
+    // Station 5 moves away: it no longer answers there.
+    // The last cycle shown began after the move.
+    emulator->setModuleReg(kModuleAt5, device::RegStationAddr, 9);
+    const qsizetype moved = cycles.size();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= moved + 2, kWaitMs);
+    const QString missed = ui::texts::kMissedCycles;
+    QVERIFY(window->statusText->text().contains(missed.left(missed.indexOf("%2")).arg(5)));
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitoring());
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.first() + '\n', session::busCsvHeader({3, 5}));
+    const QStringList first = lines.at(1).split(',');
+    QCOMPARE(first.size(), 1 + 32 + 2);
+    // S5.CH1 while it answered.
+    QVERIFY(std::any_of(lines.begin() + 1, lines.end(), [](const QString& line) {
+      return line.split(',').at(1 + 16) == QStringLiteral("23.5");
+    }));
+    const QStringList last = lines.last().split(',');
+    QVERIFY(!last.at(1).isEmpty());      // S3.CH1 goes on
+    QVERIFY(last.at(1 + 16).isEmpty());  // S5.CH1
+    QVERIFY(!last.at(33).isEmpty());     // S3 ms
+    QVERIFY(last.at(34).isEmpty());      // S5 ms
+
+    QFile sidecar(session::sidecarPath(log));
+    QVERIFY(sidecar.open(QIODevice::ReadOnly));
+    const QJsonObject config = QJsonDocument::fromJson(sidecar.readAll()).object();
+    QCOMPARE(config.value(QStringLiteral("format")).toString(), QStringLiteral("qv52l-bus"));
+    QCOMPARE(config.value(QStringLiteral("modules")).toArray().size(), 2);
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // A template onto both ticked modules: the one already equal is left alone, the other
+  // gets the differences written and verified; station and line settings stay.
+  void templateBringsTickedModulesToIt() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(bus);
+    // The template: station 3 as it is, backed up.
+    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Unchecked);
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    templatePath = QDir(folder.path()).filePath(QStringLiteral("S003-QV52L-%1.json").arg(0x5203));
+    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Checked);
+    const std::uint16_t offset = emulator->moduleReg(kModuleAt3, device::RegOffset + 2);
+    emulator->setModuleReg(kModuleAt5, device::RegOffset + 2,
+                           static_cast<std::uint16_t>(offset + 15));
+    emulator->setModuleReg(kModuleAt5, device::RegOffset + 7,
+                           static_cast<std::uint16_t>(offset + 20));
+
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->templateButton, Qt::LeftButton); }));
+    QCOMPARE(questions.size(), 1);  // only the differing module is asked about
+    QVERIFY2(questions.first().contains(QStringLiteral("站地址 5 (ID %1): 2 处不同").arg(0x5205)),
+             qPrintable(questions.first()));
+    QVERIFY(!questions.first().contains(QStringLiteral("站地址 3")));
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegOffset + 2), offset);
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegOffset + 7),
+             emulator->moduleReg(kModuleAt3, device::RegOffset + 7));
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegStationAddr), 5);
+
+    const QString written = ui::texts::kTemplateCounts.arg(2).arg(2).arg(2).arg(0).arg(0);
+    QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(),
+             ui::texts::kTemplateSame);
+    QCOMPARE(bus->list->item(bus->rowOf(5), BusPanel::StateColumn)->text(), written);
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages.front().icon, MessageIcon::Information);
+    QCOMPARE(recorder.messages.front().text,
+             ui::texts::kTemplateSummary.arg(
+                 QFileInfo(templatePath).fileName(),
+                 ui::texts::kTemplateModule.arg(3).arg(0x5203) + ui::texts::kTemplateSame + '\n' +
+                     ui::texts::kTemplateModule.arg(5).arg(0x5205) + written));
+  }
+
  private:
+  // The sweep of stations 1-6, done.
+  BusPanel* sweepFirst() {
+    BusPanel* bus = window->busPanel();
+    bus->stationsEdit->setText(QStringLiteral("1-6"));
+    if (!waitOperation([bus] { QTest::mouseClick(bus->sweepButton, Qt::LeftButton); }))
+      return nullptr;
+    return bus;
+  }
+
   bool waitOperation(const std::function<void()>& start) {
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
     start();
@@ -97,6 +265,9 @@ class TestModuleWindowBus : public QObject {
   std::unique_ptr<ModuleWindow> window;
   MessageRecorder recorder;
   QTemporaryDir folder;
+  QString logPath;
+  QString templatePath;
+  QStringList questions;
 };
 
 QTEST_MAIN(TestModuleWindowBus)

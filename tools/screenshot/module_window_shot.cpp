@@ -2,12 +2,16 @@
 // pinned pty, the whole module read, a few minutes of trend, a verified write and the
 // plot's cursor. The minutes before the live cycles are fed into the plot and the table
 // as they would have arrived, so the picture needs no real minutes of waiting.
-//   qv52l-module-shot OUTPUT.png [--minutes N]
+// With --bus: a cabinet of modules on one line (two of them at one address), swept, all
+// backed up, and monitored together.
+//   qv52l-module-shot OUTPUT.png [--minutes N] [--bus]
 
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "serial/user_settings.h"
 #include "session/settings_table.h"
+#include "ui/file_dialogs.h"
+#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
 #include "ui/module/trend_plot.h"
@@ -15,8 +19,10 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +30,75 @@
 #include <cstdio>
 
 using namespace qv52l;
+
+namespace {
+
+// A temperature wandering at second `s` of the history, and at `base` by now (s = 0), where
+// the live cycles go on.
+double wandering(double base, int s, int channel) {
+  const double period = 45.0 + channel * 6.0;
+  const double swing = std::sin((s + channel * 40) / period) - std::sin(channel * 40 / period);
+  return std::round((base + 0.8 * swing) * 10.0) / 10.0;
+}
+
+bool save(QWidget& window, const char* path) {
+  const QImage image = window.grab().toImage();
+  if (!image.save(QString::fromLocal8Bit(path))) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return false;
+  }
+  std::fprintf(stderr, "wrote %s (%dx%d)\n", path, image.width(), image.height());
+  return true;
+}
+
+// The bus panel at work: stations 1, 2, 3 and 5, and a new module that also answers at 1.
+int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path, int minutes) {
+  QSignalSpy done(&window, &ui::ModuleWindow::operationDone);
+  ui::BusPanel& bus = *window.busPanel();
+  bus.stationsEdit->setText(QStringLiteral("1-8"));
+  window.sweep();
+  if (!done.wait(30000)) return 1;
+  bus.list->selectRow(bus.rowOf(2));  // shows station 2 in the table and the card
+  if (!done.wait(10000)) return 1;
+  QTemporaryDir folder;
+  ui::FileDialogs dialogs;
+  dialogs.openFolder = [&folder](QWidget*, const QString&, const QString&, const QString&) {
+    return folder.path();
+  };
+  window.setFileDialogs(dialogs);
+  window.backupAll();
+  if (!done.wait(30000)) return 1;
+
+  // Every ticked module monitored. The minutes before now are fed in as they would have
+  // come, before the first cycle's reply: a curve's samples go in in time order.
+  QSignalSpy cycles(&window, &ui::ModuleWindow::cycleDone);
+  window.intervalBox->setValue(1.0);
+  window.startMonitoring();
+  const QList<int> stations = bus.tickedStations();
+  const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  window.plot()->setPaused(true);
+  for (int s = -minutes * 60; s < 0; ++s) {
+    for (int module = 0; module < static_cast<int>(stations.size()); ++module) {
+      std::array<std::optional<double>, 16> values{};
+      for (int ch = 0; ch < 16; ++ch) {
+        // The emulator's modules: the one at station 1 first, then those ticked.
+        const auto raw = emulator.moduleReg(module + 1, 0x0028 + ch);
+        if (raw == 0xF800) continue;
+        values[static_cast<std::size_t>(ch)] =
+            wandering(static_cast<std::int16_t>(raw) / 10.0, s, ch);
+      }
+      window.plot()->addModuleSample(module, now + s * 1000.0, values);
+    }
+  }
+  window.plot()->setPaused(false);
+  window.plot()->refresh();
+  while (cycles.size() < 3) {
+    if (!cycles.wait(10000)) return 1;
+  }
+  return save(window, path) ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QTemporaryDir configHome;
@@ -35,12 +110,21 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   int minutes = 6;
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (QByteArray(argv[i]) == "--minutes") minutes = std::max(1, std::atoi(argv[i + 1]));
+  bool busPanel = false;
+  for (int i = 2; i < argc; ++i) {
+    if (QByteArray(argv[i]) == "--minutes" && i + 1 < argc) {
+      minutes = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (QByteArray(argv[i]) == "--bus") busPanel = true;
   }
 
   emu::EmulatorOptions options;
-  options.drift = true;
+  // The cabinet's modules hold their readings: the history leads into them.
+  options.drift = !busPanel;
+  if (busPanel) {
+    options.stations = {1, 2, 3, 5};
+    options.newModule = true;
+  }
   emu::Emulator emulator(options);
   std::string error;
   if (!emulator.start(&error)) {
@@ -64,6 +148,16 @@ int main(int argc, char* argv[]) {
   window.resize(1180, 1000);
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  // Each module of the cabinet a few degrees warmer than the one before.
+  for (int module = 1; busPanel && module < emulator.moduleCount(); ++module) {
+    for (int ch = 0; ch < 16; ++ch) {
+      const auto raw = emulator.moduleReg(module, 0x0028 + ch);
+      if (raw != 0xF800) {
+        emulator.setModuleReg(module, 0x0028 + ch, static_cast<std::uint16_t>(raw + 40 * module));
+      }
+    }
+  }
+  if (busPanel) return busShot(window, emulator, argv[1], minutes);
 
   QSignalSpy done(&window, &ui::ModuleWindow::operationDone);
   window.connectPort();  // reads the whole module
@@ -92,8 +186,7 @@ int main(int argc, char* argv[]) {
     for (int ch = 0; ch < 16; ++ch) {
       const auto i = static_cast<std::size_t>(ch);
       if (emulator.reg(0x0028 + ch) == 0xF800) continue;
-      const double value =
-          std::round((base[i] + 0.8 * std::sin((s + ch * 40) / (45.0 + ch * 6.0))) * 10.0) / 10.0;
+      const double value = wandering(base[i], s, ch);
       values[i] = value;
       raw[i] = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 10)));
     }
@@ -106,11 +199,5 @@ int main(int argc, char* argv[]) {
   window.plot()->showCursorAt(now - seconds * 1000.0 * 0.45);
   QTest::qWait(300);
 
-  const QImage image = window.grab().toImage();
-  if (!image.save(QString::fromLocal8Bit(argv[1]))) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
-    return 1;
-  }
-  std::fprintf(stderr, "wrote %s (%dx%d)\n", argv[1], image.width(), image.height());
-  return 0;
+  return save(window, argv[1]) ? 0 : 1;
 }

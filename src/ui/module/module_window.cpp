@@ -42,13 +42,6 @@ SettingRef moduleSetting(const char* name) {
   return {session::findSetting(name), session::kNoChannel};
 }
 
-std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues& values) {
-  std::array<std::optional<std::uint16_t>, 16> raw{};
-  const session::Setting* temperature = session::findSetting("temperature");
-  for (int ch = 0; ch < 16; ++ch) raw[static_cast<std::size_t>(ch)] = values.get({temperature, ch});
-  return raw;
-}
-
 QPushButton* button(const QString& text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
@@ -90,7 +83,12 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   // would take the focus from that editor, which commits again on losing it.
   connect(model_, &ChannelTableModel::refused, this, &ModuleWindow::refusedEdit,
           Qt::QueuedConnection);
-  connect(model_, &ChannelTableModel::enabledChanged, plot_, &TrendPlot::setChannelEnabled);
+  connect(model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
+    // The table is the connected module's: among several modules, its own curves.
+    const int module =
+        followed_.isEmpty() ? 0 : static_cast<int>(followed_.indexOf(session_->options().station));
+    if (module >= 0) plot_->setModuleChannelEnabled(module, channel, enabled);
+  });
   connect(model_, &ChannelTableModel::editsChanged, this, &ModuleWindow::showEditCount);
   showEditCount(0);
   resize(1180, 900);

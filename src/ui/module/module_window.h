@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/user_message.h"
+#include "session/bus_operation.h"
 #include "session/module_session.h"
 #include "session/report_collector.h"
 #include "session/restore_operation.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -94,6 +96,10 @@ class ModuleWindow : public QMainWindow {
   // call stops it), and works on every ticked module of the list.
   void sweep();
   void backupAll();
+  // Brings every ticked module's channel settings to a backup file's (never the station
+  // or the line settings): the differences per module first, then, once agreed, the
+  // writes, their verification and a summary per module.
+  void applyTemplate();
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -177,6 +183,8 @@ class ModuleWindow : public QMainWindow {
 
   void cycle();
   void cycleFinished(const session::ReadResult& result, double responseMs);
+  // The next cycle, an interval after the start of this one.
+  void scheduleCycle();
   void writeLog(const QString& text);
   void toggleLog();
   void closeLog();
@@ -220,6 +228,27 @@ class ModuleWindow : public QMainWindow {
   BusPanel* bus_ = nullptr;
   // The sweep or the bus work in progress (one at a time).
   QPointer<QObject> busWork_;
+  // Monitoring several ticked modules (empty: the connected module alone): the stations
+  // the plot and the log follow, in the list's order, and the cycles each has missed.
+  QList<int> followed_;
+  std::map<int, int> missed_;
+  // The stations of the log's columns once it follows several modules.
+  QList<int> loggedStations_;
+  // Runs `makeStep`'s step on `stations` over the window's line as the bus work in
+  // progress; `done` gets the result once the panel is free again.
+  void runBusWork(
+      const QList<int>& stations,
+      const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
+      std::function<void(const session::BusResult&)> done);
+  [[nodiscard]] QList<int> stationsToFollow() const;
+  void follow(const QList<int>& stations);
+  void takeEnables(int module, const session::RegisterValues& values);
+  void busCycle();
+  void busCycleFinished(const QList<session::ModuleCycle>& modules);
+  void openBusLog(const QString& path, const QList<int>& stations);
+  // Writes the configuration beside the log, then creates the log with its header; false
+  // (said, and the log ended) when either cannot be written.
+  bool startLog(const QString& path, const QByteArray& config, const QString& header);
 };
 
 }  // namespace qv52l::ui

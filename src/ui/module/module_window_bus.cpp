@@ -2,8 +2,10 @@
 
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/channel_table_model.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/restore_dialog.h"
 
 #include "session/bus_operation.h"
 #include "session/module_scanner.h"
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,12 +23,14 @@
 
 namespace qv52l::ui {
 
+using parts::readableSettings;
 using session::Failure;
 
 BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
   bus_ = new BusPanel(parent);
   connect(bus_->sweepButton, &QPushButton::clicked, this, &ModuleWindow::sweep);
   connect(bus_->backupAllButton, &QPushButton::clicked, this, &ModuleWindow::backupAll);
+  connect(bus_->templateButton, &QPushButton::clicked, this, &ModuleWindow::applyTemplate);
   connect(bus_, &BusPanel::stationChosen, this, &ModuleWindow::showStation);
   return bus_;
 }
@@ -74,6 +79,8 @@ void ModuleWindow::sweep() {
       });
   scanner->start(options, [this, scanner](const session::ScanResult& result) {
     scanner->deleteLater();
+    // Done now, not once the deferred delete has run: the next bus work may start at once.
+    busWork_.clear();
     QList<BusPanel::Module> modules;
     int collisions = 0;
     for (const session::FoundModule& found : result.modules) {
@@ -109,6 +116,48 @@ void ModuleWindow::backupAll() {
   if (folder.isEmpty()) return;
   // The bus work shares the window's line; without it, connect first.
   if (!session_->isOpen() && !openPort()) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  auto saved = std::make_shared<int>(0);
+  const auto each = [this, folder, now, saved](int station, const session::ReadResult& result) {
+    if (result.error) {
+      bus_->setState(station, result.error.failure == Failure::NoReply
+                                  ? texts::kNotAnswering
+                                  : texts::kFailure.arg(texts::kBackupAll, reason(result.error)));
+      return;
+    }
+    const auto id = result.values.get(parts::moduleSetting("id")).value_or(0);
+    // The command line's names: a folder from either face reads the same.
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("S%1-QV52L-%2.json").arg(station, 3, 10, QLatin1Char('0')).arg(id));
+    QSaveFile file(path);
+    const QByteArray json = session::backupFileText(session::toBackup(result.values, now));
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+      bus_->setState(station, texts::kFileFailed.arg(path, file.errorString()));
+      return;
+    }
+    ++*saved;
+    bus_->setState(station, texts::kBackedUp);
+  };
+  runBusWork(
+      stations,
+      [each](const session::BusOperation& operation) {
+        return session::readStep(operation, session::backupSettings(), each);
+      },
+      [this, folder, saved, total = stations.size()](const session::BusResult& result) {
+        if (result.lineError) {
+          failed(texts::kBackupAll, result.lineError);
+        } else {
+          const QString text = texts::kBackupAllDone.arg(*saved).arg(folder).arg(total - *saved);
+          setStatus(text);
+        }
+        emit operationDone();
+      });
+}
+
+void ModuleWindow::runBusWork(
+    const QList<int>& stations,
+    const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
+    std::function<void(const session::BusResult&)> done) {
   auto* operation =
       new session::BusOperation(*session_->line(), stations, session_->options(), this);
   busWork_ = operation;
@@ -118,43 +167,136 @@ void ModuleWindow::backupAll() {
       [this](const session::BusProgress& progress) {
         setStatus(texts::kBusWorking.arg(progress.done).arg(progress.total).arg(progress.station));
       });
-  const QDateTime now = QDateTime::currentDateTime();
-  auto saved = std::make_shared<int>(0);
-  auto step = session::readStep(
-      *operation, session::backupSettings(),
-      [this, folder, now, saved](int station, const session::ReadResult& result) {
-        if (result.error) {
-          bus_->setState(station,
-                         result.error.failure == Failure::NoReply
-                             ? texts::kNotAnswering
-                             : texts::kFailure.arg(texts::kBackupAll, reason(result.error)));
-          return;
-        }
-        const auto id = result.values.get(parts::moduleSetting("id")).value_or(0);
-        // The command line's names: a folder from either face reads the same.
-        const QString path = QDir(folder).filePath(
-            QStringLiteral("S%1-QV52L-%2.json").arg(station, 3, 10, QLatin1Char('0')).arg(id));
-        QSaveFile file(path);
-        const QByteArray json = session::backupFileText(session::toBackup(result.values, now));
-        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-          bus_->setState(station, texts::kFileFailed.arg(path, file.errorString()));
-          return;
-        }
-        ++*saved;
-        bus_->setState(station, texts::kBackedUp);
-      });
-  operation->start(step, [this, operation, folder, saved,
-                          total = stations.size()](const session::BusResult& result) {
-    operation->deleteLater();
-    bus_->setBusy(false);
-    if (result.lineError) {
-      failed(texts::kBackupAll, result.lineError);
+  operation->start(makeStep(*operation),
+                   [this, operation, done = std::move(done)](const session::BusResult& result) {
+                     operation->deleteLater();
+                     // Over now, not once the deferred delete has run: the next bus work may start
+                     // at once.
+                     busWork_.clear();
+                     bus_->setBusy(false);
+                     done(result);
+                   });
+}
+
+namespace {
+
+// How one module ended under a template: "差异 2，写入 2，已确认 2，不一致 0，失败 0".
+QString templateCounts(const session::RestoreSummary& summary) {
+  return texts::kTemplateCounts.arg(summary.different)
+      .arg(summary.written)
+      .arg(summary.verified)
+      .arg(summary.mismatched)
+      .arg(summary.failed);
+}
+
+QString moduleTitle(int station, const session::RegisterValues& module) {
+  const auto id = module.get(parts::moduleSetting("id"));
+  return texts::kTemplateModule.arg(station).arg(id ? QString::number(*id) : QStringLiteral("?"));
+}
+
+}  // namespace
+
+void ModuleWindow::applyTemplate() {
+  if (busWork_) return;
+  const QList<int> stations = bus_->tickedStations();
+  if (stations.isEmpty()) return;
+  const QString path = dialogs_.openFile(this, texts::kTemplateCaption, texts::kBackupFilter);
+  if (path.isEmpty()) return;
+  auto read = session::readBackupFile(path);
+  if (const auto* why = std::get_if<QString>(&read)) {
+    messages_({texts::kNotTemplate.arg(*why), MessageIcon::Warning, {}});
+    return;
+  }
+  const session::RegisterValues file = std::get<session::BackupFile>(std::move(read)).values;
+  if (!session_->isOpen() && !openPort()) return;
+  const QString name = QFileInfo(path).fileName();
+  // Every module's line of the summary, in the list's order; the differences first,
+  // and nothing is written before the user has seen them.
+  auto lines = std::make_shared<std::map<int, QString>>();
+  auto differing = std::make_shared<QList<int>>();
+  auto failures = std::make_shared<int>(0);
+  const auto compared = [this, lines, differing, failures](int station,
+                                                           const session::RestoreOperation& restore,
+                                                           const session::Error& error) {
+    const QString title = moduleTitle(station, restore.module());
+    QString state;
+    if (error.failure == Failure::NoReply && restore.items().isEmpty()) {
+      state = texts::kNotAnswering;
+      ++*failures;
+    } else if (error) {
+      state = texts::kFailure.arg(texts::kApplyTemplate, reason(error));
+      ++*failures;
+    } else if (restore.items().isEmpty()) {
+      state = texts::kTemplateSame;
     } else {
-      const QString text = texts::kBackupAllDone.arg(*saved).arg(folder).arg(total - *saved);
-      setStatus(text);
+      QList<session::SettingRef> refs;
+      for (const session::RestoreItem& item : restore.items()) refs.append(item.difference.ref);
+      state = texts::kTemplateDiffers.arg(refs.size()).arg(RestoreDialog::settingsText(refs));
+      differing->append(station);
     }
+    bus_->setState(station, state);
+    (*lines)[station] = title + state;
+  };
+  const auto summary = [this, lines, failures, name, stations](const session::Error& lineError) {
+    QStringList text;
+    for (const int station : stations) {
+      if (lines->count(station) > 0) text << lines->at(station);
+    }
+    if (lineError) text << texts::kFailure.arg(texts::kApplyTemplate, reason(lineError));
+    setStatus(texts::kTemplateDone.arg(name));
+    messages_({texts::kTemplateSummary.arg(name, text.join(QLatin1Char('\n'))),
+               *failures > 0 || lineError ? MessageIcon::Warning : MessageIcon::Information,
+               {}});
     emit operationDone();
-  });
+  };
+  runBusWork(
+      stations,
+      [file, compared](const session::BusOperation& operation) {
+        return session::restoreStep(operation, file, true, compared);
+      },
+      [this, file, name, lines, differing, failures, summary](const session::BusResult& result) {
+        if (result.lineError || differing->isEmpty()) {
+          summary(result.lineError);
+          return;
+        }
+        QStringList preview;
+        for (const int station : *differing) preview << lines->at(station);
+        if (!confirm_(texts::kTemplateQuestion.arg(name, preview.join(QLatin1Char('\n'))),
+                      texts::kWrite)) {
+          setStatus(texts::kTemplateCancelled);
+          emit operationDone();
+          return;
+        }
+        const auto written = [this, lines, failures](int station,
+                                                     const session::RestoreOperation& restore,
+                                                     const session::Error& error) {
+          const session::RestoreSummary counts = session::summarize(restore);
+          QString state = templateCounts(counts);
+          if (error) state += QStringLiteral(" (") + reason(error) + QLatin1Char(')');
+          if (error || counts.failed > 0 || counts.mismatched > 0) ++*failures;
+          bus_->setState(station, state);
+          (*lines)[station] = moduleTitle(station, restore.module()) + state;
+        };
+        runBusWork(
+            *differing,
+            [file, written](const session::BusOperation& operation) {
+              return session::restoreStep(operation, file, false, written);
+            },
+            [this, differing, summary](const session::BusResult& writeResult) {
+              // The module shown in the table may have new values now.
+              if (!differing->contains(session_->options().station) || !session_->isOpen()) {
+                summary(writeResult.lineError);
+                return;
+              }
+              session_->read(readableSettings(), this,
+                             [this, summary,
+                              error = writeResult.lineError](const session::ReadResult& reread) {
+                               model_->takeModuleValues(reread.values, false);
+                               showModuleCard(reread.values);
+                               summary(error);
+                             });
+            });
+      });
 }
 
 }  // namespace qv52l::ui

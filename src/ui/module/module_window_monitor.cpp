@@ -1,10 +1,13 @@
 #include "ui/module/module_window.h"
 
 #include "ui/message_box.h"
+#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
+
+#include "session/bus_operation.h"
 
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -15,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace qv52l::ui {
 
@@ -81,9 +85,11 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
 
 void ModuleWindow::startMonitoring() {
   if (monitoring_ || !session_->isOpen()) return;
+  follow(stationsToFollow());
   monitoring_ = true;
   monitorButton->setText(texts::kStopMonitor);
-  setStatus(texts::kMonitoring);
+  setStatus(followed_.isEmpty() ? texts::kMonitoring
+                                : texts::kMonitoringModules.arg(followed_.size()));
   if (!cycleRunning_) cycle();
 }
 
@@ -103,6 +109,10 @@ void ModuleWindow::clearHistory() {
 
 void ModuleWindow::cycle() {
   if (!monitoring_ || cycleRunning_) return;
+  if (!followed_.isEmpty()) {
+    busCycle();
+    return;
+  }
   cycleRunning_ = true;
   cycleClock_.start();
   session_->readTemperatures(this, [this](const ReadResult& result) {
@@ -121,7 +131,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
     setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.error)));
   } else {
     const QDateTime now = QDateTime::currentDateTime();
-    const auto raw = parts::temperaturesOf(result.values);
+    const auto raw = session::temperaturesOf(result.values);
     model_->takeTemperatures(raw);
     std::array<std::optional<double>, TrendPlot::kChannels> degrees{};
     const session::Setting& setting = *session::findSetting("temperature");
@@ -134,9 +144,124 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
     if (log_.isOpen()) writeLog(session::csvLine(now, raw, responseMs));
     emit cycleDone();
   }
+  scheduleCycle();
+}
+
+void ModuleWindow::scheduleCycle() {
   const int intervalMs = static_cast<int>(std::lround(intervalBox->value() * 1000.0));
   const auto elapsed = static_cast<int>(cycleClock_.elapsed());
   nextCycle_.start(std::max(0, intervalMs - elapsed));
+}
+
+// ---- Several modules -------------------------------------------------------------
+
+QList<int> ModuleWindow::stationsToFollow() const {
+  // While monitoring, the modules followed stay those it started with.
+  if (monitoring_) return followed_;
+  const QList<int> ticked = bus_->tickedStations();
+  return ticked.size() > 1 ? ticked : QList<int>{};
+}
+
+void ModuleWindow::follow(const QList<int>& stations) {
+  missed_.clear();
+  if (stations == followed_) return;
+  followed_ = stations;
+  QStringList names;
+  for (const int station : stations) names << QStringLiteral("S%1").arg(station);
+  // Other curves: the trend starts afresh, with every channel taking part.
+  plot_->setModules(names);
+  if (stations.isEmpty()) {
+    for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
+      plot_->setChannelEnabled(ch, model_->channelEnabled(ch));
+    }
+    return;
+  }
+  // Which channels each module measures: a switched-off one gets no curve.
+  QList<session::SettingRef> enables;
+  for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
+    enables.append({session::findSetting("enable"), ch});
+  }
+  auto* reading = new session::BusOperation(*session_->line(), stations, session_->options(), this);
+  reading->start(session::readStep(*reading, enables,
+                                   [this, stations](int station, const ReadResult& result) {
+                                     if (followed_ != stations) return;
+                                     takeEnables(static_cast<int>(stations.indexOf(station)),
+                                                 result.values);
+                                   }),
+                 [reading](const session::BusResult&) { reading->deleteLater(); });
+}
+
+void ModuleWindow::takeEnables(int module, const session::RegisterValues& values) {
+  for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
+    if (const auto raw = values.get({session::findSetting("enable"), ch})) {
+      plot_->setModuleChannelEnabled(module, ch, *raw != 0);
+    }
+  }
+}
+
+void ModuleWindow::busCycle() {
+  cycleRunning_ = true;
+  cycleClock_.start();
+  auto* operation =
+      new session::BusOperation(*session_->line(), followed_, session_->options(), this);
+  // Each module's reply time: from the end of the one before to its own.
+  auto cycles = std::make_shared<std::map<int, session::ModuleCycle>>();
+  auto each = std::make_shared<QElapsedTimer>();
+  each->start();
+  operation->start(
+      session::temperaturesStep([cycles, each](int station, const ReadResult& result) {
+        (*cycles)[station] = {!result.error, session::temperaturesOf(result.values),
+                              static_cast<double>(each->nsecsElapsed()) / 1e6};
+        each->restart();
+      }),
+      [this, operation, cycles, stations = followed_](const session::BusResult& result) {
+        operation->deleteLater();
+        cycleRunning_ = false;
+        if (!monitoring_ || followed_ != stations) return;
+        if (result.lineError) {
+          // deviceLost() stops the monitoring; a line closed under it has ended it.
+          if (result.lineError.failure != Failure::DeviceLost &&
+              result.lineError.failure != Failure::NotOpen) {
+            setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.lineError)));
+            scheduleCycle();
+          }
+          return;
+        }
+        QList<session::ModuleCycle> modules;
+        for (const int station : stations) modules.append((*cycles)[station]);
+        busCycleFinished(modules);
+      });
+}
+
+void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const session::Setting& setting = *session::findSetting("temperature");
+  QStringList missing;
+  for (qsizetype i = 0; i < modules.size(); ++i) {
+    const int station = followed_.at(i);
+    const session::ModuleCycle& module = modules.at(i);
+    if (!module.answered) {
+      // The others go on; this one is counted, and its cells stay empty.
+      missing << texts::kMissedCycles.arg(station).arg(++missed_[station]);
+      continue;
+    }
+    TrendPlot::Sample degrees{};
+    for (std::size_t ch = 0; ch < module.temperatures.size(); ++ch) {
+      if (!module.temperatures[ch]) continue;
+      const QJsonValue value = session::toJson(setting, *module.temperatures[ch]);
+      if (value.isDouble()) degrees[ch] = value.toDouble();
+    }
+    plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()),
+                           degrees);
+    // The table goes on showing the connected module's temperatures.
+    if (station == session_->options().station) model_->takeTemperatures(module.temperatures);
+  }
+  if (log_.isOpen() && loggedStations_ == followed_) writeLog(session::busCsvLine(now, modules));
+  setStatus(missing.isEmpty() ? texts::kMonitoringModules.arg(followed_.size())
+                              : texts::kMonitoringModules.arg(followed_.size()) +
+                                    QStringLiteral("; ") + missing.join(QStringLiteral("; ")));
+  emit cycleDone();
+  scheduleCycle();
 }
 
 // ---- CSV log --------------------------------------------------------------------
@@ -156,6 +281,11 @@ void ModuleWindow::toggleLog() {
   log_.setFileName(path);
   logButton->setText(texts::kStopLog);
   setStatus(texts::kLogging.arg(path));
+  if (const QList<int> stations = stationsToFollow(); !stations.isEmpty()) {
+    openBusLog(path, stations);
+    startMonitoring();
+    return;
+  }
   // The configuration the temperatures are measured with is read afresh, into the
   // backup file beside the log.
   session_->read(session::backupSettings(), this, [this, path](const ReadResult& result) {
@@ -167,25 +297,65 @@ void ModuleWindow::toggleLog() {
       failed(texts::kLog, result.error);
       return;
     }
-    QSaveFile sidecar(session::sidecarPath(path));
-    const QByteArray json =
-        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
-    if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(json) != json.size() ||
-        !sidecar.commit()) {
-      messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
-                 MessageIcon::Warning,
-                 {}});
-      closeLog();
-      return;
-    }
-    if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
-      closeLog();
-      return;
-    }
-    writeLog(session::csvHeader());
+    startLog(
+        path,
+        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
+        session::csvHeader());
   });
   startMonitoring();
+}
+
+void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations) {
+  if (!session_->isOpen()) {
+    closeLog();
+    return;
+  }
+  // Every module's configuration, read afresh, goes beside the log; the log starts once
+  // the line has answered.
+  auto* reading = new session::BusOperation(*session_->line(), stations, session_->options(), this);
+  auto configs = std::make_shared<QList<QJsonObject>>();
+  reading->start(
+      session::readStep(*reading, session::backupSettings(),
+                        [this, configs, stations](int station, const ReadResult& result) {
+                          configs->append(
+                              result.error
+                                  ? session::missingModule(station)
+                                  : session::toBackup(result.values, QDateTime::currentDateTime()));
+                          if (!result.error && followed_ == stations) {
+                            takeEnables(static_cast<int>(stations.indexOf(station)), result.values);
+                          }
+                        }),
+      [this, reading, configs, path, stations](const session::BusResult& result) {
+        reading->deleteLater();
+        if (log_.isOpen() || log_.fileName() != path) return;
+        if (result.lineError) {
+          closeLog();
+          failed(texts::kLog, result.lineError);
+          return;
+        }
+        if (startLog(path, session::busSidecarText(*configs), session::busCsvHeader(stations))) {
+          loggedStations_ = stations;
+        }
+      });
+}
+
+bool ModuleWindow::startLog(const QString& path, const QByteArray& config, const QString& header) {
+  QSaveFile sidecar(session::sidecarPath(path));
+  if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(config) != config.size() ||
+      !sidecar.commit()) {
+    messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
+               MessageIcon::Warning,
+               {}});
+    closeLog();
+    return false;
+  }
+  if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
+    closeLog();
+    return false;
+  }
+  writeLog(header);
+  return log_.isOpen();
 }
 
 void ModuleWindow::writeLog(const QString& text) {
@@ -204,6 +374,7 @@ void ModuleWindow::closeLog() {
   if (!log_.isOpen() && log_.fileName().isEmpty()) return;
   log_.close();
   log_.setFileName(QString());
+  loggedStations_.clear();
   if (logButton) logButton->setText(texts::kLog);
 }
 

@@ -20,7 +20,6 @@ namespace qv52l::ui::parts {
 // Every readable setting of the module and of its 16 channels.
 QList<session::SettingRef> readableSettings();
 session::SettingRef moduleSetting(const char* name);
-std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const session::RegisterValues& values);
 // A push button named for tests.
 QPushButton* button(const QString& text, const char* name, QWidget* parent);
 

@@ -185,6 +185,20 @@ inline const QString kBadStations = QStringLiteral("站地址列表 \"%1\" 无�
 inline const QString kSweeping = QStringLiteral("正在扫描总线: %1/%2，站地址 %3");
 inline const QString kSweepDone = QStringLiteral("扫描完成: %1 个模块应答，%2 处冲突");
 inline const QString kBackupAllDone = QStringLiteral("已备份 %1 个模块到 %2，%3 个未应答");
+inline const QString kMonitoringModules = QStringLiteral("正在监视 %1 个模块");
+inline const QString kMissedCycles = QStringLiteral("站地址 %1 未应答 %2 次");
+inline const QString kTemplateCaption = QStringLiteral("选择模板（配置文件）");
+inline const QString kNotTemplate = QStringLiteral("无法使用这个模板: %1");
+inline const QString kTemplateModule = QStringLiteral("站地址 %1 (ID %2): ");
+inline const QString kTemplateSame = QStringLiteral("与模板相同");
+inline const QString kTemplateDiffers = QStringLiteral("%1 处不同: %2");
+inline const QString kTemplateCounts =
+    QStringLiteral("差异 %1，写入 %2，已确认 %3，不一致 %4，失败 %5");
+inline const QString kTemplateQuestion =
+    QStringLiteral("把模板 %1 的通道设置写入以下模块（站地址和通讯设置不变）？\n\n%2");
+inline const QString kTemplateCancelled = QStringLiteral("模板未写入");
+inline const QString kTemplateDone = QStringLiteral("模板 %1 已应用");
+inline const QString kTemplateSummary = QStringLiteral("模板 %1:\n\n%2");
 inline const QString kBusWorking = QStringLiteral("总线: %1/%2，站地址 %3");
 inline const QString kStopped = QStringLiteral("窗口已关闭");
 // A restore cut short: why, then every item's fate ("已确认: CH1 K值; 未写入: 校验").

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <limits>
@@ -181,6 +182,18 @@ std::optional<session::SessionOptions> CommandLine::sessionOptions() const {
   options.retries = *retries;
   options.timeoutMs = *timeout;
   return options;
+}
+
+std::optional<double> CommandLine::number(const QString& name, double low, double high) const {
+  bool ok = false;
+  const QString text = parser_.value(name);
+  const double value = text.toDouble(&ok);
+  if (!ok || !std::isfinite(value) || value < low || value > high) {
+    badValue(QStringLiteral("--") + name, text,
+             QStringLiteral("a number from %1 to %2").arg(low).arg(high));
+    return std::nullopt;
+  }
+  return value;
 }
 
 int CommandLine::badValue(const QString& option, const QString& value, const QString& expected) {

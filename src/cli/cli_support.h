@@ -57,6 +57,8 @@ class CommandLine {
   [[nodiscard]] std::optional<session::SessionOptions> sessionOptions() const;
   [[nodiscard]] QString port() const;
   [[nodiscard]] std::optional<int> timeoutMs() const;
+  // The finite number in [low, high] that option `name` holds; on a bad value says why.
+  [[nodiscard]] std::optional<double> number(const QString& name, double low, double high) const;
 
   // Prints "option value: expected what" and gives kBadUsage.
   static int badValue(const QString& option, const QString& value, const QString& expected);

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <cmath>
 #include <memory>
 
 namespace qv52l::cli {
@@ -15,19 +14,6 @@ namespace qv52l::cli {
 namespace {
 
 constexpr double kMaxMinutes = 24.0 * 60.0;
-
-std::optional<double> numberOption(const CommandLine& cli, const QString& name, double low,
-                                   double high) {
-  bool number = false;
-  const QString text = cli.parser().value(name);
-  const double value = text.toDouble(&number);
-  if (!number || !std::isfinite(value) || value < low || value > high) {
-    CommandLine::badValue(QStringLiteral("--") + name, text,
-                          QStringLiteral("a number from %1 to %2").arg(low).arg(high));
-    return std::nullopt;
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -70,11 +56,11 @@ int runReport(const QStringList& arguments) {
   if (lang != QLatin1String("zh") && lang != QLatin1String("en")) {
     return CommandLine::badValue(QStringLiteral("--lang"), lang, QStringLiteral("zh or en"));
   }
-  const auto minutes = numberOption(cli, QStringLiteral("minutes"), 0.0, kMaxMinutes);
+  const auto minutes = cli.number(QStringLiteral("minutes"), 0.0, kMaxMinutes);
   if (!minutes) return kBadUsage;
-  const auto interval = numberOption(cli, QStringLiteral("interval"), 0.0, 3600.0);
+  const auto interval = cli.number(QStringLiteral("interval"), 0.0, 3600.0);
   if (!interval) return kBadUsage;
-  const auto spread = numberOption(cli, QStringLiteral("max-spread"), 0.0, 1000.0);
+  const auto spread = cli.number(QStringLiteral("max-spread"), 0.0, 1000.0);
   if (!spread) return kBadUsage;
   auto options = cli.sessionOptions();
   if (!options) return kBadUsage;

@@ -7,8 +7,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <cmath>
-
 namespace qv52l::cli {
 
 namespace {
@@ -82,19 +80,6 @@ void drawLive(const session::TrimOperation& operation) {
   Console::progress(QStringLiteral("\r") + line.trimmed() + QStringLiteral("\x1b[K"));
 }
 
-std::optional<double> degreesOption(const CommandLine& cli, const QString& name, double low,
-                                    double high) {
-  bool number = false;
-  const QString text = cli.parser().value(name);
-  const double value = text.toDouble(&number);
-  if (!number || !std::isfinite(value) || value < low || value > high) {
-    CommandLine::badValue(QStringLiteral("--") + name, text,
-                          QStringLiteral("a number from %1 to %2").arg(low).arg(high));
-    return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 int runTrim(const QStringList& arguments) {
@@ -139,19 +124,17 @@ int runTrim(const QStringList& arguments) {
   if (!cli.parser().isSet(QStringLiteral("reference"))) {
     return CommandLine::usageError(QStringLiteral("--reference T is required"));
   }
-  const auto reference = degreesOption(cli, QStringLiteral("reference"), -3276.8, 3276.7);
+  const auto reference = cli.number(QStringLiteral("reference"), -3276.8, 3276.7);
   const auto samples = wholeNumber(cli.parser().value(QStringLiteral("samples")), 2, kMaxSamples);
   if (!samples) {
     return CommandLine::badValue(QStringLiteral("--samples"),
                                  cli.parser().value(QStringLiteral("samples")),
                                  QStringLiteral("2..%1").arg(kMaxSamples));
   }
-  const auto spread =
-      reference ? degreesOption(cli, QStringLiteral("stable"), 0.0, 100.0) : std::nullopt;
+  const auto spread = reference ? cli.number(QStringLiteral("stable"), 0.0, 100.0) : std::nullopt;
   const auto within =
-      spread ? degreesOption(cli, QStringLiteral("within"), 0.1, kMaxWithinS) : std::nullopt;
-  const auto interval =
-      within ? degreesOption(cli, QStringLiteral("interval"), 0.0, 3600.0) : std::nullopt;
+      spread ? cli.number(QStringLiteral("within"), 0.1, kMaxWithinS) : std::nullopt;
+  const auto interval = within ? cli.number(QStringLiteral("interval"), 0.0, 3600.0) : std::nullopt;
   if (!interval) return kBadUsage;
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;

@@ -64,14 +64,15 @@ int main(int argc, char** argv) {
     for (int n = 0; n < device::kChannelCount; ++n) {
       emulator.setReg(device::RegChannelTemp + n, static_cast<std::uint16_t>(200 + n));
     }
-    const Timed trim = timedRun(
-        {QStringLiteral("trim"), QStringLiteral("--channel"), QStringLiteral("all"),
-         QStringLiteral("--reference"), QStringLiteral("20"), QStringLiteral("--verbose"),
-         QStringLiteral("--record"), folder.filePath(QStringLiteral("trims.jsonl")),
-         QStringLiteral("--port"), QString::fromStdString(emulator.portPath())});
-    std::printf("trim of 16 channels (--noise 1, 9600 wire time, defaults: 10 samples, 0.5 s): "
-                "exit %d, %lld requests, %.1f s\n",
-                trim.exitCode, static_cast<long long>(trim.err.count(" > ")), trim.seconds);
+    const Timed trim =
+        timedRun({QStringLiteral("trim"), QStringLiteral("--channel"), QStringLiteral("all"),
+                  QStringLiteral("--reference"), QStringLiteral("20"), QStringLiteral("--verbose"),
+                  QStringLiteral("--record"), folder.filePath(QStringLiteral("trims.jsonl")),
+                  QStringLiteral("--port"), QString::fromStdString(emulator.portPath())});
+    std::printf(
+        "trim of 16 channels (--noise 1, 9600 wire time, defaults: 10 samples, 0.5 s): "
+        "exit %d, %lld requests, %.1f s\n",
+        trim.exitCode, static_cast<long long>(trim.err.count(" > ")), trim.seconds);
   }
 
   {
@@ -85,10 +86,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const QString pdf = folder.filePath(QStringLiteral("bus.pdf"));
-    const Timed report = timedRun(
-        {QStringLiteral("report"), QStringLiteral("-o"), pdf, QStringLiteral("--stations"),
-         QStringLiteral("1-30"), QStringLiteral("--minutes"), QString::number(minutes),
-         QStringLiteral("--port"), QString::fromStdString(emulator.portPath())});
+    const Timed report =
+        timedRun({QStringLiteral("report"), QStringLiteral("-o"), pdf, QStringLiteral("--stations"),
+                  QStringLiteral("1-30"), QStringLiteral("--minutes"), QString::number(minutes),
+                  QStringLiteral("--port"), QString::fromStdString(emulator.portPath())});
     std::printf("report of 30 modules, --minutes %d: exit %d, %.1f s, PDF %lld bytes, %s\n",
                 minutes, report.exitCode, report.seconds,
                 static_cast<long long>(QFileInfo(pdf).size()), report.err.constData());

@@ -8,6 +8,7 @@ namespace qv52l::cli {
 
 enum ExitCode : int {
   kDone = 0,
+  kNotInstalled = 1,   // a program of the tool is missing (the report's)
   kBadUsage = 2,       // bad argument or value; nothing was sent
   kNoReply = 3,        // the module did not answer
   kException = 4,      // the module answered with a Modbus exception

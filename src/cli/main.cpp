@@ -8,10 +8,6 @@
 #include "serial/user_settings.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -33,15 +29,7 @@ int help() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The report lays out text with fonts, which needs the GUI side of Qt; it never shows
-  // a window, so it runs on the offscreen platform and needs no display.
-  std::unique_ptr<QCoreApplication> app;
-  if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QGuiApplication>(argc, argv);
-  } else {
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  }
+  const QCoreApplication app(argc, argv);
   // The window's port pins, so that COMn is the port the window calls COMn.
   qv52l::shareUserSettingsOf(QStringLiteral("qv52l-tool"));
   QStringList arguments = QCoreApplication::arguments().mid(1);

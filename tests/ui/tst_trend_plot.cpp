@@ -8,6 +8,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/module/module_window.h"
 #include "ui/module/trend_buffer.h"
+#include "ui/module/trend_legend.h"
 #include "ui/module/trend_log.h"
 #include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
@@ -139,7 +140,7 @@ class TestTrendPlot : public QObject {
   void wheelZoomsAboutThePointerAndResets();
   void dragPans();
   void refusedLogLeavesThePlotAlone();
-  void moduleEntryHidesItsCurvesAtOnce();
+  void moduleLegendHidesItsCurvesAtOnce();
   void windowOpensLogsAndResetsZoom();
 
  private:
@@ -444,45 +445,82 @@ void TestTrendPlot::refusedLogLeavesThePlotAlone() {
   QVERIFY(std::get<QString>(missing).contains(QStringLiteral("none.csv")));
 }
 
-void TestTrendPlot::moduleEntryHidesItsCurvesAtOnce() {
+void TestTrendPlot::moduleLegendHidesItsCurvesAtOnce() {
   ui::TrendPlot plot;
   plot.resize(900, 500);
-  // One module: no group entry, names as always.
-  QVERIFY(!plot.groupSeries(0));
+  plot.show();
+  ui::TrendLegend& tree = *plot.legendTree();
+  // One module: the chart's own legend, an entry per channel, and no tree.
+  QVERIFY(!tree.isVisibleTo(&plot));
+  QVERIFY(plot.chart()->legend()->isVisible());
+  QCOMPARE(plot.chart()->legend()->markers().size(), 16);
+
   plot.setModules({QStringLiteral("S1"), QStringLiteral("S2")});
   ui::TrendPlot::Sample all;
   for (auto& value : all) value = 21.0;
   for (int s = 0; s < 3; ++s) {
+    ui::TrendPlot::Sample second = all;
+    second[0] = 25.0 + s;
     plot.addModuleSample(0, kStartMs + s * 1000, all);
-    plot.addModuleSample(1, kStartMs + s * 1000, {25.0 + s});
+    plot.addModuleSample(1, kStartMs + s * 1000, second);
   }
-  // The legend: each group's entry, then its 16 channels.
-  const auto markers = plot.chart()->legend()->markers();
-  QCOMPARE(markers.size(), 2 * 17);
-  QCOMPARE(markers[0]->label(), QStringLiteral("S1"));
-  QCOMPARE(markers[1]->label(), QStringLiteral("CH1"));
-  QCOMPARE(markers[17]->label(), QStringLiteral("S2"));
-  QVERIFY(markers[0]->font().bold());
+  QVERIFY(tree.isVisibleTo(&plot));
+  QVERIFY(!plot.chart()->legend()->isVisible());
+  // Beside the plot, not over it.
+  QVERIFY(plot.chart()->plotArea().right() < tree.geometry().left());
+  QCOMPARE(tree.topLevelItemCount(), 2);
+  for (int m = 0; m < 2; ++m) {
+    QCOMPARE(tree.moduleRow(m)->text(0), QStringLiteral("S%1").arg(m + 1));
+    QCOMPARE(tree.moduleRow(m)->childCount(), 16);
+    QVERIFY(!tree.moduleRow(m)->isExpanded());
+    QCOMPARE(tree.moduleRow(m)->checkState(0), Qt::Checked);
+  }
+  QCOMPARE(tree.curveRow(1, 15)->text(0), QStringLiteral("CH16"));
 
+  // The plot's switches show in the ticks, and a tick (space on a row, as a click on its
+  // check) works the plot's switch.
+  const auto toggle = [&tree](QTreeWidgetItem* row) {
+    tree.setCurrentItem(row);
+    QTest::keyClick(&tree, Qt::Key_Space);
+  };
   const auto drawnBefore = plot.moduleDrawnPoints(0, 0);
-  plot.setModuleCurveShown(0, 4, false);  // a channel's own switch survives the group's
-  QLegendMarker* group = plot.chart()->legend()->markers(plot.groupSeries(0)).value(0);
-  emit group->clicked();
+  plot.setModuleCurveShown(0, 4, false);  // a channel's own switch survives the module's
+  QCOMPARE(tree.curveRow(0, 4)->checkState(0), Qt::Unchecked);
+  toggle(tree.moduleRow(0));
   QVERIFY(!plot.moduleShown(0));
-  for (int ch = 0; ch < 16; ++ch) {
-    QVERIFY(plot.moduleDrawnPoints(0, ch).isEmpty());
-    QVERIFY(!plot.chart()->legend()->markers(plot.moduleSeries(0, ch)).value(0)->isVisible());
-  }
-  QVERIFY(group->isVisible());
+  QCOMPARE(tree.moduleRow(0)->checkState(0), Qt::Unchecked);
+  for (int ch = 0; ch < 16; ++ch) QVERIFY(plot.moduleDrawnPoints(0, ch).isEmpty());
   QCOMPARE(plot.moduleDrawnPoints(1, 0).size(), qsizetype{3});
   const QString text = plot.cursorText(kStartMs + 1000);
   QVERIFY2(text.contains(QStringLiteral("S2.CH1  26.0")), qPrintable(text));
   QVERIFY(!text.contains(QStringLiteral("S1.")));
-
-  emit group->clicked();
+  toggle(tree.moduleRow(0));
+  QVERIFY(plot.moduleShown(0));
   QCOMPARE(plot.moduleDrawnPoints(0, 0), drawnBefore);
   QVERIFY(plot.moduleDrawnPoints(0, 4).isEmpty());
   QVERIFY(plot.cursorText(kStartMs).contains(QStringLiteral("S1.CH16  21.0")));
+
+  tree.expandItem(tree.moduleRow(1));
+  toggle(tree.curveRow(1, 2));
+  QVERIFY(!plot.moduleCurveShown(1, 2));
+  QVERIFY(plot.moduleDrawnPoints(1, 2).isEmpty());
+  for (const int ch : {0, 1, 3, 15}) QVERIFY(!plot.moduleDrawnPoints(1, ch).isEmpty());
+  QVERIFY(plot.moduleShown(1));
+  plot.setModuleShown(1, false);
+  QCOMPARE(tree.moduleRow(1)->checkState(0), Qt::Unchecked);
+
+  // A channel switched off says so, greyed.
+  plot.setModuleChannelEnabled(0, 7, false);
+  QCOMPARE(tree.curveRow(0, 7)->text(0), QStringLiteral("CH8 关闭"));
+  const QColor grey = tree.palette().color(QPalette::Disabled, QPalette::Text);
+  QVERIFY(grey != tree.palette().color(QPalette::Active, QPalette::Text));
+  QCOMPARE(tree.curveRow(0, 7)->foreground(0).color(), grey);
+  QVERIFY(tree.curveRow(0, 6)->foreground(0).color() != grey);
+
+  // Back to one module: the chart's legend again.
+  plot.setModules({QStringLiteral("S1")});
+  QVERIFY(!tree.isVisibleTo(&plot));
+  QVERIFY(plot.chart()->legend()->isVisible());
 }
 
 void TestTrendPlot::windowOpensLogsAndResetsZoom() {

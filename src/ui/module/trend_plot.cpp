@@ -1,6 +1,7 @@
 #include "ui/module/trend_plot.h"
 
 #include "ui/module/module_window_texts.h"
+#include "ui/module/trend_legend.h"
 #include "ui/ui_fonts.h"
 
 #include <QDateTime>
@@ -96,7 +97,6 @@ struct TrendPlot::Module {
   QString name;
   std::vector<TrendBuffer> buffers;
   std::array<QLineSeries*, kChannels> series{};
-  QLineSeries* group = nullptr;  // the legend's group entry; none for a single module
   std::array<bool, kChannels> enabled{};
   std::array<bool, kChannels> shown{};
   bool moduleShown = true;
@@ -110,7 +110,6 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   setToolTip(texts::kLegendTip);
 
   auto* chart = new QChart;
-  chart->setMargins(QMargins(4, 4, 4, 4));
   chart->setBackgroundRoundness(0);
   chart->setFont(songFont(9));
   chart->legend()->setAlignment(Qt::AlignTop);
@@ -156,6 +155,11 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   scene()->addItem(cursorLabel_);
   hideCursor();
 
+  legend_ = new TrendLegend(this);
+  legend_->hide();
+  connect(legend_, &TrendLegend::moduleToggled, this, &TrendPlot::setModuleShown);
+  connect(legend_, &TrendLegend::curveToggled, this, &TrendPlot::setModuleCurveShown);
+
   const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now - kDefaultSpanMs)),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now)));
@@ -179,10 +183,6 @@ void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
       chart()->removeSeries(line);
       delete line;
     }
-    if (old->group) {
-      chart()->removeSeries(old->group);
-      delete old->group;
-    }
   }
   modules_.clear();
   const QStringList wanted = names.isEmpty() ? QStringList{QString()} : names;
@@ -191,9 +191,15 @@ void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
     entry->name = wanted.size() > 1 ? wanted[m] : QString();
     modules_.push_back(std::move(entry));
   }
+  const bool several = moduleCount() > 1;
+  legend_->setModules(several ? wanted : QStringList{});
   for (int m = 0; m < moduleCount(); ++m) {
     buildModule(*modules_[static_cast<std::size_t>(m)], m, capacity);
+    updateLegend(m);
   }
+  chart()->legend()->setVisible(!several);
+  legend_->setVisible(several);
+  placeLegend();
   spacingMs_ = 1000;
   hideCursor();
   refresh();
@@ -225,25 +231,6 @@ void TrendPlot::showLog(const TrendLog& log) {
 }
 
 void TrendPlot::buildModule(Module& entry, int index, std::size_t capacity) {
-  if (moduleCount() > 1) {
-    // An empty series whose only part is its legend entry: it heads the module's group.
-    entry.group = new QLineSeries(this);
-    entry.group->setName(entry.name);
-    QPen pen{QColor(0x30, 0x30, 0x30)};
-    pen.setWidthF(3);
-    entry.group->setPen(pen);
-    chart()->addSeries(entry.group);
-    entry.group->attachAxis(timeAxis_);
-    entry.group->attachAxis(valueAxis_);
-    const auto markers = chart()->legend()->markers(entry.group);
-    for (QLegendMarker* marker : markers) {
-      QFont bold = marker->font();
-      bold.setBold(true);
-      marker->setFont(bold);
-      connect(marker, &QLegendMarker::clicked, this,
-              [this, index] { setModuleShown(index, !moduleShown(index)); });
-    }
-  }
   entry.buffers.clear();
   entry.buffers.reserve(kChannels);
   for (int ch = 0; ch < kChannels; ++ch) {
@@ -373,12 +360,7 @@ void TrendPlot::updateLegend(int module) {
     return colour;
   };
   const QColor text = palette().color(QPalette::WindowText);
-  if (entry.group) {
-    const auto markers = chart()->legend()->markers(entry.group);
-    for (QLegendMarker* marker : markers) {
-      marker->setLabelBrush(entry.moduleShown ? text : dim(text, 90));
-    }
-  }
+  legend_->showModule(module, entry.moduleShown);
   for (int ch = 0; ch < kChannels; ++ch) {
     const auto index = static_cast<std::size_t>(ch);
     QLineSeries* line = entry.series[index];
@@ -387,17 +369,32 @@ void TrendPlot::updateLegend(int module) {
     // its entry).
     line->setName(entry.enabled[index] ? QStringLiteral("CH%1").arg(ch + 1)
                                        : QStringLiteral("CH%1 %2").arg(ch + 1).arg(texts::kOff));
+    const bool on = drawn(entry, ch);
+    legend_->showCurve(module, ch,
+                       {line->name(), line->pen(), entry.shown[index], on, entry.enabled[index]});
     const auto markers = chart()->legend()->markers(line);
     for (QLegendMarker* marker : markers) {
       QColor colour = line->pen().color();
-      const bool on = drawn(entry, ch);
       marker->setLabelBrush(on ? text : dim(text, 90));
       marker->setBrush(on ? colour : dim(colour, 50));
       marker->setPen(QPen(on ? colour : dim(colour, 50)));
-      // A hidden module folds its group to the one entry that brings it back.
-      marker->setVisible(entry.moduleShown);
     }
   }
+}
+
+void TrendPlot::placeLegend() {
+  // The chart leaves the legend a margin of its own at the right, so the plot area, its
+  // axes and the cursor all stay clear of it.
+  constexpr int kMargin = 4;
+  if (!legend_->isVisibleTo(this)) {
+    chart()->setMargins(QMargins(kMargin, kMargin, kMargin, kMargin));
+    return;
+  }
+  const int width = legend_->sizeHint().width();
+  const QRect area = contentsRect();
+  legend_->setGeometry(area.right() + 1 - width, area.top(), width, area.height());
+  legend_->raise();
+  chart()->setMargins(QMargins(kMargin, kMargin, width + kMargin, kMargin));
 }
 
 void TrendPlot::setPaused(bool paused) {
@@ -534,11 +531,6 @@ QLineSeries* TrendPlot::moduleSeries(int module, int channel) const {
   return entry && channel >= 0 && channel < kChannels
              ? entry->series[static_cast<std::size_t>(channel)]
              : nullptr;
-}
-
-QLineSeries* TrendPlot::groupSeries(int module) const {
-  const Module* entry = this->module(module);
-  return entry ? entry->group : nullptr;
 }
 
 QString TrendPlot::cursorText(double timeMs) const {
@@ -693,6 +685,7 @@ void TrendPlot::leaveEvent(QEvent* event) {
 
 void TrendPlot::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
+  placeLegend();
   if (cursorTime_) showCursorAt(*cursorTime_);
 }
 

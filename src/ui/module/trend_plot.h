@@ -25,16 +25,19 @@ class QValueAxis;
 
 namespace qv52l::ui {
 
+class TrendLegend;
+
 // The trend of the channel temperatures of one module or of several against wall-clock
 // time. Every channel keeps a bounded window of samples (an hour at one sample a second);
 // the curves of enabled channels are drawn, a click on a legend entry hides or shows its
 // curve, a pause freezes the picture while samples keep being recorded, and a vertical
 // cursor that follows the pointer lists every drawn curve's value at its time.
 //
-// With several modules the legend groups the curves by module: each group starts with an
-// entry named after the module whose click hides or shows its 16 curves at once (a hidden
-// module's channel entries fold away), followed by the channel entries of the group. A
-// single module has no group entry and looks as a plot of one module always did.
+// With several modules the chart's own legend gives way to a TrendLegend at the plot's
+// right: a row per module whose check hides or shows its 16 curves at once, folded over a
+// row per channel. The chart's legend, one entry per curve in a row, has no room left for
+// its labels beyond a module. A single module keeps the chart's legend and looks as a plot
+// of one module always did.
 //
 // The functions without a module argument work on the first module.
 class TrendPlot : public QChartView {
@@ -115,8 +118,8 @@ class TrendPlot : public QChartView {
   // cost.
   [[nodiscard]] QLineSeries* moduleSeries(int module, int channel) const;
   [[nodiscard]] QLineSeries* series(int channel) const { return moduleSeries(0, channel); }
-  // The series behind a module's group entry in the legend (nothing for a single module).
-  [[nodiscard]] QLineSeries* groupSeries(int module) const;
+  // The legend beside the plot, shown while the plot follows several modules.
+  [[nodiscard]] TrendLegend* legendTree() const { return legend_; }
   [[nodiscard]] QDateTimeAxis* timeAxis() const { return timeAxis_; }
   [[nodiscard]] QValueAxis* valueAxis() const { return valueAxis_; }
 
@@ -142,6 +145,7 @@ class TrendPlot : public QChartView {
   void rebuild(const QStringList& names, std::size_t capacity);
   void buildModule(Module& entry, int index, std::size_t capacity);
   void updateLegend(int module);
+  void placeLegend();
   [[nodiscard]] bool drawn(const Module& entry, int channel) const;
   [[nodiscard]] QString curveName(const Module& entry, int channel) const;
   [[nodiscard]] double timeAt(const QPoint& viewPos) const;
@@ -151,6 +155,7 @@ class TrendPlot : public QChartView {
   QDateTimeAxis* timeAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
   QGraphicsItem* curves_ = nullptr;
+  TrendLegend* legend_ = nullptr;
   QGraphicsLineItem* cursorLine_ = nullptr;
   QGraphicsRectItem* cursorBox_ = nullptr;
   QGraphicsSimpleTextItem* cursorLabel_ = nullptr;

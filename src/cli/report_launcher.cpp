@@ -48,6 +48,7 @@ int runReport(const QStringList& arguments) {
   std::vector<QByteArray> texts{program.toLocal8Bit()};
   for (const QString& argument : arguments) texts.push_back(argument.toLocal8Bit());
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (QByteArray& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
   ::execv(argv[0], argv.data());

@@ -106,10 +106,7 @@ int runWrite(const QStringList& arguments) {
   session::RegisterValues readBack;
   for (const session::WriteOutcome& outcome : result.outcomes) {
     if (outcome.readBack) readBack.set(outcome.item.ref, *outcome.readBack);
-    if (outcome.written && outcome.readBack &&
-        session::sameMeaning(setting, *outcome.readBack, outcome.item.value)) {
-      continue;
-    }
+    if (outcome.verified()) continue;
     exitCode = kVerifyFailed;
     const QString written = displayText(setting, outcome.item.value);
     Console::message(

@@ -45,6 +45,10 @@ int runReport(const QStringList& arguments) {
                  QStringLiteral("D"), QStringLiteral("1.0")});
   cli.addOption({QStringLiteral("lang"), QStringLiteral("zh (Chinese, the default) or en."),
                  QStringLiteral("LANG"), QStringLiteral("zh")});
+  cli.addOption({QStringLiteral("engineer"),
+                 QStringLiteral("The engineer's name, printed on the engineer's line (blank: "
+                                "left for a hand)."),
+                 QStringLiteral("NAME")});
   cli.addOption({QStringLiteral("record"),
                  QStringLiteral("The trim record to take the last trims from."),
                  QStringLiteral("FILE")});
@@ -118,6 +122,7 @@ int runReport(const QStringList& arguments) {
   input.language =
       lang == QLatin1String("en") ? report::Language::English : report::Language::Chinese;
   input.summary = bus;
+  input.engineer = cli.parser().value(QStringLiteral("engineer")).trimmed();
   if (const auto problem = report::writeReportPdf(output, input)) {
     Console::message(QStringLiteral("cannot write %1").arg(*problem));
     return kFileFailed;

@@ -123,8 +123,9 @@ class TestCliReport : public QObject {
     QVERIFY(emulator_);
     rig_->pin(QString::fromStdString(emulator_->portPath()));
     const QString pdf = folder_.filePath(QStringLiteral("bus.pdf"));
-    const CliRun result =
-        report(QStringLiteral("-o %1 --stations 1-3 --lang en --json --timeout 200").arg(pdf));
+    const CliRun result = report(
+        QStringLiteral("-o %1 --stations 1-3 --lang en --json --timeout 200 --engineer Zhang-Wei")
+            .arg(pdf));
     QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
     const QJsonArray modules = result.json()[QStringLiteral("modules")].toArray();
     QCOMPARE(modules.size(), 3);
@@ -136,6 +137,7 @@ class TestCliReport : public QObject {
     QCOMPARE(channelRows(pages[1]), dev::kChannelCount);
     QCOMPARE(channelRows(pages[2]), dev::kChannelCount);
     QVERIFY2(pages[3].contains(QStringLiteral("did not answer")), qPrintable(pages[3]));
+    QVERIFY2(pages[1].contains(QStringLiteral("Zhang-Wei")), qPrintable(pages[1]));
   }
 };
 

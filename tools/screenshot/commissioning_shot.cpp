@@ -5,7 +5,7 @@
 
 #include "emulator.h"
 #include "serial/port_map.h"
-#include "serial/user_settings.h"
+#include "shot_support.h"
 #include "ui/module/module_window.h"
 #include "ui/module/report_dialog.h"
 #include "ui/module/trim_dialog.h"
@@ -59,14 +59,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "emulator: %s\n", error.c_str());
     return 1;
   }
-  {
-    const auto settings = userSettings();
-    settings->setValue(QStringLiteral("Ports/AutoNumber"), false);
-    settings->setValue(QStringLiteral("Ports/COM1"), QString::fromStdString(emulator.portPath()));
-    settings->setValue(QStringLiteral("Config/ComPort"), QStringLiteral("1"));
-    settings->setValue(QStringLiteral("Config/Baudrate"), QStringLiteral("5"));
-    settings->sync();
-  }
+  shot::pinCom1(emulator.portPath());
 
   PortMap ports = PortMap::fromUserSettings();
   ui::ModuleWindow window(ports);

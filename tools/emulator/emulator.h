@@ -70,7 +70,10 @@
 // - the modules work through one request at a time: while a reply is held late or slow,
 //   requests on every link wait behind it (in the pty, or in the sockets) and are
 //   answered afterwards, in order.
-// - a late or slow reply is held on top of the wire time, when that is on.
+// - a late or slow reply is held on top of the wire time, when that is on; its time is
+//   fixed when its request is taken, so faults changed meanwhile do not release it (a test
+//   that wants one late reply sets lateEvery to its place and clears it afterwards). The
+//   gateway forwards it however late it comes: its timeout stands for no reply.
 // - while silent after a write, requests are taken and dropped, not applied; through the
 //   gateway (gatewayExceptions) they get 0x0B, as the gateway's serial side times out.
 // - the echo is the adapter's: every whole request on the pty or over rtuTcpPort comes
@@ -176,10 +179,10 @@ class Emulator {
   [[nodiscard]] std::uint16_t moduleReg(int module, int address) const;
   void setModuleReg(int module, int address, std::uint16_t value);
 
-  // Requests seen with a complete frame on any link (answered, dropped at the wrong rate,
-  // or addressed to no module here), and how many were answered (overlapping replies
-  // count once: the tool receives one garbled transmission; the gateway's own 0x0B
-  // answers no module and is not counted).
+  // Requests seen with a complete frame on any link (answered, dropped at the wrong rate
+  // or while silent, or addressed to no module here), and how many were answered
+  // (overlapping replies count once: the tool receives one garbled transmission; the
+  // gateway's own 0x0B answers no module and is not counted).
   [[nodiscard]] int requestsSeen() const;
   [[nodiscard]] int repliesSent() const;
   // Writes (06, 16) a module here applied; several modules applying one count once.

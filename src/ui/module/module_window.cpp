@@ -155,6 +155,8 @@ QString ModuleWindow::reason(const Error& error) const {
 void ModuleWindow::failed(const QString& what, const Error& error) {
   // Closed on purpose while the operation ran: "断开" has said all there is.
   if (error.failure == Failure::NotOpen) return;
+    case Failure::BadStation:
+      return texts::kStationNotFree;
   const QString text = texts::kFailure.arg(what, reason(error));
   setStatus(text);
   // A pulled adapter is said once, by the status bar; every other failure gets a box.

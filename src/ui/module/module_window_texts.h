@@ -258,3 +258,9 @@ inline const QString kLogRefused = QStringLiteral("无法打开记录 %1: %2");
 inline const QString kLogShown = QStringLiteral("已打开记录 %1: %2 行；清除曲线后回到实时曲线");
 
 }  // namespace qv52l::ui::texts
+// A station write that was not sent: the new station is taken, or no module's station.
+inline const QString kStationNotFree = QStringLiteral("新站地址已有模块应答或不可用，未写入站地址");
+inline const QString kStationTaken = QStringLiteral("站地址 %1 已有模块应答 (ID %2)，未写入站地址");
+inline const QString kStationTakenNoId = QStringLiteral("站地址 %1 已有模块应答，未写入站地址");
+inline const QString kStationCollision =
+    QStringLiteral("站地址 %1 有多个模块同时应答，未写入站地址");

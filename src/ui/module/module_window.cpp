@@ -63,6 +63,17 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
         box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
         box.exec();
         return box.clickedButton() == agree;
+      }),
+      choose_([this](const QString& question, const QStringList& buttons) {
+        QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                        this);
+        QList<QAbstractButton*> added;
+        for (const QString& text : buttons) {
+          added << box.addButton(
+              text, text == texts::kCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        }
+        box.exec();
+        return static_cast<int>(added.indexOf(box.clickedButton()));
       }) {
   setObjectName(QStringLiteral("moduleWindow"));
   setWindowTitle(texts::kTitle);
@@ -144,6 +155,8 @@ QString ModuleWindow::reason(const Error& error) const {
       return texts::kDeviceLost;
     case Failure::NotOpen:
       return texts::kNotOpen;
+    case Failure::BadStation:
+      return texts::kStationNotFree;
     case Failure::PortOther:
     case Failure::BadAddress:
     case Failure::None:
@@ -155,8 +168,6 @@ QString ModuleWindow::reason(const Error& error) const {
 void ModuleWindow::failed(const QString& what, const Error& error) {
   // Closed on purpose while the operation ran: "断开" has said all there is.
   if (error.failure == Failure::NotOpen) return;
-    case Failure::BadStation:
-      return texts::kStationNotFree;
   const QString text = texts::kFailure.arg(what, reason(error));
   setStatus(text);
   // A pulled adapter is said once, by the status bar; every other failure gets a box.

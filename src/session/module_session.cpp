@@ -38,26 +38,6 @@ bool lineEnded(const Error& error) {
   return error.failure == Failure::DeviceLost || error.failure == Failure::NotOpen;
 }
 
-// Is a module there? Until the line answers that itself, the same rule here: a reply is
-// a module; silence and a gateway's 0x0A / 0x0B are none; a garbled answer is several at
-// once; any other exception is a module refusing the request.
-enum class Presence { Present, Absent, Collision, Refusing, LineLost };
-
-Presence presenceOf(const Reply& reply) {
-  switch (reply.error.failure) {
-    case Failure::None:
-      return Presence::Present;
-    case Failure::NoReply:
-      return reply.garbled ? Presence::Collision : Presence::Absent;
-    case Failure::Exception:
-      return reply.error.exceptionCode == 0x0A || reply.error.exceptionCode == 0x0B
-                 ? Presence::Absent
-                 : Presence::Refusing;
-    default:
-      return Presence::LineLost;
-  }
-}
-
 // The station address, rate, module temperature and ID in one request: the module found
 // on a station is named by its ID.
 constexpr std::uint16_t kIdentFirst = device::RegStationAddr;

@@ -347,18 +347,24 @@ void TestModuleSession::stationWrittenOnlyWhenFree_data() {
   QTest::addColumn<int>("to");
   QTest::addColumn<bool>("lineSetting");  // through writeLineSetting, else write
   QTest::addColumn<int>("failure");
-  QTest::addColumn<int>("asked");  // requests to the new station before the write
+  QTest::addColumn<int>("asked");     // requests to the new station before the write; -1: any
+  QTest::addColumn<bool>("gateway");  // over Modbus TCP, absent units answered with 0x0B
   QTest::newRow("taken") << std::vector<int>{5, 2} << false << 2 << false
-                         << int(Failure::BadStation) << 1;
+                         << int(Failure::BadStation) << 1 << false;
   QTest::newRow("taken, line setting")
-      << std::vector<int>{5, 2} << false << 2 << true << int(Failure::BadStation) << 1;
+      << std::vector<int>{5, 2} << false << 2 << true << int(Failure::BadStation) << 1 << false;
   QTest::newRow("two modules there")
-      << std::vector<int>{5} << true << 1 << false << int(Failure::BadStation) << 1;
-  QTest::newRow("free") << std::vector<int>{5, 2} << false << 3 << false << int(Failure::None) << 3;
+      << std::vector<int>{5} << true << 1 << false << int(Failure::BadStation) << 1 << false;
+  QTest::newRow("free") << std::vector<int>{5, 2} << false << 3 << false << int(Failure::None) << 3
+                        << false;
   QTest::newRow("station 0") << std::vector<int>{5} << false << 0 << false
-                             << int(Failure::BadStation) << 0;
+                             << int(Failure::BadStation) << 0 << false;
+  QTest::newRow("free behind a gateway")
+      << std::vector<int>{5, 2} << false << 3 << false << int(Failure::None) << -1 << true;
+  QTest::newRow("taken behind a gateway")
+      << std::vector<int>{5, 2} << false << 2 << false << int(Failure::BadStation) << 1 << true;
   QTest::newRow("station 248") << std::vector<int>{5} << false << 248 << true
-                               << int(Failure::BadStation) << 0;
+                               << int(Failure::BadStation) << 0 << false;
 }
 
 void TestModuleSession::stationWrittenOnlyWhenFree() {
@@ -368,13 +374,19 @@ void TestModuleSession::stationWrittenOnlyWhenFree() {
   QFETCH(bool, lineSetting);
   QFETCH(int, failure);
   QFETCH(int, asked);
+  QFETCH(bool, gateway);
   qv52l::emu::EmulatorOptions emulatorOptions;
   emulatorOptions.stations = stations;
   emulatorOptions.newModule = newModule;
+  if (gateway) {
+    emulatorOptions.tcpPort = 0;
+    emulatorOptions.faults.gatewayExceptions = true;
+  }
   Rig rig(emulatorOptions);
   QVERIFY(rig.emulator);
   SessionOptions options = quick();
   options.station = 5;
+  if (gateway) options.port = QStringLiteral("tcp://127.0.0.1:%1").arg(rig.emulator->tcpPort());
   QVERIFY(!rig.open(options));
 
   Error error;
@@ -395,17 +407,19 @@ void TestModuleSession::stationWrittenOnlyWhenFree() {
     QCOMPARE(result->outcomes.first().written, !error);
   }
   QCOMPARE(int(error.failure), failure);
-  QCOMPARE(check.has_value(), asked > 0);
-  const QList<int> functions = sentFunctions(rig.frames);
-  QCOMPARE(functions.count(0x06), error ? 0 : 1);
-  int askedThere = 0;
-  for (const FrameEvent& f : std::as_const(rig.frames)) {
-    if (f.sent && static_cast<std::uint8_t>(f.adu.at(0)) == to &&
-        static_cast<std::uint8_t>(f.adu.at(1)) == 0x03) {
-      ++askedThere;
+  QCOMPARE(check.has_value(), asked != 0);
+  if (!gateway) {
+    const QList<int> functions = sentFunctions(rig.frames);
+    QCOMPARE(functions.count(0x06), error ? 0 : 1);
+    int askedThere = 0;
+    for (const FrameEvent& f : std::as_const(rig.frames)) {
+      if (f.sent && static_cast<std::uint8_t>(f.adu.at(0)) == to &&
+          static_cast<std::uint8_t>(f.adu.at(1)) == 0x03) {
+        ++askedThere;
+      }
     }
+    QCOMPARE(askedThere, asked + (error ? 0 : 1));  // the free one is found there afterwards
   }
-  QCOMPARE(askedThere, asked + (error ? 0 : 1));  // the free one is found there afterwards
   if (error) {
     QCOMPARE(rig.emulator->moduleReg(0, RegStationAddr), std::uint16_t{5});
     QCOMPARE(rig.session.options().station, 5);

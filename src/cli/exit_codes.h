@@ -9,7 +9,7 @@ namespace qv52l::cli {
 enum ExitCode : int {
   kDone = 0,
   kNotInstalled = 1,   // a program of the tool is missing (the report's)
-  kBadUsage = 2,       // bad argument or value; nothing was sent
+  kBadUsage = 2,       // bad argument or value, or a taken station; nothing was written
   kNoReply = 3,        // the module did not answer
   kException = 4,      // the module answered with a Modbus exception
   kVerifyFailed = 5,   // the module holds something other than what was written
@@ -24,6 +24,7 @@ enum ExitCode : int {
     case session::Failure::None:
       return kDone;
     case session::Failure::BadAddress:
+    case session::Failure::BadStation:
       return kBadUsage;
     case session::Failure::NoReply:
       return kNoReply;

@@ -63,6 +63,10 @@ class ModuleWindow : public QMainWindow {
   void setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
   void setFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
   void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
+  // Asks a question with several answers: the index of the button chosen among
+  // `buttons`, -1 when the box was closed without one.
+  using Choose = std::function<int(const QString& question, const QStringList& buttons)>;
+  void setChoose(Choose choose) { choose_ = std::move(choose); }
 
   // Takes the classic window's port and settings; connects when it had the port open.
   // A rate this window cannot run is said, and then it does not connect.
@@ -214,6 +218,7 @@ class ModuleWindow : public QMainWindow {
   MessageSink messages_;
   FileDialogs dialogs_;
   Confirm confirm_;
+  Choose choose_;
   ChannelTableModel* model_ = nullptr;
   session::RegisterValues card_;
   TrendPlot* plot_ = nullptr;
@@ -245,10 +250,12 @@ class ModuleWindow : public QMainWindow {
   void takeEnables(int module, const session::RegisterValues& values);
   void busCycle();
   void busCycleFinished(const QList<session::ModuleCycle>& modules);
-  void openBusLog(const QString& path, const QList<int>& stations);
-  // Writes the configuration beside the log, then creates the log with its header; false
-  // (said, and the log ended) when either cannot be written.
-  bool startLog(const QString& path, const QByteArray& config, const QString& header);
+  void openBusLog(const QString& path, const QList<int>& stations, bool append);
+  // Writes the configuration beside the log, then creates the log with its header; with
+  // `append` keeps the configuration of the log and goes on in it. False (said, and the
+  // log ended) when either cannot be written, or the log was measured with another
+  // configuration.
+  bool startLog(const QString& path, const QByteArray& config, const QString& header, bool append);
 };
 
 }  // namespace qv52l::ui

@@ -213,6 +213,8 @@ inline const QString kCounters =
     QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5  响应 最近 %6 中位 %7");
 inline const QString kMs = QStringLiteral("%1 ms");
 inline const QString kNoTime = QStringLiteral("-");
+inline const QString kConnecting = QStringLiteral("正在连接 %1...");
+inline const QString kConnectCancelled = QStringLiteral("已取消连接");
 inline const QString kConnected = QStringLiteral("已连接 %1");
 inline const QString kModuleAnswers = QStringLiteral("已连接 %1：模块 ID %2 在站地址 %3 应答");
 inline const QString kNoModule = QStringLiteral(

@@ -27,6 +27,10 @@ namespace {
 
 constexpr qsizetype kReadChunk = 4096;
 
+double elapsedMs(const QElapsedTimer& clock) {
+  return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
 #ifdef Q_OS_UNIX
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -137,12 +141,14 @@ ConnectResult TcpLink::connectTo(const QString& host, quint16 port, int timeoutM
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
     const int remaining = timeoutMs - static_cast<int>(clock.elapsed());
     if (remaining <= 0) break;
+    QElapsedTimer attempt;
+    attempt.start();
     const int fd = startConnect(*a, lastError);
     if (fd < 0) continue;
     if (lastError == EINPROGRESS) lastError = connectWithin(fd, remaining);
     if (lastError == 0) {
       tuneConnected(fd);
-      return std::unique_ptr<TcpLink>(new TcpLink(fd));
+      return std::unique_ptr<TcpLink>(new TcpLink(fd, elapsedMs(attempt)));
     }
     ::close(fd);
   }
@@ -155,7 +161,7 @@ ConnectResult TcpLink::connectTo(const QString& host, quint16 port, int timeoutM
 #endif
 }
 
-TcpLink::TcpLink(int fd) : fd_(fd) {
+TcpLink::TcpLink(int fd, double connectMs) : fd_(fd), connectMs_(connectMs) {
   QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
   readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
   connect(readable_, &QSocketNotifier::activated, this, &TcpLink::onReadable);
@@ -366,6 +372,7 @@ void TcpConnector::tryNext() {
   while (addresses_ && addresses_->next != nullptr) {
     const addrinfo& address = *addresses_->next;
     addresses_->next = address.ai_next;
+    attemptClock_.start();
     const int fd = startConnect(address, lastError_);
     if (fd < 0) continue;
     fd_ = fd;
@@ -390,7 +397,7 @@ void TcpConnector::onWritable() {
     fd_ = -1;
     closeAttempt();
     tuneConnected(fd);
-    finish(std::unique_ptr<TcpLink>(new TcpLink(fd)));
+    finish(std::unique_ptr<TcpLink>(new TcpLink(fd, elapsedMs(attemptClock_))));
     return;
   }
   lastError_ = error;

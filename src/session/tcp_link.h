@@ -10,6 +10,7 @@
 // bytes in, bytes out, and "disconnected" once when the peer or the network ends it.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QString>
 #include <QTimer>
@@ -47,6 +48,9 @@ class TcpLink : public QIODevice {
   void close() override;
   // Open and not ended by the peer or the network.
   [[nodiscard]] bool connected() const { return fd_ >= 0 && !ended_; }
+  // How long the connection took to open, from connect() to connected: one round trip
+  // to the server (a name's lookup and addresses that failed before not counted).
+  [[nodiscard]] double connectMs() const { return connectMs_; }
 
  signals:
   // The peer closed the connection or the network failed it; sent once.
@@ -58,13 +62,14 @@ class TcpLink : public QIODevice {
 
  private:
   friend class TcpConnector;
-  explicit TcpLink(int fd);
+  TcpLink(int fd, double connectMs);
   void onReadable();
   void onWritable();
   void flushOutbox();
   void end();
 
   int fd_ = -1;
+  double connectMs_ = 0;
   bool ended_ = false;
   QSocketNotifier* readable_ = nullptr;
   QSocketNotifier* writable_ = nullptr;
@@ -109,6 +114,7 @@ class TcpConnector : public QObject {
   int fd_ = -1;  // the connection under way
   QSocketNotifier* writable_ = nullptr;
   int lastError_ = 0;
+  QElapsedTimer attemptClock_;  // since the connection under way was started
   QTimer deadline_;
 };
 

@@ -215,6 +215,9 @@ Error Line::openSerial(const QString& port) {
     serial->close();
     return refused;
   }
+  // What the port holds from before (a reply to a program that has given up on it) answers
+  // nothing of ours.
+  serial->clear(QSerialPort::Input);
   attachLink(std::move(serial));
   return {};
 }

@@ -141,12 +141,17 @@ void ModuleScanner::Impl::start(const ScanOptions& given,
   // Opened at the usual settings: each probe sets its own, and one the port refuses must
   // not fail the whole scan.
   const bool network = std::get<PortAddress>(address).isNetwork();
-  if (Error error =
-          line.open({options.port, network ? first : LineSettings{}, 0, 0, kProbeCount})) {
-    finish(error);
-    return;
-  }
-  runProbe();
+  // Never blocking: a window sweeps over the network while it stays responsive, and
+  // cancel() ends the connection attempt too.
+  line.openAsync({options.port, network ? first : LineSettings{}, 0, 0, kProbeCount},
+                 [this, g = generation](const Error& error) {
+                   if (!running || g != generation) return;
+                   if (error) {
+                     finish(error);
+                     return;
+                   }
+                   runProbe();
+                 });
 }
 
 void ModuleScanner::Impl::runProbe() {

@@ -135,6 +135,7 @@ struct ModuleSession::Impl {
     // The session is going: nothing is reported any more.
     if (line) QObject::disconnect(line, nullptr, q, nullptr);
     if (ownsLine) delete line.data();
+    delete connecting.data();  // and with it, the attempt
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -207,6 +208,7 @@ struct ModuleSession::Impl {
   SessionOptions options;
   QPointer<Line> line;
   bool ownsLine = false;
+  QPointer<Line> connecting;  // openAsync's line until it calls back
   bool lost = false;
   // The line's counters as they were when it closed, so that they stay readable.
   SessionCounters retired;
@@ -239,6 +241,10 @@ Error checkSessionOptions(const SessionOptions& given) {
   return {};
 }
 
+LineOptions sessionLineOptions(const SessionOptions& given) {
+  return {given.port, given.line, given.timeoutMs, given.retries, given.maxReadCount};
+}
+
 }  // namespace
 
 Error ModuleSession::Impl::useLine(Line& opened, const SessionOptions& given, bool owned) {
@@ -260,6 +266,12 @@ Error ModuleSession::Impl::useLine(Line& opened, const SessionOptions& given, bo
 
 void ModuleSession::Impl::close() {
   ++opening;
+  if (connecting) {
+    // Closing it ends the attempt and its callback.
+    connecting->close();
+    connecting->deleteLater();
+    connecting = nullptr;
+  }
   if (!line) return;
   retired = line->counters();
   Line* old = line;
@@ -633,14 +645,36 @@ Error ModuleSession::open(const SessionOptions& options) {
   close();
   if (Error error = checkSessionOptions(options)) return error;
   auto* line = new Line(this);
-  LineOptions lineOptions{options.port, options.line, options.timeoutMs, options.retries,
-                          options.maxReadCount};
-  if (Error error = line->open(lineOptions)) {
+  if (Error error = line->open(sessionLineOptions(options))) {
     delete line;
     return error;
   }
   return impl_->useLine(*line, options, true);
 }
+
+void ModuleSession::openAsync(const SessionOptions& options, std::function<void(Error)> done) {
+  close();
+  if (Error error = checkSessionOptions(options)) {
+    impl_->post([this, done = std::move(done), error, opened = impl_->opening] {
+      if (opened == impl_->opening) done(error);
+    });
+    return;
+  }
+  auto* line = new Line(this);
+  impl_->connecting = line;
+  line->openAsync(sessionLineOptions(options),
+                  [this, line, options, done = std::move(done)](const Error& error) {
+                    impl_->connecting = nullptr;
+                    if (error) {
+                      line->deleteLater();
+                    } else {
+                      impl_->useLine(*line, options, true);
+                    }
+                    done(error);
+                  });
+}
+
+bool ModuleSession::isOpening() const { return !impl_->connecting.isNull(); }
 
 Error ModuleSession::open(Line& line, const SessionOptions& options) {
   close();

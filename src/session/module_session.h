@@ -113,6 +113,12 @@ class ModuleSession : public QObject {
   // Failure::NotOpen, a malformed network address with Failure::BadAddress; nothing is
   // opened then.
   Error open(const SessionOptions& options);
+  // The same without blocking the event loop's thread (see Line::openAsync): `done` runs
+  // once from the event loop, the session open when it has no error; not at all once
+  // close(), another open or the session's destruction came first.
+  void openAsync(const SessionOptions& options, std::function<void(Error)> done);
+  // openAsync is still connecting.
+  [[nodiscard]] bool isOpening() const;
   // The module at `options.station` on a line that is already open, which other
   // sessions may share (options.port, line, timeoutMs and retries are the line's then).
   // close() leaves the line open.

@@ -73,8 +73,11 @@ class ModuleWindow : public QMainWindow {
   void takeHandOver(const PortHandOver& handOver);
 
   // Opens the port and reads the whole module, saying which module answers (or that
-  // none does); what was shown before the connection is cleared first.
+  // none does); what was shown before the connection is cleared first. Over the network
+  // the window stays responsive while it connects, and "取消" (or disconnectPort) ends
+  // the attempt.
   void connectPort();
+  // Closes the port, or ends a connection attempt.
   void disconnectPort();
   // Reads the whole module; asks first when edits would be thrown away.
   void readAll();
@@ -163,9 +166,12 @@ class ModuleWindow : public QMainWindow {
   void showPortTip();
   void restoreSettings();
   void saveSettings() const;
-  // Opens the session at the connection bar's settings; says why when it cannot.
-  bool openPort();
+  // Opens the session at the connection bar's settings, then runs `then`; says why when
+  // it cannot. A network port is connected without blocking the event loop.
+  void openPort(std::function<void()> then);
   void setConnected(bool connected);
+  // The connection bar while a connection is being made: only "取消" works.
+  void setConnecting();
   void setStatus(const QString& text);
   void showCounters();
   void showEditCount(int count);
@@ -240,7 +246,8 @@ class ModuleWindow : public QMainWindow {
   // The stations of the log's columns once it follows several modules.
   QList<int> loggedStations_;
   // Runs `makeStep`'s step on `stations` over the window's line as the bus work in
-  // progress; `done` gets the result once the panel is free again.
+  // progress, connecting first when the line is closed; `done` gets the result once the
+  // panel is free again (not when the connection failed: that is said already).
   void runBusWork(
       const QList<int>& stations,
       const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,

@@ -131,8 +131,6 @@ void ModuleWindow::backupAll() {
   if (stations.isEmpty()) return;
   const QString folder = dialogs_.openFolder(this, texts::kBackupFolderCaption, {});
   if (folder.isEmpty()) return;
-  // The bus work shares the window's line; without it, connect first.
-  if (!session_->isOpen() && !openPort()) return;
   const QDateTime now = QDateTime::currentDateTime();
   auto tally = std::make_shared<BackupTally>();
   const auto each = [this, folder, now, tally](int station, const session::ReadResult& result) {
@@ -186,6 +184,11 @@ void ModuleWindow::runBusWork(
     const QList<int>& stations,
     const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
     std::function<void(const session::BusResult&)> done) {
+  if (!session_->isOpen()) {
+    // The bus work shares the window's line; without it, connect first.
+    openPort([this, stations, makeStep, done] { runBusWork(stations, makeStep, done); });
+    return;
+  }
   auto* operation =
       new session::BusOperation(*session_->line(), stations, session_->options(), this);
   busWork_ = operation;
@@ -236,7 +239,6 @@ void ModuleWindow::applyTemplate() {
     return;
   }
   const session::RegisterValues file = std::get<session::BackupFile>(std::move(read)).values;
-  if (!session_->isOpen() && !openPort()) return;
   const QString name = QFileInfo(path).fileName();
   // Every module's line of the summary, in the list's order; the differences first,
   // and nothing is written before the user has seen them.

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <csignal>
+
 namespace dev = qv52l::device;
 using qv52l::test::CliRig;
 using qv52l::test::CliRun;
@@ -143,6 +145,45 @@ class TestCliTrim : public QObject {
     QTEST(trimmed[QStringLiteral("restored")].toBool(), "restored");
     QCOMPARE(trimmed[QStringLiteral("old-offset")].toDouble(), oldOffset / 10.0);
     QCOMPARE(recordLines(recordPath()).size(), 1);
+  }
+
+  // A signal after the offset write: the old offset is put back before the command ends,
+  // also when the user insists with a second Ctrl-C, and the record says so.
+  void signalAfterTheWrite_data() {
+    QTest::addColumn<QList<int>>("sent");
+    QTest::newRow("Ctrl-C") << QList<int>{SIGINT};
+    QTest::newRow("SIGTERM") << QList<int>{SIGTERM};
+    QTest::newRow("SIGHUP") << QList<int>{SIGHUP};
+    QTest::newRow("Ctrl-C twice") << QList<int>{SIGINT, SIGINT};
+  }
+  void signalAfterTheWrite() {
+    QFETCH(QList<int>, sent);
+    startEmulator(true, 0);
+    emulator_->setReg(dev::RegOffset + 1, 3);
+    QProcess process;
+    QProcessEnvironment env = rig_->environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data_->path());
+    process.setProcessEnvironment(env);
+    // Half a second between readings: the readings after the write take seconds.
+    process.start(QStringLiteral(QV52L_CLI_PATH),
+                  words(QStringLiteral("trim --channel 2 --reference 20 --samples 4 --interval "
+                                       "0.5 --json --verbose --port COM1")));
+    QByteArray seen;
+    QVERIFY(qv52l::test::waitForStderr(process, seen, " < 01 06 ", 1));
+    for (const int signal : sent) {
+      QVERIFY(::kill(static_cast<pid_t>(process.processId()), signal) == 0);
+    }
+    CliRun result = CliRig::finish(process);
+    result.err.prepend(seen);
+    QVERIFY2(result.exitCode == 130, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("putting back the old offset"),
+             qPrintable(result.describe()));
+    QCOMPARE(offsetOf(*emulator_, 2), std::int16_t{3});
+    const QList<QJsonObject> lines = recordLines(recordPath());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0][QStringLiteral("verdict")].toString(), QStringLiteral("stopped"));
+    QVERIFY(lines[0][QStringLiteral("restored")].toBool());
+    QCOMPARE(lines[0][QStringLiteral("new-offset")].toDouble(), 0.9);
   }
 
   // Refused before the port is opened: nothing sent, nothing recorded.

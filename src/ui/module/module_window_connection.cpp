@@ -263,6 +263,7 @@ QString ModuleWindow::lineText() const {
 }
 
 void ModuleWindow::disconnectPort() {
+  if (finishTrimFirst([this] { disconnectPort(); })) return;
   stopMonitoring();
   session_->close();
   setConnected(false);

@@ -269,8 +269,9 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
       messages_({summary, MessageIcon::Warning, {}});
     } else {
       QStringList silent;
+      // Also a module that missed cycles of the check: the report is not all good.
       for (const session::ModuleReport& module : input.modules) {
-        if (module.error) silent << QString::number(module.station);
+        if (!module.answered()) silent << QString::number(module.station);
       }
       summary = silent.isEmpty() ? texts::kReportSaved.arg(path)
                                  : texts::kReportSilent.arg(path, silent.join(u','));

@@ -1,7 +1,9 @@
 // The command line on a bus of 30 modules, against the emulator holding every reply for
 // its wire time at 9600 bit/s:
 //  1. `qv52l scan --stations 1-247`: seconds with no module answering and with 30
-//     (goal <= 12 s);
+//     (goal <= 12 s); the same sweep over RTU frames on TCP (`rtu+tcp://`, goal <= 15 s)
+//     and through a Modbus TCP gateway that answers an absent unit with exception 0B at
+//     once (goal: no wait of the tool's own beyond the gateway's replies);
 //  2. `qv52l backup --stations 1-30`: wall time against the wire floor of its requests
 //     (goal <= 1.1x);
 //  3. `qv52l restore TEMPLATE --stations 1-30` with every channel setting different:
@@ -124,6 +126,9 @@ int main(int argc, char** argv) {
 
   emu::EmulatorOptions options;
   options.wireTime = true;
+  options.tcpPort = 0;
+  options.rtuTcpPort = 0;
+  options.faults.gatewayExceptions = true;
   for (int s = 1; s <= kModules; ++s) options.stations.push_back(s);
   auto emulator = bench::startPinnedEmulator(options);
   if (!emulator) return 1;
@@ -142,6 +147,18 @@ int main(int argc, char** argv) {
   emulator->start();
   std::printf("scan --stations 1-247: %.2f s with %d modules, %.2f s with none (goal <= 12 s)\n",
               with.ms / 1000, kModules, without.ms / 1000);
+  const QStringList overNetwork{"scan", "--stations", "1-247", "--port"};
+  const Run rtuTcp =
+      run(overNetwork +
+          QStringList{QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(emulator->rtuTcpPort())});
+  if (!ok(rtuTcp, "scan over rtu+tcp")) return 1;
+  const Run gateway =
+      run(overNetwork + QStringList{QStringLiteral("tcp://127.0.0.1:%1").arg(emulator->tcpPort())});
+  if (!ok(gateway, "scan through the gateway")) return 1;
+  std::printf(
+      "scan --stations 1-247 over rtu+tcp://: %.2f s (goal <= 15 s); through a gateway that "
+      "answers 0B: %.2f s\n",
+      rtuTcp.ms / 1000, gateway.ms / 1000);
 
   // 2. Backup of every module.
   QTemporaryDir out;

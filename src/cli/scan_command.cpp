@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "device/register_map.h"
 #include "session/module_scanner.h"
+#include "session/port_address.h"
 #include "session/station_list.h"
 
 #include <QSaveFile>
@@ -126,6 +127,13 @@ int runScan(const QStringList& arguments) {
   const auto timeout = cli.timeoutMs();
   if (!timeout) return kBadUsage;
   options.rates = *rates;
+  // Behind a network port the server's serial side keeps the settings it was given: one
+  // combination is probed there, at 9600 unless rates are named.
+  const auto address = session::parsePort(options.port);
+  const auto* network = std::get_if<session::PortAddress>(&address);
+  if (network != nullptr && network->isNetwork() && !cli.parser().isSet(QStringLiteral("rates"))) {
+    options.rates = {9600};
+  }
   options.parities = *parities;
   options.stopBits = *stopBits;
   options.timeoutMs = *timeout;

@@ -24,6 +24,9 @@ constexpr int kTurnaroundMs = 200;
 constexpr int kLongestRequestBytes = 9 + 2 * device::kChannelCount;
 constexpr double kSilenceCharacters = 3.5;
 constexpr qint64 kNsPerMs = 1'000'000;
+// A gateway's answers for a station that did not answer it.
+constexpr int kGatewayPathUnavailable = 0x0A;
+constexpr int kGatewayTargetFailed = 0x0B;
 
 Error makeError(Failure failure, const QString& message) { return {failure, 0, message}; }
 
@@ -49,6 +52,29 @@ int defaultTimeoutMs(const LineSettings& line, int maxReadCount) {
   const int longestReply = 5 + 2 * std::clamp(maxReadCount, 1, kMaxReadCount);
   return static_cast<int>(std::ceil(wireTimeMs(kLongestRequestBytes + longestReply, line))) +
          kTurnaroundMs;
+}
+
+Presence presenceOf(const Reply& reply) {
+  switch (reply.error.failure) {
+    case Failure::None:
+      return Presence::Present;
+    case Failure::Exception:
+      return Presence::Refusing;
+    case Failure::NoReply:
+      return reply.garbled ? Presence::Collision : Presence::Absent;
+    default:
+      return Presence::LineLost;
+  }
+}
+
+int replyBytesFor(const QByteArray& requestPdu) {
+  constexpr int kWriteReplyBytes = 8;  // station, function, address, value or count, CRC
+  if (requestPdu.size() >= 5 && static_cast<std::uint8_t>(requestPdu[0]) == kReadHoldingRegisters) {
+    const int count =
+        static_cast<std::uint8_t>(requestPdu[3]) << 8 | static_cast<std::uint8_t>(requestPdu[4]);
+    return 5 + 2 * std::clamp(count, 1, kMaxReadCount);
+  }
+  return kWriteReplyBytes;
 }
 
 QString exceptionName(int code) {
@@ -107,6 +133,7 @@ Error Line::open(const LineOptions& options) {
   }
   address_ = std::get<PortAddress>(parsed);
   options_ = options;
+  roundTripMs_ = 0;
   framing_ = address_.kind == LinkKind::ModbusTcp ? Framing::Mbap : Framing::Rtu;
   Error error = address_.isNetwork() ? openTcp() : openSerial(address_.port);
   if (error) {
@@ -148,6 +175,9 @@ Error Line::openSerial(const QString& port) {
     serial->close();
     return refused;
   }
+  // What the port holds from before (a reply to a program that has given up on it) answers
+  // nothing of ours.
+  serial->clear(QSerialPort::Input);
   attachLink(std::move(serial));
   return {};
 }
@@ -155,7 +185,10 @@ Error Line::openSerial(const QString& port) {
 Error Line::openTcp() {
   path_ = address_.text();
   const int connectMs = std::max(kConnectTimeoutMs, options_.timeoutMs);
+  QElapsedTimer connecting;
+  connecting.start();
   auto connected = TcpLink::connectTo(address_.host, address_.tcpPort, connectMs);
+  roundTripMs_ = static_cast<double>(connecting.nsecsElapsed()) / kNsPerMs;
   if (auto* failure = std::get_if<ConnectFailure>(&connected)) {
     switch (failure->kind) {
       case ConnectFailure::Kind::UnknownHost:
@@ -184,6 +217,8 @@ void Line::attachLink(std::unique_ptr<QIODevice> link) {
   lost_ = false;
   assembler_ = ReplyAssembler(framing_);
   lastActivityNs_.reset();
+  lateQuietNs_.clear();
+  echoes_ = false;
   clock_.start();
   connect(link_.get(), &QIODevice::readyRead, this, &Line::onReadyRead);
   if (auto* serial = qobject_cast<QSerialPort*>(link_.get())) {
@@ -324,7 +359,9 @@ void Line::pump() {
     queue_.pop_front();
     if (next.hasContext && !next.context) continue;
     const int attempts = next.request.attempts > 0 ? next.request.attempts : options_.retries + 1;
-    current_ = Current{std::move(next), attempts, 0, false};
+    current_ = Current{};
+    current_->pending = std::move(next);
+    current_->attemptsLeft = attempts;
     attempt();
   }
 }
@@ -332,6 +369,10 @@ void Line::pump() {
 void Line::attempt() {
   --current_->attemptsLeft;
   current_->garbled = false;
+  current_->sentNs = 0;
+  current_->frameEndsNs = 0;
+  current_->echoMatched = 0;
+  current_->echoPossible = false;
   // Whatever is left from before answers nothing.
   for (const Received& r : assembler_.flush()) take(r);
   sendWhenQuiet();
@@ -342,16 +383,42 @@ qint64 Line::silenceNs() const {
   return std::llround(wireTimeMs(1, options_.settings) * kSilenceCharacters * kNsPerMs);
 }
 
+qint64 Line::quietNeededNs(int station) const {
+  qint64 needed = silenceNs();
+  for (const auto& [late, quietNs] : lateQuietNs_) {
+    // A late reply to station 0 may come from any module, and a request to station 0 may
+    // be answered by any module whose reply is still due.
+    if (late == station || late == 0 || station == 0) needed = std::max(needed, quietNs);
+  }
+  return needed;
+}
+
+void Line::expectLateReply(int station) {
+  if (framing_ != Framing::Rtu) return;  // MBAP's transaction id tells replies apart
+  const int replyBytes = replyBytesFor(current_->pending.request.pdu);
+  lateQuietNs_[station] =
+      std::llround((wireTimeMs(replyBytes, options_.settings) + kAdapterAllowanceMs) * kNsPerMs);
+}
+
 void Line::sendWhenQuiet() {
   if (!current_ || !isOpen()) return;
+  const int station = current_->pending.request.station;
   if (lastActivityNs_) {
-    const qint64 remaining = *lastActivityNs_ + silenceNs() - clock_.nsecsElapsed();
+    const qint64 remaining = *lastActivityNs_ + quietNeededNs(station) - clock_.nsecsElapsed();
     if (remaining >= kNsPerMs) {
       // The timer runs in whole milliseconds; the rest is slept below once it fired.
       quiet_.start(static_cast<int>(remaining / kNsPerMs));
       return;
     }
     if (remaining > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
+  }
+  // The quiet that was needed has been kept: a reply still due from these stations has
+  // had its time.
+  if (station == 0) {
+    lateQuietNs_.clear();
+  } else {
+    lateQuietNs_.erase(station);
+    lateQuietNs_.erase(0);
   }
   send();
 }
@@ -362,6 +429,8 @@ void Line::send() {
   const QByteArray frame = framing_ == Framing::Rtu
                                ? rtuFrame(request.station, request.pdu)
                                : mbapFrame(transaction, request.station, request.pdu);
+  // A piece of a frame left from before can only be noise now.
+  for (const Received& r : assembler_.flush()) take(r);
   assembler_.expect({request.station, request.pdu, transaction});
   if (link_->write(frame) != frame.size()) {
     if (linkGone()) {
@@ -371,6 +440,8 @@ void Line::send() {
   }
   const qint64 now = clock_.nsecsElapsed();
   current_->sentNs = now;
+  current_->frame = frame;
+  current_->echoPossible = framing_ == Framing::Rtu;
   // The last byte leaves the port once the whole frame has crossed the line.
   lastActivityNs_ =
       now + std::llround(wireTimeMs(static_cast<int>(frame.size()), options_.settings) * kNsPerMs);
@@ -385,15 +456,57 @@ void Line::onReadyRead() {
   if (!link_) return;
   ++inLinkHandler_;
   const QPointer<Line> self(this);
-  const QByteArray bytes = link_->readAll();
+  QByteArray bytes = link_->readAll();
   if (!bytes.isEmpty()) {
-    lastActivityNs_ = clock_.nsecsElapsed();
+    const qint64 now = clock_.nsecsElapsed();
+    lastActivityNs_ = now;
+    if (current_ && current_->sentNs != 0 && current_->frameEndsNs == 0 &&
+        framing_ == Framing::Rtu) {
+      // The reply has begun: it gets the time its length needs, even past the timeout.
+      const int replyBytes = replyBytesFor(current_->pending.request.pdu);
+      current_->frameEndsNs =
+          now + std::llround((wireTimeMs(replyBytes, options_.settings) + kAdapterAllowanceMs) *
+                             kNsPerMs);
+    }
+    bytes = withoutEcho(std::move(bytes));
     for (const Received& r : assembler_.feed(bytes)) {
       take(r);
       if (!self) return;
     }
   }
   --inLinkHandler_;
+}
+
+// The bytes that come first after a request may be the request itself, given back by an
+// adapter that hears its own transmitter. They are held back while they match it; a whole
+// copy is dropped as echo.
+QByteArray Line::withoutEcho(QByteArray bytes) {
+  if (!current_ || !current_->echoPossible) return bytes;
+  Current& c = *current_;
+  qsizetype n = 0;
+  while (n < bytes.size() && c.echoMatched + n < c.frame.size() &&
+         bytes[n] == c.frame[c.echoMatched + n]) {
+    ++n;
+  }
+  if (c.echoMatched + n < c.frame.size()) {
+    if (n == bytes.size()) {
+      c.echoMatched += n;  // so far the request's own bytes: wait for the rest
+      return {};
+    }
+    c.echoPossible = false;  // not the request: what was held is the reply's beginning
+    return c.frame.first(c.echoMatched) + bytes;
+  }
+  c.echoPossible = false;
+  const Request& request = c.pending.request;
+  // A write of one register is answered with the request itself: a copy is only taken for
+  // echo on an adapter already seen echoing a request that no reply could be mistaken for.
+  if (replyFits(request.pdu, request.pdu) && !echoes_) return c.frame + bytes.sliced(n);
+  echoes_ = true;
+  counters_.echo();
+  emitFrame(false, c.frame, true, false);
+  emit countersChanged();
+  c.frameEndsNs = 0;  // the reply itself has not begun
+  return bytes.sliced(n);
 }
 
 void Line::take(const Received& received) {
@@ -410,6 +523,17 @@ void Line::take(const Received& received) {
       emitFrame(false, received.bytes, true, true);
       emit countersChanged();
       Reply reply{{}, received.station, received.pdu, false};
+      if (code == kGatewayPathUnavailable || code == kGatewayTargetFailed) {
+        // The gateway's word that no module answered it: an attempt without a reply.
+        reply.error = {Failure::NoReply, code,
+                       QStringLiteral("no reply from station %1: the gateway answered "
+                                      "exception %2 (%3)")
+                           .arg(current_->pending.request.station)
+                           .arg(code, 2, 16, QLatin1Char('0'))
+                           .arg(exceptionName(code))};
+        attemptFailed(std::move(reply));
+        return;
+      }
       if (code != 0) {
         reply.error = {Failure::Exception, code,
                        QStringLiteral("exception %1 (%2)")
@@ -429,10 +553,15 @@ void Line::take(const Received& received) {
       if (current_) current_->garbled = true;
       emitFrame(false, received.bytes, false, false);
       break;
-    case Kind::Foreign:
+    case Kind::Foreign: {
       counters_.unexpectedFrame();
+      // A whole frame while no request is on the line, or from a station whose reply was
+      // given up: a reply that came too late.
+      const bool onLine = current_ && current_->sentNs != 0;
+      if (!onLine || lateQuietNs_.count(received.station) > 0) counters_.lateReply();
       emitFrame(false, received.bytes, true, false);
       break;
+    }
   }
   emit countersChanged();
 }
@@ -443,14 +572,21 @@ void Line::onTimeout() {
     goneLost();
     return;
   }
-  assembler_.stopExpecting();
-  for (const Received& r : assembler_.flush()) take(r);
-  counters_.timedOut();
-  emit countersChanged();
-  if (current_->attemptsLeft > 0) {
-    attempt();
+  const qint64 now = clock_.nsecsElapsed();
+  if (current_->frameEndsNs > now) {
+    // A reply began within the timeout and is still on its way.
+    timeout_.start(static_cast<int>((current_->frameEndsNs - now + kNsPerMs - 1) / kNsPerMs));
     return;
   }
+  assembler_.stopExpecting();
+  for (const Received& r : assembler_.flush()) take(r);
+  if (current_->echoMatched > 0) {
+    // A piece of the request's echo and nothing more.
+    emitFrame(false, current_->frame.first(current_->echoMatched), false, false);
+    current_->echoMatched = 0;
+  }
+  counters_.timedOut();
+  emit countersChanged();
   const Request& request = current_->pending.request;
   const int attempts = request.attempts > 0 ? request.attempts : options_.retries + 1;
   const int timeout = request.timeoutMs > 0 ? request.timeoutMs : options_.timeoutMs;
@@ -465,12 +601,28 @@ void Line::onTimeout() {
                               .arg(attempts)
                               .arg(attempts == 1 ? QString() : QStringLiteral("s"))
                               .arg(timeout));
+  attemptFailed(std::move(reply));
+}
+
+// An attempt ended without a reply (a timeout, a gateway's word that the station did not
+// answer): the next attempt, or the request's end with `reply`.
+void Line::attemptFailed(Reply reply) {
+  timeout_.stop();
+  assembler_.stopExpecting();
+  current_->timedOut = true;
+  expectLateReply(current_->pending.request.station);
+  if (current_->attemptsLeft > 0) {
+    attempt();
+    return;
+  }
   finish(std::move(reply));
 }
 
 void Line::finish(Reply reply) {
   timeout_.stop();
   assembler_.stopExpecting();
+  // A retried request was answered by one of its attempts; another's reply may follow.
+  if (current_->timedOut) expectLateReply(current_->pending.request.station);
   Pending pending = std::move(current_->pending);
   current_.reset();
   const QPointer<Line> self(this);

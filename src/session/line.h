@@ -13,6 +13,22 @@
 // format; a freshly opened line sends at once. Everything that crosses the line is
 // reported by frame(), with its time: requests, replies, frames with a bad CRC, frames
 // that answer nothing, noise.
+//
+// Real lines answer late and in pieces, so on RTU (serial, or behind rtu+tcp://):
+// - the timeout runs to the first byte of the reply; a reply that has begun gets the time
+//   its length needs at the line's rate plus an adapter's allowance before it counts as
+//   cut;
+// - a request that went unanswered may still be answered later, and RTU carries nothing
+//   that tells whose reply it is. The next request to that station (to any, for station 0)
+//   therefore waits until the line has been quiet for that reply's wire time plus the
+//   allowance; what arrives meanwhile is dropped and counted as late. The same holds after
+//   a reply to a retried request: the first attempt's reply may follow it. A late reply
+//   never answers a later request;
+// - an adapter that echoes each request: the request's own bytes, arriving first, are
+//   dropped as echo (for a write of one register, whose reply is the request itself, only
+//   once the adapter has been seen echoing);
+// - a gateway's exceptions 0A and 0B ("no path", "target did not respond") say that no
+//   module answered: they end the attempt like a timeout.
 
 #include "session/modbus_frames.h"
 #include "session/port_address.h"
@@ -28,6 +44,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -38,6 +55,9 @@ namespace qv52l::session {
 inline constexpr int kNetworkTimeoutMs = 1000;
 // How long opening a TCP connection may take at least.
 inline constexpr int kConnectTimeoutMs = 3000;
+// How long an adapter may hold received bytes before it hands them over: USB adapters
+// deliver every 1 to 16 ms.
+inline constexpr int kAdapterAllowanceMs = 20;
 
 // The default timeout of one request on a serial line: the wire time of the longest
 // request the session sends (function 16 with 16 registers) and of the longest reply it
@@ -63,10 +83,24 @@ struct Reply {
   Error error;      // NoReply, Exception (the PDU holds it), DeviceLost, NotOpen
   int station = 0;  // the reply's station byte or unit id
   QByteArray pdu;   // the reply, an exception's included
+  // NoReply after a gateway's exception 0A or 0B keeps its code in error.exceptionCode.
   // With NoReply: bytes came that formed no reply (a bad CRC, noise), as when several
   // modules answer at once.
   bool garbled = false;
 };
+
+// Whether a module is there, as one request's outcome tells it. Every job asks it this way.
+enum class Presence {
+  Present,    // it answered
+  Absent,     // silence, or a gateway's "no path" / "target did not respond"
+  Collision,  // bytes came that formed no valid reply: several modules answered at once
+  Refusing,   // it answered with another exception: there, but refusing this request
+  LineLost,   // the port or the connection is gone (or was never open)
+};
+[[nodiscard]] Presence presenceOf(const Reply& reply);
+
+// The longest reply a request can get, as it travels on an RTU line.
+[[nodiscard]] int replyBytesFor(const QByteArray& requestPdu);
 
 class Line : public QObject {
   Q_OBJECT
@@ -108,6 +142,9 @@ class Line : public QObject {
   void transact(Request request, const QObject* context, std::function<void(Reply)> done);
   void transact(Request request, std::function<void(Reply)> done);
 
+  // The time the TCP connection took to open (a round trip); 0 on a serial port.
+  [[nodiscard]] double roundTripMs() const { return roundTripMs_; }
+
   [[nodiscard]] const SessionCounters& counters() const { return counters_; }
   [[nodiscard]] qint64 nowMs() const { return clock_.isValid() ? clock_.elapsed() : 0; }
 
@@ -128,8 +165,13 @@ class Line : public QObject {
   struct Current {
     Pending pending;
     int attemptsLeft = 0;
-    qint64 sentNs = 0;
+    qint64 sentNs = 0;  // 0 while it waits for the line to be quiet
     bool garbled = false;
+    bool timedOut = false;      // an attempt of it went unanswered: its reply may still come
+    qint64 frameEndsNs = 0;     // once bytes came: when a reply begun then must be whole
+    QByteArray frame;           // as sent, to know an adapter's echo of it
+    qsizetype echoMatched = 0;  // leading received bytes equal to `frame`, held back
+    bool echoPossible = false;  // nothing but the request's own bytes has come yet
   };
 
   Error openSerial(const QString& port);
@@ -145,7 +187,11 @@ class Line : public QObject {
   void sendWhenQuiet();
   void send();
   void onReadyRead();
+  [[nodiscard]] QByteArray withoutEcho(QByteArray bytes);
+  [[nodiscard]] qint64 quietNeededNs(int station) const;
+  void expectLateReply(int station);
   void onTimeout();
+  void attemptFailed(Reply reply);
   void take(const Received& received);
   void finish(Reply reply);
   void failAll(const Error& error);
@@ -172,6 +218,12 @@ class Line : public QObject {
   QTimer quiet_;
   quint16 transaction_ = 0;
   std::optional<qint64> lastActivityNs_;  // the last byte on the line, sent or received
+  // Stations whose reply may still come after their request was given up or retried, with
+  // the silence that shows it has ended. Their next request waits for it; station 0 stands
+  // for every station.
+  std::map<int, qint64> lateQuietNs_;
+  bool echoes_ = false;  // the adapter was seen giving back a request as it went out
+  double roundTripMs_ = 0;
 };
 
 }  // namespace qv52l::session

@@ -32,6 +32,7 @@ struct ModuleScanner::Impl {
   }
 
   void takeLateReply(const FrameEvent& event);
+  void found(const FoundModule& module);
 
   void start(const ScanOptions& given, std::function<void(ScanResult)> whenDone);
   void runProbe();
@@ -57,41 +58,51 @@ struct ModuleScanner::Impl {
 
 int ModuleScanner::Impl::timeoutMs() const {
   if (options.timeoutMs > 0) return options.timeoutMs;
+  // The probe and its reply on the serial line, the module's turnaround, and over the
+  // network the round trip to the server: a gateway answers an absent unit with its
+  // exception, and one that stays silent has had the time a module would need.
   const LineSettings& settings = line.options().settings;
-  const int wire =
-      static_cast<int>(std::ceil(wireTimeMs(kProbeRequestBytes + kProbeReplyBytes, settings))) +
-      options.turnaroundMs;
-  return line.address().isNetwork() ? std::max(wire, kNetworkTimeoutMs) : wire;
+  const double wire = wireTimeMs(kProbeRequestBytes + kProbeReplyBytes, settings);
+  const double roundTrip = line.address().isNetwork() ? 2 * line.roundTripMs() + 1 : 0;
+  return static_cast<int>(std::ceil(wire + roundTrip)) + options.turnaroundMs;
 }
 
 // The wait for an absent station is short, so a module slowed down (or a PC that was
 // busy) may answer just after it. Its reply still names it: a whole probe reply with a
 // good CRC that came late from a station already probed is a module found, not lost.
 void ModuleScanner::Impl::takeLateReply(const FrameEvent& event) {
-  if (!running || event.sent || event.expected || !event.crcOk || line.framing() != Framing::Rtu) {
-    return;
-  }
+  if (!running || event.sent || event.expected || !event.crcOk) return;
+  // The station and PDU as the framing carries them.
+  const bool rtu = line.framing() == Framing::Rtu;
+  const qsizetype pduAt = rtu ? 1 : kMbapHeader;
+  const qsizetype trailer = rtu ? 2 : 0;
   const QByteArray& adu = event.adu;
-  if (adu.size() != kProbeReplyBytes || adu.at(1) != 0x03 || adu.at(2) != 2 * kProbeCount) {
-    return;
-  }
-  const QList<quint16> values = registersOf(adu.mid(1, adu.size() - 3));
+  if (adu.size() != pduAt + 2 + 2 * kProbeCount + trailer) return;
+  const QByteArray pdu = adu.sliced(pduAt, adu.size() - pduAt - trailer);
+  if (pdu.at(0) != kReadHoldingRegisters || pdu.at(1) != 2 * kProbeCount) return;
+  const QList<quint16> values = registersOf(pdu);
   if (values.size() != kProbeCount) return;
-  const int station = static_cast<quint8>(adu.at(0));
+  const int station = static_cast<quint8>(adu.at(pduAt - 1));
   const LineSettings& settings = line.options().settings;
-  // Only a station this sweep has asked at these settings can be late; any other
-  // station answering is noise on the line.
-  const qsizetype asked = std::min(next + 1, probes.size());
-  const bool probed = std::any_of(probes.begin(), probes.begin() + asked, [&](const Probe& p) {
+  // Only a station whose probe at these settings has ended can be late; any other station
+  // answering (the one being probed included: its reply came before its probe) is noise
+  // on the line.
+  const qsizetype ended = std::min(next, probes.size());
+  const bool probed = std::any_of(probes.begin(), probes.begin() + ended, [&](const Probe& p) {
     return p.line == settings && p.station == station;
   });
   if (!probed) return;
+  found({settings, values[0], values[device::RegRandomId - kProbeFirst], false});
+}
+
+// A module is listed once, however often it answered.
+void ModuleScanner::Impl::found(const FoundModule& module) {
   const bool known =
-      std::any_of(result.modules.begin(), result.modules.end(),
-                  [&](const FoundModule& m) { return m.line == settings && m.station == station; });
-  if (!known) {
-    result.modules.append({settings, values[0], values[device::RegRandomId - kProbeFirst], false});
-  }
+      std::any_of(result.modules.begin(), result.modules.end(), [&](const FoundModule& m) {
+        return m.line == module.line && m.station == module.station &&
+               m.collision == module.collision;
+      });
+  if (!known) result.modules.append(module);
 }
 
 void ModuleScanner::Impl::start(const ScanOptions& given,
@@ -181,37 +192,39 @@ void ModuleScanner::Impl::runProbe() {
 }
 
 void ModuleScanner::Impl::probeAnswered(const Probe& probe, const Reply& reply) {
-  switch (reply.error.failure) {
-    case Failure::None: {
+  switch (presenceOf(reply)) {
+    case Presence::Present: {
       // The line took it only if it is a whole function-03 reply of the probe's length
       // from the probed station (any station for a probe of 0).
       const QList<quint16> values = registersOf(reply.pdu);
-      result.modules.append(
-          {probe.line, values[0], values[device::RegRandomId - kProbeFirst], false});
+      found({probe.line, values[0], values[device::RegRandomId - kProbeFirst], false});
       nextProbe();
       return;
     }
-    case Failure::Exception:
+    case Presence::Refusing:
       // It is there but refused the probe's block: ask its address and ID one by one.
       identify(probe, reply.station);
       return;
-    case Failure::NoReply:
-      if (reply.garbled) result.modules.append({probe.line, probe.station, 0, true});
+    case Presence::Collision:
+      result.modules.append({probe.line, probe.station, 0, true});
       nextProbe();
       return;
-    default:
+    case Presence::Absent:
+      nextProbe();
+      return;
+    case Presence::LineLost:
       finish(reply.error);
       return;
   }
 }
 
 void ModuleScanner::Impl::identify(const Probe& probe, int station) {
-  auto found = std::make_shared<FoundModule>(FoundModule{probe.line, station, 0, false});
-  ask(station, device::RegStationAddr, 1, [this, found, station](const Reply& reply) {
-    if (!reply.error) found->station = registersOf(reply.pdu).first();
-    ask(station, device::RegRandomId, 1, [this, found](const Reply& idReply) {
-      if (!idReply.error) found->id = registersOf(idReply.pdu).value(0);
-      result.modules.append(*found);
+  auto module = std::make_shared<FoundModule>(FoundModule{probe.line, station, 0, false});
+  ask(station, device::RegStationAddr, 1, [this, module, station](const Reply& reply) {
+    if (!reply.error) module->station = registersOf(reply.pdu).first();
+    ask(station, device::RegRandomId, 1, [this, module](const Reply& idReply) {
+      if (!idReply.error) module->id = registersOf(idReply.pdu).value(0);
+      found(*module);
       nextProbe();
     });
   });

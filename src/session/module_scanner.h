@@ -30,8 +30,9 @@ struct ScanOptions {
   QList<QSerialPort::Parity> parities{QSerialPort::NoParity};
   QList<QSerialPort::StopBits> stopBits{QSerialPort::OneStop};
   QList<int> stations;  // empty: station 0 only
-  int timeoutMs = 0;    // 0: wire time of the probe and its reply at the rate + turnaroundMs
-                        // (1000 ms over TCP)
+  int timeoutMs = 0;    // 0: wire time of the probe and its reply at the rate + turnaroundMs,
+                        // over TCP plus the round trip to the server (a gateway's own
+                        // exception for an absent unit ends the wait at once)
   int turnaroundMs = kSweepTurnaroundMs;
 };
 

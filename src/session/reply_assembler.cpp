@@ -61,10 +61,11 @@ bool ReplyAssembler::answers(int station, QByteArrayView pdu, quint16 transactio
   if (!expectation_) return false;
   const Expectation& e = *expectation_;
   if (framing_ == Framing::Mbap && transaction != e.transaction) return false;
+  // A probe of station 0 is answered by whatever module hears it, with its own station or
+  // with the 0 it was asked at: modules differ in which they put in the reply.
   if (e.station != 0) {
     if (station != e.station) return false;
-  } else if (framing_ == Framing::Rtu &&
-             (station < device::kMinStation || station > device::kMaxStation)) {
+  } else if (framing_ == Framing::Rtu && station > device::kMaxStation) {
     return false;
   }
   return replyFits(e.requestPdu, pdu);

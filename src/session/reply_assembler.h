@@ -30,7 +30,7 @@ namespace qv52l::session {
 
 // The request a reply is awaited for.
 struct Expectation {
-  int station = 1;  // 0: a probe, which any module answers with its own address
+  int station = 1;  // 0: a probe, which any module answers (with its own address, or 0)
   QByteArray requestPdu;
   quint16 transaction = 0;  // MBAP only
 };

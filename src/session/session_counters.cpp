@@ -77,6 +77,10 @@ void SessionCounters::exceptionReply(int code) { ++exceptions_[code]; }
 
 void SessionCounters::unexpectedFrame() { ++unexpected_; }
 
+void SessionCounters::lateReply() { ++late_; }
+
+void SessionCounters::echo() { ++echoes_; }
+
 std::uint64_t SessionCounters::exceptionCount() const {
   return std::accumulate(exceptions_.begin(), exceptions_.end(), std::uint64_t{0},
                          [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
@@ -114,6 +118,8 @@ QJsonObject SessionCounters::toJson() const {
       {QStringLiteral("timeouts"), static_cast<double>(timeouts_)},
       {QStringLiteral("crc-errors"), static_cast<double>(crcErrors_)},
       {QStringLiteral("unexpected"), static_cast<double>(unexpected_)},
+      {QStringLiteral("late"), static_cast<double>(late_)},
+      {QStringLiteral("echo"), static_cast<double>(echoes_)},
       {QStringLiteral("exceptions"), exceptions},
       {QStringLiteral("response-ms"), QJsonObject{{QStringLiteral("min"), orNull(min_)},
                                                   {QStringLiteral("median"), orNull(medianMs())},

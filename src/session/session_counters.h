@@ -22,12 +22,19 @@ class SessionCounters {
   // Bytes or a frame that answered no request: noise, another station's frame, a reply
   // that came after its timeout.
   void unexpectedFrame();
+  // Of those, a whole frame that came while the line waited for a late reply to end (after
+  // a timeout): most likely the reply to a request already given up.
+  void lateReply();
+  // The adapter gave back a request as it went out; dropped, never taken as a reply.
+  void echo();
 
   [[nodiscard]] std::uint64_t requests() const { return requests_; }
   [[nodiscard]] std::uint64_t replies() const { return replies_; }
   [[nodiscard]] std::uint64_t timeouts() const { return timeouts_; }
   [[nodiscard]] std::uint64_t crcErrors() const { return crcErrors_; }
   [[nodiscard]] std::uint64_t unexpectedFrames() const { return unexpected_; }
+  [[nodiscard]] std::uint64_t lateReplies() const { return late_; }
+  [[nodiscard]] std::uint64_t echoes() const { return echoes_; }
   [[nodiscard]] const std::map<int, std::uint64_t>& exceptions() const { return exceptions_; }
   [[nodiscard]] std::uint64_t exceptionCount() const;
   [[nodiscard]] std::optional<double> lastMs() const;
@@ -35,7 +42,8 @@ class SessionCounters {
   [[nodiscard]] std::optional<double> medianMs() const;
   [[nodiscard]] std::optional<double> maxMs() const;
 
-  // {"requests", "replies", "timeouts", "crc-errors", "unexpected", "exceptions": {"2": n},
+  // {"requests", "replies", "timeouts", "crc-errors", "unexpected", "late", "echo",
+  //  "exceptions": {"2": n},
   //  "response-ms": {"min", "median", "max"}}
   [[nodiscard]] QJsonObject toJson() const;
 
@@ -45,6 +53,8 @@ class SessionCounters {
   std::uint64_t timeouts_ = 0;
   std::uint64_t crcErrors_ = 0;
   std::uint64_t unexpected_ = 0;
+  std::uint64_t late_ = 0;
+  std::uint64_t echoes_ = 0;
   std::map<int, std::uint64_t> exceptions_;
   // Response times: a day of polling must not grow memory, so the median is kept in a
   // bounded histogram (0.1 ms buckets) rather than a list of every sample.

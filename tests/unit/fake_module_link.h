@@ -28,6 +28,7 @@ class FakeModuleLink : public QIODevice {
   int station = 1;            // it answers this and station 0
   bool stationAtOnce = true;  // else a new station holds after a restart only
   int lostReplies = 0;        // replies to drop, the request still served
+  bool echo = false;          // an adapter that gives back each request as it goes out
   std::map<std::uint16_t, std::uint16_t> registers;
   std::set<std::uint16_t> refused;  // a read or write covering one: exception 02
   std::uint16_t stationRegister = 0x001E;
@@ -63,6 +64,7 @@ class FakeModuleLink : public QIODevice {
   qint64 writeData(const char* data, qint64 size) override {
     const QByteArray frame(data, size);
     written.append(frame);
+    if (echo) QTimer::singleShot(0, this, [this, frame] { deliver(frame); });
     const QByteArray reply = serve(frame);
     if (!reply.isEmpty()) {
       QTimer::singleShot(0, this, [this, reply] { deliver(reply); });

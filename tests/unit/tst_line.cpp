@@ -71,8 +71,14 @@ class TestLine : public QObject {
   void silenceBeforeEachRtuRequest_data();
   void silenceBeforeEachRtuRequest();
   void replyAfterItsTimeout();
+  void lateReplyNeverAnswersALaterRequest();
+  void replyBegunInTimeGetsItsLength();
+  void adapterEcho_data();
+  void adapterEcho();
   void exceptionsAreNamed_data();
   void exceptionsAreNamed();
+  void presence_data();
+  void presence();
   void droppedConnectionEndsEveryRequestOnce();
   void connectFailures();
   void portSyntax_data();
@@ -174,31 +180,153 @@ void TestLine::replyAfterItsTimeout() {
   }
 }
 
+// A module that answers one request late: the retry goes out, the late reply answers it
+// (it is the same request), and the retry's own reply, following, must not answer the next
+// request of the same shape.
+void TestLine::lateReplyNeverAnswersALaterRequest() {
+  Rig rig(Framing::Rtu, {{}, {}, 30, 1, kMaxReadCount});
+  rig.link->answers = false;
+  Outcome first;
+  rig.line.transact(readOne(), first.callback());
+  QTRY_COMPARE_WITH_TIMEOUT(rig.link->written.size(), 2, kWaitMs);  // the retry
+  const QByteArray firstBlock = rtuFrame(1, QByteArray::fromHex("03020001"));
+  rig.link->deliver(firstBlock);  // the first attempt's reply, late
+  QCOMPARE(first.calls, 1);
+  QCOMPARE(registersOf(first.reply->pdu), QList<quint16>{1});
+
+  Outcome second;
+  rig.line.transact({1, readRegistersPdu(0x22, 1), 0, 0}, second.callback());
+  QTest::qWait(10);  // past 3.5 characters, within a reply's wire time and the allowance
+  QCOMPARE(rig.link->written.size(), 2);
+  rig.link->deliver(firstBlock);  // the retry's reply
+  QCOMPARE(second.calls, 0);
+  QCOMPARE(rig.line.counters().lateReplies(), std::uint64_t{1});
+  QVERIFY(!rig.frames.last().expected);
+
+  QTRY_COMPARE_WITH_TIMEOUT(rig.link->written.size(), 3, kWaitMs);
+  rig.link->deliver(rtuFrame(1, QByteArray::fromHex("03020002")));
+  QCOMPARE(second.calls, 1);
+  QCOMPARE(registersOf(second.reply->pdu), QList<quint16>{2});
+}
+
+// The timeout runs to the first byte: a reply that began in time, arriving slowly, gets the
+// time its length needs at the line's rate (here 300 bit/s: 7 bytes take 233 ms).
+void TestLine::replyBegunInTimeGetsItsLength() {
+  Rig rig(Framing::Rtu,
+          {{}, {300, QSerialPort::NoParity, QSerialPort::OneStop}, 60, 0, kMaxReadCount});
+  rig.link->answers = false;
+  Outcome outcome;
+  rig.line.transact(readOne(), outcome.callback());
+  const QByteArray reply = rtuFrame(1, QByteArray::fromHex("03020042"));
+  rig.link->deliver(reply.first(2));
+  QTest::qWait(150);  // well past the timeout
+  QCOMPARE(outcome.calls, 0);
+  rig.link->deliver(reply.sliced(2));
+  QCOMPARE(outcome.calls, 1);
+  QVERIFY(!outcome.reply->error);
+  QCOMPARE(registersOf(outcome.reply->pdu), QList<quint16>{0x42});
+  QCOMPARE(rig.line.counters().timeouts(), std::uint64_t{0});
+
+  // A reply cut short is given up once its time has passed.
+  Outcome cut;
+  rig.line.transact(readOne(), cut.callback());
+  QTRY_COMPARE_WITH_TIMEOUT(rig.link->written.size(), 2, kWaitMs);
+  rig.link->deliver(reply.first(3));
+  QTRY_COMPARE_WITH_TIMEOUT(cut.calls, 1, kWaitMs);
+  QCOMPARE(cut.reply->error.failure, Failure::NoReply);
+  QVERIFY(cut.reply->garbled);
+}
+
+// An adapter that gives back each request: the copy is dropped and counted, the reply
+// behind it taken. A write of one register is answered with its own bytes, so its copy is
+// only taken for echo once the adapter has shown it echoes; then a module that stays silent
+// is silent, not acknowledged.
+void TestLine::adapterEcho_data() {
+  QTest::addColumn<bool>("echo");
+  QTest::addColumn<bool>("moduleAnswersWrite");
+  QTest::addColumn<bool>("writeAcknowledged");
+  QTest::newRow("echo, module answers") << true << true << true;
+  QTest::newRow("echo, module silent after the echo") << true << false << false;
+  QTest::newRow("no echo") << false << true << true;
+}
+
+void TestLine::adapterEcho() {
+  QFETCH(bool, echo);
+  QFETCH(bool, moduleAnswersWrite);
+  QFETCH(bool, writeAcknowledged);
+  Rig rig(Framing::Rtu, {{}, {}, 100, 0, kMaxReadCount});
+  rig.link->echo = echo;
+  rig.link->registers[0x21] = 0x42;
+  Outcome read;
+  rig.line.transact(readOne(), read.callback());
+  QTRY_COMPARE_WITH_TIMEOUT(read.calls, 1, kWaitMs);
+  QVERIFY2(!read.reply->error, qPrintable(read.reply->error.message));
+  QCOMPARE(registersOf(read.reply->pdu), QList<quint16>{0x42});
+  QCOMPARE(rig.line.counters().echoes(), std::uint64_t{echo ? 1u : 0u});
+
+  rig.link->answers = moduleAnswersWrite;
+  Outcome write;
+  rig.line.transact({1, writeRegisterPdu(0x21, 7), 0, 0}, write.callback());
+  QTRY_COMPARE_WITH_TIMEOUT(write.calls, 1, kWaitMs);
+  QCOMPARE(!write.reply->error, writeAcknowledged);
+  QCOMPARE(rig.line.counters().echoes(), std::uint64_t{echo ? 2u : 0u});
+}
+
+// A gateway's exceptions 0A and 0B say that no module answered: an attempt without a reply
+// (retried, then NoReply with the code kept). Any other exception is the module's answer.
 void TestLine::exceptionsAreNamed_data() {
   QTest::addColumn<int>("code");
   QTest::addColumn<QString>("name");
-  QTest::newRow("02") << 0x02 << "illegal data address";
-  QTest::newRow("0A") << 0x0A << "gateway path unavailable";
-  QTest::newRow("0B") << 0x0B << "gateway target did not respond";
+  QTest::addColumn<bool>("absent");
+  QTest::newRow("02") << 0x02 << "illegal data address" << false;
+  QTest::newRow("0A") << 0x0A << "gateway path unavailable" << true;
+  QTest::newRow("0B") << 0x0B << "gateway target did not respond" << true;
 }
 
 void TestLine::exceptionsAreNamed() {
   QFETCH(int, code);
   QFETCH(QString, name);
+  QFETCH(bool, absent);
   Rig rig(Framing::Mbap, {{}, {}, 5000, 2, kMaxReadCount});
   rig.link->answers = false;
   Outcome outcome;
   rig.line.transact(readOne(), outcome.callback());
-  const QByteArray exception{"\x83", 1};
-  rig.link->deliver(
-      mbapFrame(transactionOf(rig.link->written[0]), 1, exception + static_cast<char>(code)));
+  const QByteArray exception = QByteArray("\x83", 1) + static_cast<char>(code);
+  const int attempts = absent ? 3 : 1;
+  for (int i = 0; i < attempts; ++i) {
+    QTRY_COMPARE_WITH_TIMEOUT(rig.link->written.size(), i + 1, kWaitMs);
+    rig.link->deliver(mbapFrame(transactionOf(rig.link->written[i]), 1, exception));
+  }
   QCOMPARE(outcome.calls, 1);
-  QCOMPARE(outcome.reply->error.failure, Failure::Exception);
+  QCOMPARE(outcome.reply->error.failure, absent ? Failure::NoReply : Failure::Exception);
   QCOMPARE(outcome.reply->error.exceptionCode, code);
+  QCOMPARE(presenceOf(*outcome.reply), absent ? Presence::Absent : Presence::Refusing);
   QVERIFY2(outcome.reply->error.message.contains(name), qPrintable(outcome.reply->error.message));
-  // An answer is never retried.
-  QCOMPARE(rig.link->written.size(), 1);
-  QCOMPARE(rig.line.counters().exceptions().at(code), std::uint64_t{1});
+  QTest::qWait(20);
+  QCOMPARE(rig.link->written.size(), attempts);
+  QCOMPARE(rig.line.counters().exceptions().at(code), std::uint64_t(attempts));
+}
+
+void TestLine::presence_data() {
+  QTest::addColumn<int>("failure");
+  QTest::addColumn<bool>("garbled");
+  QTest::addColumn<int>("presence");
+  QTest::newRow("reply") << int(Failure::None) << false << int(Presence::Present);
+  QTest::newRow("exception") << int(Failure::Exception) << false << int(Presence::Refusing);
+  QTest::newRow("silence") << int(Failure::NoReply) << false << int(Presence::Absent);
+  QTest::newRow("garbled") << int(Failure::NoReply) << true << int(Presence::Collision);
+  QTest::newRow("adapter pulled") << int(Failure::DeviceLost) << false << int(Presence::LineLost);
+  QTest::newRow("closed") << int(Failure::NotOpen) << false << int(Presence::LineLost);
+}
+
+void TestLine::presence() {
+  QFETCH(int, failure);
+  QFETCH(bool, garbled);
+  QFETCH(int, presence);
+  Reply reply;
+  reply.error.failure = static_cast<Failure>(failure);
+  reply.garbled = garbled;
+  QCOMPARE(int(presenceOf(reply)), presence);
 }
 
 // The server drops the connection with one request on the line and one queued: each ends

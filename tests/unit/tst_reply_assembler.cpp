@@ -98,6 +98,9 @@ void TestReplyAssembler::assembly_data() {
   QTest::newRow("rtu: a probe of station 0 takes the module's own address")
       << false << 0 << QList{rtu(9, kReplyOne)} << "reply"
       << "" << kReplyOne;
+  QTest::newRow("rtu: a probe of station 0 answered with station 0")
+      << false << 0 << QList{rtu(0, kReplyOne)} << "reply"
+      << "" << kReplyOne;
   QTest::newRow("rtu: half a reply when the attempt ends")
       << false << 1 << QList{reply.first(4)} << ""
       << "noise" << QByteArray();

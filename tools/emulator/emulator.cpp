@@ -26,6 +26,7 @@
 #include <new>
 #include <random>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ constexpr auto kDriftPeriod = std::chrono::seconds(1);
 constexpr int kDriftSpan = 15;  // tenths either side of the power-up temperature
 constexpr int kMaxNoiseTenths = 1000;
 constexpr int kMaxPort = 65535;
+constexpr int kMaxFaultMs = 600'000;
 
 constexpr std::uint8_t kFunctionRead = 0x03;
 constexpr std::uint8_t kFunctionWriteSingle = 0x06;
@@ -79,6 +81,10 @@ bool writes(std::span<const std::uint8_t> frame, int address) {
          touches(frame, kFunctionWriteMultiple, address);
 }
 
+bool isWrite(std::span<const std::uint8_t> frame) {
+  return frame[1] == kFunctionWriteSingle || frame[1] == kFunctionWriteMultiple;
+}
+
 bool readsTemperatures(std::span<const std::uint8_t> frame) {
   for (int n = 0; n < kChannelCount; ++n) {
     if (touches(frame, kFunctionRead, RegChannelTemp + n)) return true;
@@ -108,6 +114,20 @@ Bytes overlay(const std::vector<Bytes>& replies) {
 }
 
 }  // namespace
+
+std::string faultsError(const Faults& faults) {
+  for (const int ms : {faults.lateMs, faults.slowMs, faults.silenceMs, faults.gatewayTimeoutMs}) {
+    if (ms < 0 || ms > kMaxFaultMs) {
+      return "a fault's time must lie within 0.." + std::to_string(kMaxFaultMs) + " ms";
+    }
+  }
+  if (faults.lateEvery < 0) return "late replies come every Nth request, N from 1 (0: never)";
+  if (faults.slowStation != 0 && !validStation(faults.slowStation)) {
+    return "the slow station must lie within 1..247 (0: none)";
+  }
+  if (faults.silenceAfterWrite < 0) return "the silence follows the Nth write, N from 1 (0: never)";
+  return {};
+}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -212,6 +232,7 @@ bool Module::reachableAt(const CharacterFormat& format, bool parityKept) const {
 }
 
 Emulator::Impl::Impl(EmulatorOptions emulatorOptions) : options(std::move(emulatorOptions)) {
+  faultsInForce.faults = options.faults;
   std::random_device seed;
   random.seed(seed());
   auto stations = options.stations;
@@ -256,7 +277,7 @@ std::string Emulator::Impl::optionsError() const {
   for (const auto& port : {options.tcpPort, options.rtuTcpPort}) {
     if (port && (*port < 0 || *port > kMaxPort)) return "a TCP port must lie within 0..65535";
   }
-  return {};
+  return faultsError(options.faults);
 }
 
 bool Emulator::Impl::openLine(std::string* error) {
@@ -350,8 +371,9 @@ void Emulator::Impl::serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
       continue;
     }
-    const Taken taken = take(line, offLine);
-    if (taken == Taken::Request) answerOnLine(offLine, line.frame, line.arrived);
+    const Taken taken = take(line, offLine, faultState().faults.echo);
+    if (taken == Taken::Request || taken == Taken::Elsewhere) echo(Link::Line, lineFd, line);
+    if (taken == Taken::Request) answerOnLine(offLine, line);
     if (taken != Taken::Failed) continue;
     if (!line.context) return;
     if (options.verbose) std::fprintf(stderr, "qv52l-emulator: line: %s\n", modbus_strerror(errno));
@@ -359,7 +381,8 @@ void Emulator::Impl::serve() {
   }
 }
 
-Taken Emulator::Impl::take(RtuStream& stream, OffLine& offLine) {
+Taken Emulator::Impl::take(RtuStream& stream, OffLine& offLine, bool whole) {
+  stream.frame = {};
   modbus_set_slave(stream.context.get(), firstStation());
   int length = modbus_receive(stream.context.get(), stream.received.data());
   stream.arrived = Clock::now();
@@ -371,7 +394,13 @@ Taken Emulator::Impl::take(RtuStream& stream, OffLine& offLine) {
     stream.context = newContext(stream.fd);
     if (!stream.context) return Taken::Failed;
     if (!hasStation(stream.received[0])) {
-      ++seen;
+      stream.ordinal = ++seen;
+      // Only where a context can be set to the station: one that ignored a frame waits
+      // for a reply next.
+      if (whole && validStation(stream.received[0])) {
+        const int checked = offLine.check(stream.received, stream.received[0], stream.checked);
+        if (checked > 0) stream.frame = std::span(stream.checked.data(), std::size_t(checked));
+      }
       if (options.verbose) std::fprintf(stderr, "qv52l-emulator: request for another station\n");
       return Taken::Elsewhere;
     }
@@ -391,45 +420,73 @@ Taken Emulator::Impl::take(RtuStream& stream, OffLine& offLine) {
     }
     return Taken::Rejected;
   }
-  ++seen;
+  stream.ordinal = ++seen;
   stream.frame = std::span(frame, static_cast<std::size_t>(length));
   return Taken::Request;
 }
 
-void Emulator::Impl::answerOnLine(OffLine& offLine, std::span<const std::uint8_t> frame,
-                                  Clock::time_point arrived) {
+void Emulator::Impl::answerOnLine(OffLine& offLine, const RtuStream& line) {
+  const FaultState state = faultState();
+  const auto claim = claimModules(state.faults);
   const auto format = characterFormat(lineFd);
   if (options.onlyAtBaud && (!format || format->rate != *options.onlyAtBaud)) {
     if (options.verbose) {
       std::fprintf(stderr, "qv52l-emulator: dropped at %d baud: %s\n", format ? format->rate : -1,
-                   GetHEXString(frame).c_str());
+                   GetHEXString(line.frame).c_str());
     }
     return;
   }
-  log("request", frame);
+  log("request", line.frame);
   std::optional<CharacterFormat> checkedAt;
   // Settings that cannot be read meet no module: rate 0 is no module's rate.
   if (options.lineChange) checkedAt = format.value_or(CharacterFormat{0});
-  const Bytes line = transmission(offLine, frame, checkedAt);
-  if (line.empty()) return;
-  if (options.wireTime && format) {
-    const auto wire = wireTime(*format, frame.size() + line.size());
-    if (wire && !holdUntil(arrived + *wire)) return;
+  if (answerRtu(offLine, Link::Line, lineFd, line, state, checkedAt, format) == Sent::Failed &&
+      options.verbose) {
+    std::fprintf(stderr, "qv52l-emulator: reply not written\n");
   }
-  if (!writeLine(line)) {
-    if (options.verbose) std::fprintf(stderr, "qv52l-emulator: reply not written\n");
-    return;
+}
+
+Sent Emulator::Impl::answerRtu(OffLine& offLine, Link link, int fd, const RtuStream& stream,
+                               const FaultState& state,
+                               const std::optional<CharacterFormat>& checkedAt,
+                               const std::optional<CharacterFormat>& wireFormat) {
+  if (Clock::now() < state.silentUntil) {
+    log("silent, dropped", stream.frame);
+    return Sent::Nothing;
   }
+  Served served;
+  const Bytes reply = transmission(offLine, stream.frame, checkedAt, &served);
+  if (reply.empty()) return Sent::Nothing;
+  std::optional<std::chrono::nanoseconds> byteTime;
+  if (state.faults.byteByByte) {
+    byteTime = wireTime(wireFormat && wireFormat->rate > 0 ? *wireFormat : CharacterFormat{}, 1);
+  }
+  const auto late = delay(state, stream.ordinal, served);
+  if (late.count() > 0 && options.verbose) {
+    std::fprintf(stderr, "qv52l-emulator: reply held %lld ms\n",
+                 static_cast<long long>(late.count()));
+  }
+  auto due = stream.arrived + late;
+  // A byte at a time, the reply's own wire time passes as it goes out.
+  if (options.wireTime && wireFormat) {
+    const auto wire = wireTime(*wireFormat, stream.frame.size() + (byteTime ? 0 : reply.size()));
+    if (wire) due += *wire;
+  }
+  const Sent sent = sendAt(link, fd, reply, due, byteTime);
+  if (sent != Sent::Yes) return sent;
   ++replied;
-  log(CheckCRC(line, static_cast<std::int16_t>(line.size())) ? "reply" : "overlapping replies",
-      line);
+  acknowledged(served);
+  const bool whole = CheckCRC(reply, static_cast<std::int16_t>(reply.size()));
+  log(link != Link::Line ? "reply over TCP" : whole ? "reply" : "overlapping replies", reply);
+  return sent;
 }
 
 Bytes Emulator::Impl::transmission(OffLine& offLine, std::span<const std::uint8_t> frame,
-                                   const std::optional<CharacterFormat>& format) {
+                                   const std::optional<CharacterFormat>& format, Served* served) {
   // A pseudo-terminal drops the parity setting, so only a device can tell.
   const bool parityKept = !options.devicePath.empty();
   std::vector<Bytes> replies;
+  bool written = false;
   {
     std::lock_guard lock(mutex);
     for (auto& module : modules) {
@@ -442,9 +499,17 @@ Bytes Emulator::Impl::transmission(OffLine& offLine, std::span<const std::uint8_
         }
         continue;
       }
+      const int station = module.station();
       auto reply = serveOne(offLine, module, frame);
-      if (!reply.empty()) replies.push_back(std::move(reply));
+      if (reply.empty()) continue;
+      written = written || (isWrite(frame) && reply[1] == frame[1]);
+      if (served) served->stations.push_back(station);
+      replies.push_back(std::move(reply));
     }
+  }
+  if (written) {
+    const int ordinal = ++writesApplied;
+    if (served) served->writeOrdinal = ordinal;
   }
   if (replies.empty()) return {};
   return replies.size() == 1 ? std::move(replies.front()) : overlay(replies);
@@ -513,6 +578,71 @@ bool Emulator::Impl::holdUntil(Clock::time_point due) const {
 bool Emulator::Impl::writeLine(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex);
   return lineFd >= 0 && writeAll(lineFd, bytes);
+}
+
+bool Emulator::Impl::writeTo(Link link, int fd, std::span<const std::uint8_t> bytes) {
+  return link == Link::Line ? writeLine(bytes) : writeAll(fd, bytes);
+}
+
+Sent Emulator::Impl::sendAt(Link link, int fd, std::span<const std::uint8_t> bytes,
+                            Clock::time_point due,
+                            std::optional<std::chrono::nanoseconds> byteTime) {
+  if (!byteTime) {
+    if (!holdUntil(due)) return Sent::Stopped;
+    return writeTo(link, fd, bytes) ? Sent::Yes : Sent::Failed;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!holdUntil(due + *byteTime * static_cast<std::int64_t>(i + 1))) return Sent::Stopped;
+    if (!writeTo(link, fd, bytes.subspan(i, 1))) return Sent::Failed;
+  }
+  return Sent::Yes;
+}
+
+FaultState Emulator::Impl::faultState() const {
+  std::lock_guard lock(faultsMutex);
+  return faultsInForce;
+}
+
+std::unique_lock<std::mutex> Emulator::Impl::claimModules(const Faults& faults) {
+  std::unique_lock claim(busy, std::defer_lock);
+  // Without a fault that holds a reply, the links keep to themselves as they always have.
+  if (faults.lateEvery > 0 || faults.slowStation != 0 || faults.gatewayTimeoutMs > 0) claim.lock();
+  return claim;
+}
+
+std::chrono::milliseconds Emulator::Impl::delay(const FaultState& state, int ordinal,
+                                                const Served& served) {
+  const auto& faults = state.faults;
+  std::chrono::milliseconds held{0};
+  const int counted = ordinal - state.requestBase;
+  if (faults.lateEvery > 0 && counted > 0 && counted % faults.lateEvery == 0) {
+    held += std::chrono::milliseconds(faults.lateMs);
+  }
+  if (faults.slowStation != 0 &&
+      std::ranges::find(served.stations, faults.slowStation) != served.stations.end()) {
+    held += std::chrono::milliseconds(faults.slowMs);
+  }
+  return held;
+}
+
+void Emulator::Impl::acknowledged(const Served& served) {
+  if (served.writeOrdinal == 0) return;
+  std::lock_guard lock(faultsMutex);
+  auto& state = faultsInForce;
+  // Faults set since the write was taken count from a later base: no match.
+  if (state.faults.silenceAfterWrite > 0 &&
+      served.writeOrdinal - state.writeBase == state.faults.silenceAfterWrite) {
+    state.silentUntil = Clock::now() + std::chrono::milliseconds(state.faults.silenceMs);
+    if (options.verbose) {
+      std::fprintf(stderr, "qv52l-emulator: silent for %d ms\n", state.faults.silenceMs);
+    }
+  }
+}
+
+void Emulator::Impl::echo(Link link, int fd, const RtuStream& stream) {
+  if (stream.frame.empty() || !faultState().faults.echo) return;
+  writeTo(link, fd, stream.frame);
+  log("echo", stream.frame);
 }
 
 void Emulator::Impl::discardUntilSilence(int fd) {
@@ -637,6 +767,16 @@ void Emulator::setModuleReg(int module, int address, std::uint16_t value) {
 int Emulator::requestsSeen() const { return impl_->seen.load(); }
 int Emulator::repliesSent() const { return impl_->replied.load(); }
 int Emulator::badFrames() const { return impl_->bad.load(); }
+int Emulator::writesSeen() const { return impl_->writesApplied.load(); }
+
+bool Emulator::setFaults(const Faults& faults) {
+  if (!faultsError(faults).empty()) return false;
+  std::lock_guard lock(impl_->faultsMutex);
+  impl_->faultsInForce = FaultState{faults, impl_->seen.load(), impl_->writesApplied.load(), {}};
+  return true;
+}
+
+Faults Emulator::faults() const { return impl_->faultState().faults; }
 
 void Emulator::injectRaw(const std::string& bytes) {
   std::span raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

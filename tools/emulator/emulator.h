@@ -63,6 +63,24 @@
 // - both serve the same modules and register files as the line, and stop()/start() quiet
 //   and resume them like the line; closeLine() closes their ports and connections too.
 //
+// Faults of a real line, all off by default (see Faults):
+// - a request's ordinal counts every whole request on every link (answered, dropped, or
+//   for a station nobody here has) from 1, from the start or from the last setFaults();
+//   a write's ordinal counts the writes (06, 16) a module here applied, the same way.
+// - the modules work through one request at a time: while a reply is held late or slow,
+//   requests on every link wait behind it (in the pty, or in the sockets) and are
+//   answered afterwards, in order.
+// - a late or slow reply is held on top of the wire time, when that is on; its time is
+//   fixed when its request is taken, so faults changed meanwhile do not release it (a test
+//   that wants one late reply sets lateEvery to its place and clears it afterwards). The
+//   gateway forwards it however late it comes: its timeout stands for no reply.
+// - while silent after a write, requests are taken and dropped, not applied; through the
+//   gateway (gatewayExceptions) they get 0x0B, as the gateway's serial side times out.
+// - the echo is the adapter's: every whole request on the pty or over rtuTcpPort comes
+//   back as it was sent, before anything else is done with it, even when no module
+//   answers it. It cannot come while the modules are busy with an earlier request (the
+//   request is only taken afterwards).
+//
 // Readings: a temperature read shows the channel's stored value, plus its offset
 // register (tenths) when the module applies its offset, plus a uniform random spread of
 // up to +/- noise tenths, drawn afresh for each reply. A channel at the error marker
@@ -79,6 +97,28 @@
 namespace qv52l::emu {
 
 enum class LineChange { Now, Restart };
+
+// Faults of a real line, for tests that must be rude to the tool. Times in ms, 0..600000.
+struct Faults {
+  int lateMs = 0;                  // every lateEvery-th request answered this much later
+  int lateEvery = 0;               // 0: no late replies; 1: every request
+  bool byteByByte = false;         // replies leave a byte at a time, each held for its wire time
+                                   // at the line's format (9600 8N1 when it cannot be read); on
+                                   // the pty and over rtuTcpPort
+  int slowStation = 0;             // 0: none; 1..247: the module at this station answers
+  int slowMs = 0;                  // this much later than the others would
+  int silenceAfterWrite = 0;       // 0: never; N: once the Nth write has been acknowledged,
+  int silenceMs = 0;               // the emulator answers nothing for this long
+  bool echo = false;               // the adapter echoes each request (pty and rtuTcpPort)
+  bool gatewayExceptions = false;  // Modbus TCP: exception 0x0B for a unit that no module
+                                   // holds, for replies garbled on the line and while silent
+  int gatewayTimeoutMs = 0;        // after this long, as the gateway's serial timeout
+
+  bool operator==(const Faults&) const = default;
+};
+
+// Empty when `faults` can be used; otherwise what is wrong with them.
+[[nodiscard]] std::string faultsError(const Faults& faults);
 
 struct EmulatorOptions {
   int station = 1;                       // the station address of the one module, when neither
@@ -100,6 +140,7 @@ struct EmulatorOptions {
   int noiseTenths = 0;                   // readings spread by up to +/- this, 0..1000
   std::optional<int> tcpPort;            // serve Modbus TCP on this port (0: a free one)
   std::optional<int> rtuTcpPort;         // serve RTU frames over TCP on this port (0: free)
+  Faults faults;                         // none by default
 };
 
 class Emulator {
@@ -138,11 +179,20 @@ class Emulator {
   [[nodiscard]] std::uint16_t moduleReg(int module, int address) const;
   void setModuleReg(int module, int address, std::uint16_t value);
 
-  // Requests seen with a complete frame on any link (answered, dropped at the wrong rate,
-  // or addressed to no module here), and how many were answered (overlapping replies
-  // count once: the tool receives one garbled transmission).
+  // Requests seen with a complete frame on any link (answered, dropped at the wrong rate
+  // or while silent, or addressed to no module here), and how many were answered
+  // (overlapping replies count once: the tool receives one garbled transmission; the
+  // gateway's own 0x0B answers no module and is not counted).
   [[nodiscard]] int requestsSeen() const;
   [[nodiscard]] int repliesSent() const;
+  // Writes (06, 16) a module here applied; several modules applying one count once.
+  [[nodiscard]] int writesSeen() const;
+
+  // Replaces the faults while the emulator runs (thread-safe): ordinals count afresh from
+  // here, and a silence under way ends. False, with nothing changed, when faultsError
+  // finds fault with them.
+  bool setFaults(const Faults& faults);
+  [[nodiscard]] Faults faults() const;
   // Frames libmodbus rejected (bad CRC, bad length; on Modbus TCP a PDU whose length does
   // not match its header): must stay 0 for frames we build.
   [[nodiscard]] int badFrames() const;

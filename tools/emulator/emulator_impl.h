@@ -116,6 +116,28 @@ struct RtuStream {
   std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> checked{};
   std::span<const std::uint8_t> frame;  // the last request taken, in one of the two
   Clock::time_point arrived;            // when its last byte was read
+  int ordinal = 0;                      // its place among all requests seen
+};
+
+// What the modules did with one request.
+struct Served {
+  std::vector<int> stations;  // of the modules that answered, as they were when asked
+  int writeOrdinal = 0;       // the place of the write they applied; 0: none
+};
+
+// The faults in force and where their ordinals start.
+struct FaultState {
+  Faults faults;
+  int requestBase = 0;
+  int writeBase = 0;
+  Clock::time_point silentUntil;
+};
+
+enum class Sent {
+  Yes,
+  Nothing,  // no module answered, or the line is silent
+  Stopped,  // stopped while the reply was held
+  Failed,
 };
 
 enum class Taken {
@@ -156,19 +178,40 @@ struct Emulator::Impl {
   void serve();
   int firstStation();
   bool hasStation(int station);
-  Taken take(RtuStream& stream, OffLine& offLine);
-  void answerOnLine(OffLine& offLine, std::span<const std::uint8_t> frame,
-                    Clock::time_point arrived);
+  Taken take(RtuStream& stream, OffLine& offLine, bool whole);
+  void answerOnLine(OffLine& offLine, const RtuStream& line);
   // What goes out on the line for `frame`: one module's reply, the overlay of several,
   // or nothing. `format`: the tool's end, when the modules' line settings are checked.
   Bytes transmission(OffLine& offLine, std::span<const std::uint8_t> frame,
-                     const std::optional<CharacterFormat>& format);
+                     const std::optional<CharacterFormat>& format, Served* served = nullptr);
   Bytes serveOne(OffLine& offLine, Module& module, std::span<const std::uint8_t> request);
   // Puts the readings the module shows in place of its stored temperatures; gives back
   // what was stored.
   std::array<std::uint16_t, device::kChannelCount> showReadings(const Module& module);
   bool holdUntil(Clock::time_point due) const;
   bool writeLine(std::span<const std::uint8_t> bytes);
+  // To the line, or to a TCP connection.
+  bool writeTo(Link link, int fd, std::span<const std::uint8_t> bytes);
+  // Sends `bytes` at `due`, or a byte at a time from then on, each byte going out when it
+  // would have crossed the line (`byteTime` each).
+  Sent sendAt(Link link, int fd, std::span<const std::uint8_t> bytes, Clock::time_point due,
+              std::optional<std::chrono::nanoseconds> byteTime);
+
+  // Faults (emulator.cpp).
+  [[nodiscard]] FaultState faultState() const;
+  // While a reply may be held late, one request at a time for all links: the lock on them.
+  std::unique_lock<std::mutex> claimModules(const Faults& faults);
+  // How much later than at once the reply to the `ordinal`-th request goes out.
+  [[nodiscard]] static std::chrono::milliseconds delay(const FaultState& state, int ordinal,
+                                                       const Served& served);
+  // Starts the silence once the write it follows has been acknowledged.
+  void acknowledged(const Served& served);
+  void echo(Link link, int fd, const RtuStream& stream);
+  // What the modules answer to the request taken from `stream`, sent when the wire time
+  // (at `wireFormat`, when known) and the faults say. `checkedAt`: as for transmission.
+  Sent answerRtu(OffLine& offLine, Link link, int fd, const RtuStream& stream,
+                 const FaultState& state, const std::optional<CharacterFormat>& checkedAt,
+                 const std::optional<CharacterFormat>& wireFormat);
   void discardUntilSilence(int fd);
   void driftTemperatures();
   void log(const char* what, std::span<const std::uint8_t> frame) const;
@@ -186,7 +229,10 @@ struct Emulator::Impl {
   bool serveRtuClient(OffLine& offLine, TcpService::Client& client);
   bool serveModbusClient(OffLine& offLine, TcpService::Client& client);
   bool answerModbusFrame(OffLine& offLine, int fd, std::span<const std::uint8_t> adu);
-  [[nodiscard]] std::chrono::nanoseconds lineWireTime(std::size_t characters);
+  // The gateway's "target did not respond" (0x0B) after its timeout, when it gives one.
+  bool gatewayTimedOut(int fd, std::span<const std::uint8_t> adu, const FaultState& state);
+  // The serial line's character format, 9600 8N1 when it cannot be read.
+  [[nodiscard]] CharacterFormat serialFormat();
 
   const EmulatorOptions options;
   // Fixed after construction; their register files are guarded by `mutex`.
@@ -205,6 +251,11 @@ struct Emulator::Impl {
   std::atomic<int> seen{0};
   std::atomic<int> replied{0};
   std::atomic<int> bad{0};
+  std::atomic<int> writesApplied{0};
+  mutable std::mutex faultsMutex;
+  FaultState faultsInForce;  // guarded by faultsMutex
+  // Held by a link while it serves a request that may be held late.
+  std::mutex busy;
   std::mt19937 random;
   Clock::time_point nextDrift = Clock::now() + std::chrono::seconds(1);
 };

@@ -25,6 +25,9 @@ constexpr const char* kUsage =
     "                      [--line-change now|restart] [--max-read N] [--offset-applies]\n"
     "                      [--noise TENTHS] [--tcp PORT] [--rtu-tcp PORT]\n"
     "                      [--path-file FILE] [--port-file FILE] [--verbose] [--no-drift]\n"
+    "                      [--late D:N] [--byte-by-byte] [--slow-station S:D]\n"
+    "                      [--silence-after-write N:D] [--echo]\n"
+    "                      [--gateway-exceptions [--gateway-timeout MS]]\n"
     "  --station N       a module's station address, 1..247 (default 1); given more than\n"
     "                    once, one module per address on the same line (station 0 then\n"
     "                    makes them all answer at once: a garbled reply)\n"
@@ -62,6 +65,23 @@ constexpr const char* kUsage =
     "                    (removed on exit)\n"
     "  --verbose         log every request and reply to stderr\n"
     "  --no-drift        keep the live temperatures fixed\n"
+    "Faults of a real line (times in ms, 1..600000; requests and writes counted from 1 over\n"
+    "all stations and links; the modules take one request at a time, so requests wait\n"
+    "behind a held reply and are answered afterwards, in order):\n"
+    "  --late D:N        every Nth request (N=1: each) is answered D ms late; requests to\n"
+    "                    no module count too\n"
+    "  --byte-by-byte    replies leave a byte at a time, each after its wire time at the\n"
+    "                    line's rate and format (9600 8N1 when unknown); pty and --rtu-tcp\n"
+    "  --slow-station S:D  the module at station S answers D ms after the others would\n"
+    "  --silence-after-write N:D  once the Nth write (06 or 16) a module applied has been\n"
+    "                    acknowledged, nothing is answered for D ms: requests meanwhile\n"
+    "                    are dropped unapplied, as by a dead line\n"
+    "  --echo            the adapter echoes each request back before the reply (pty and\n"
+    "                    --rtu-tcp)\n"
+    "  --gateway-exceptions  on --tcp, answer exception 0x0B (target did not respond) for\n"
+    "                    a unit no module holds, for replies garbled on the line and while\n"
+    "                    silent, as a gateway does; without it such requests get nothing\n"
+    "  --gateway-timeout MS  the gateway's wait before that 0x0B, 0..600000 (default 0)\n"
     "Prints the pty path, then \"Modbus TCP on 127.0.0.1:PORT\" and \"RTU over TCP on\n"
     "127.0.0.1:PORT\" for the ports served; the files are written before that.\n";
 
@@ -70,6 +90,17 @@ bool parseInt(std::string_view text, int& value) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end;
 }
+
+// "A:B" as two numbers.
+bool parsePair(std::string_view text, int& first, int& second) {
+  const auto colon = text.find(':');
+  return colon != std::string_view::npos && parseInt(text.substr(0, colon), first) &&
+         parseInt(text.substr(colon + 1), second);
+}
+
+constexpr int kMaxFaultMs = 600'000;
+
+bool faultTime(int ms) { return ms >= 1 && ms <= kMaxFaultMs; }
 
 int usageError(const std::string& message) {
   std::cerr << "qv52l-emulator: " << message << "\n" << kUsage;
@@ -107,10 +138,13 @@ int main(int argc, char** argv) {
   options.drift = true;
   std::string pathFile;
   std::string portFile;
+  bool gatewayTimeoutGiven = false;
+  auto& faults = options.faults;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     int number = 0;
+    int second = 0;
     std::string error;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
@@ -125,6 +159,12 @@ int main(int argc, char** argv) {
       options.newModule = true;
     } else if (arg == "--offset-applies") {
       options.offsetApplies = true;
+    } else if (arg == "--byte-by-byte") {
+      faults.byteByByte = true;
+    } else if (arg == "--echo") {
+      faults.echo = true;
+    } else if (arg == "--gateway-exceptions") {
+      faults.gatewayExceptions = true;
     } else if (!hasValue) {
       return usageError("unknown option or missing value: " + std::string(arg));
     } else if (arg == "--station") {
@@ -172,6 +212,33 @@ int main(int argc, char** argv) {
         return usageError(std::string(arg) + " takes a port from 0 to 65535");
       }
       (arg == "--tcp" ? options.tcpPort : options.rtuTcpPort) = number;
+    } else if (arg == "--late") {
+      if (!parsePair(argv[++i], number, second) || !faultTime(number) || second < 1) {
+        return usageError("--late takes D:N, D ms from 1 to 600000 and N from 1, e.g. 900:3");
+      }
+      faults.lateMs = number;
+      faults.lateEvery = second;
+    } else if (arg == "--slow-station") {
+      if (!parsePair(argv[++i], number, second) || number < 1 || number > qv52l::emu::kMaxStation ||
+          !faultTime(second)) {
+        return usageError(
+            "--slow-station takes S:D, a station from 1 to 247 and D ms from 1 to 600000");
+      }
+      faults.slowStation = number;
+      faults.slowMs = second;
+    } else if (arg == "--silence-after-write") {
+      if (!parsePair(argv[++i], number, second) || number < 1 || !faultTime(second)) {
+        return usageError(
+            "--silence-after-write takes N:D, N from 1 and D ms from 1 to 600000, e.g. 1:1500");
+      }
+      faults.silenceAfterWrite = number;
+      faults.silenceMs = second;
+    } else if (arg == "--gateway-timeout") {
+      if (!parseInt(argv[++i], number) || number < 0 || number > kMaxFaultMs) {
+        return usageError("--gateway-timeout takes ms from 0 to 600000");
+      }
+      faults.gatewayTimeoutMs = number;
+      gatewayTimeoutGiven = true;
     } else if (arg == "--path-file") {
       pathFile = argv[++i];
     } else if (arg == "--port-file") {
@@ -186,6 +253,12 @@ int main(int argc, char** argv) {
   }
   if (!portFile.empty() && !options.tcpPort && !options.rtuTcpPort) {
     return usageError("--port-file needs --tcp or --rtu-tcp");
+  }
+  if (faults.gatewayExceptions && !options.tcpPort) {
+    return usageError("--gateway-exceptions needs --tcp");
+  }
+  if (gatewayTimeoutGiven && !faults.gatewayExceptions) {
+    return usageError("--gateway-timeout needs --gateway-exceptions");
   }
 
   // Blocked before the service threads exist so that only sigwait below sees them.

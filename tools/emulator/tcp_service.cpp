@@ -27,6 +27,8 @@ constexpr std::size_t kMbapHeader = 7;
 constexpr int kMinMbapLength = 2;
 constexpr int kMaxMbapLength = 254;
 constexpr int kBacklog = 16;
+// The gateway's own exception: its serial side heard no (whole) reply.
+constexpr std::uint8_t kTargetDidNotRespond = 0x0B;
 
 std::uint16_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
@@ -175,20 +177,17 @@ void Emulator::Impl::acceptClients(TcpService& service) {
 
 bool Emulator::Impl::serveRtuClient(OffLine& offLine, TcpService::Client& client) {
   auto& stream = *client.rtu;
-  const Taken taken = take(stream, offLine);
+  const Taken taken = take(stream, offLine, faultState().faults.echo);
   if (taken == Taken::Failed) return false;
-  if (taken != Taken::Request) return true;
-  log("request over TCP", stream.frame);
-  const Bytes line = transmission(offLine, stream.frame, std::nullopt);
-  if (line.empty()) return true;
-  if (options.wireTime &&
-      !holdUntil(stream.arrived + lineWireTime(stream.frame.size() + line.size()))) {
-    return true;
+  if (taken == Taken::Request || taken == Taken::Elsewhere) {
+    echo(Link::RtuOverTcp, client.fd, stream);
   }
-  if (!writeAll(client.fd, line)) return false;
-  ++replied;
-  log("reply over TCP", line);
-  return true;
+  if (taken != Taken::Request) return true;
+  const FaultState state = faultState();
+  const auto claim = claimModules(state.faults);
+  log("request over TCP", stream.frame);
+  return answerRtu(offLine, Link::RtuOverTcp, client.fd, stream, state, std::nullopt,
+                   serialFormat()) != Sent::Failed;
 }
 
 bool Emulator::Impl::serveModbusClient(OffLine& offLine, TcpService::Client& client) {
@@ -216,11 +215,14 @@ bool Emulator::Impl::serveModbusClient(OffLine& offLine, TcpService::Client& cli
 
 bool Emulator::Impl::answerModbusFrame(OffLine& offLine, int fd,
                                        std::span<const std::uint8_t> adu) {
+  const auto arrived = Clock::now();
   log("request over Modbus TCP", adu);
+  const FaultState state = faultState();
+  const auto claim = claimModules(state.faults);
   const int unit = adu[kMbapHeader - 1];
   if (unit != MODBUS_BROADCAST_ADDRESS && !hasStation(unit)) {
     ++seen;
-    return true;
+    return gatewayTimedOut(fd, adu, state);
   }
   // The PDU goes to the modules as the RTU frame a gateway would put on the line, and is
   // checked by libmodbus like one from the line.
@@ -236,12 +238,18 @@ bool Emulator::Impl::answerModbusFrame(OffLine& offLine, int fd,
     ++bad;
     return true;
   }
-  ++seen;
-  const Bytes line = transmission(offLine, std::span(checked).first(rtu.size()), std::nullopt);
-  if (line.empty()) return true;
+  const int ordinal = ++seen;
+  if (arrived < state.silentUntil) {
+    log("silent, dropped", adu);
+    return gatewayTimedOut(fd, adu, state);
+  }
+  Served served;
+  const Bytes line =
+      transmission(offLine, std::span(checked).first(rtu.size()), std::nullopt, &served);
+  if (line.empty()) return gatewayTimedOut(fd, adu, state);
   if (!CheckCRC(line, static_cast<std::int16_t>(line.size()))) {
     log("overlapping replies, not forwarded", line);
-    return true;
+    return gatewayTimedOut(fd, adu, state);
   }
   const auto pduLength = line.size() - 2;  // station byte and PDU, without the CRC
   Bytes reply{adu[0],
@@ -251,20 +259,40 @@ bool Emulator::Impl::answerModbusFrame(OffLine& offLine, int fd,
               static_cast<std::uint8_t>(pduLength >> 8),
               static_cast<std::uint8_t>(pduLength & 0xFF)};
   reply.insert(reply.end(), line.begin(), line.end() - 2);
+  if (!holdUntil(arrived + delay(state, ordinal, served))) return true;
   if (!writeAll(fd, reply)) return false;
   ++replied;
+  acknowledged(served);
   log("reply over Modbus TCP", reply);
   return true;
 }
 
-std::chrono::nanoseconds Emulator::Impl::lineWireTime(std::size_t characters) {
+bool Emulator::Impl::gatewayTimedOut(int fd, std::span<const std::uint8_t> adu,
+                                     const FaultState& state) {
+  if (!state.faults.gatewayExceptions) return true;
+  if (!holdUntil(Clock::now() + std::chrono::milliseconds(state.faults.gatewayTimeoutMs))) {
+    return true;
+  }
+  const Bytes exception{adu[0],
+                        adu[1],
+                        0,
+                        0,
+                        0,
+                        3,
+                        adu[kMbapHeader - 1],
+                        static_cast<std::uint8_t>(adu[kMbapHeader] | 0x80),
+                        kTargetDidNotRespond};
+  log("gateway exception over Modbus TCP", exception);
+  return writeAll(fd, exception);
+}
+
+CharacterFormat Emulator::Impl::serialFormat() {
   std::optional<CharacterFormat> format;
   {
     std::lock_guard lock(mutex);
     if (lineFd >= 0) format = characterFormat(lineFd);
   }
-  const auto wire = format ? wireTime(*format, characters) : std::nullopt;
-  return wire ? *wire : *wireTime(CharacterFormat{}, characters);
+  return format && format->rate > 0 ? *format : CharacterFormat{};
 }
 
 }  // namespace qv52l::emu

@@ -119,12 +119,15 @@ void ModuleWindow::showCounters() {
   const auto ms = [](std::optional<double> value) {
     return value ? texts::kMs.arg(*value, 0, 'f', 1) : texts::kNoTime;
   };
-  countersText->setText(texts::kCounters.arg(c.requests())
-                            .arg(c.replies())
-                            .arg(c.timeouts())
-                            .arg(c.crcErrors())
-                            .arg(c.exceptionCount())
-                            .arg(ms(c.lastMs()), ms(c.medianMs())));
+  QString text = texts::kCounters.arg(c.requests())
+                     .arg(c.replies())
+                     .arg(c.timeouts())
+                     .arg(c.crcErrors())
+                     .arg(c.exceptionCount())
+                     .arg(ms(c.lastMs()), ms(c.medianMs()));
+  if (c.lateReplies() > 0) text += texts::kLateCount.arg(c.lateReplies());
+  if (c.echoes() > 0) text += texts::kEchoCount.arg(c.echoes());
+  countersText->setText(text);
 }
 
 QString ModuleWindow::reason(const Error& error) const {

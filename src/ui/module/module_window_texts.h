@@ -218,6 +218,9 @@ inline const QString kOtherModule = QStringLiteral("文件来自模块 ID %1，�
 // Status bar.
 inline const QString kCounters =
     QStringLiteral("请求 %1  应答 %2  超时 %3  CRC错误 %4  异常 %5  响应 最近 %6 中位 %7");
+// Shown only once the line has seen any: late replies dropped, an adapter's echoes.
+inline const QString kLateCount = QStringLiteral("  迟到 %1");
+inline const QString kEchoCount = QStringLiteral("  回显 %1");
 inline const QString kMs = QStringLiteral("%1 ms");
 inline const QString kNoTime = QStringLiteral("-");
 inline const QString kConnected = QStringLiteral("已连接 %1");

@@ -50,15 +50,20 @@ class TestCliTrim : public QObject {
     rig_->pin(QString::fromStdString(emulator_->portPath()));
   }
 
-  // Quick sampling, the record in the test's own data folder.
-  CliRun trim(const QString& arguments) const {
-    QProcess process;
+  // `qv52l trim` with the record in the test's own data folder; the caller waits.
+  void startTrim(QProcess& process, const QString& arguments) const {
     QProcessEnvironment env = rig_->environment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data_->path());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QV52L_CLI_PATH),
-                  QStringList{QStringLiteral("trim")} + words(arguments) +
-                      words(QStringLiteral("--samples 4 --interval 0.02 --json --port COM1")));
+    process.start(QStringLiteral(QV52L_CLI_PATH), QStringList{QStringLiteral("trim")} +
+                                                      words(arguments) +
+                                                      words(QStringLiteral("--port COM1")));
+  }
+
+  // Quick sampling, JSON out.
+  CliRun trim(const QString& arguments) const {
+    QProcess process;
+    startTrim(process, arguments + QStringLiteral(" --samples 4 --interval 0.02 --json"));
     return CliRig::finish(process);
   }
 
@@ -190,12 +195,8 @@ class TestCliTrim : public QObject {
     QVERIFY(emulator_->setFaults(faults));
     emulator_->setReg(dev::RegOffset + 1, 3);
     QProcess process;
-    QProcessEnvironment env = rig_->environment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data_->path());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QV52L_CLI_PATH),
-                  words(QStringLiteral("trim --channel 2 --reference 20 --restore-within 3 "
-                                       "--samples 4 --interval 0.02 --port COM1")));
+    startTrim(process, QStringLiteral("--channel 2 --reference 20 --restore-within 3 "
+                                      "--samples 4 --interval 0.02"));
     const CliRun text = CliRig::finish(process);
     const QString said = restored ? QStringLiteral(
                                         "the line failed after the write: old offset "
@@ -222,13 +223,9 @@ class TestCliTrim : public QObject {
     startEmulator(true, 0);
     emulator_->setReg(dev::RegOffset + 1, 3);
     QProcess process;
-    QProcessEnvironment env = rig_->environment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data_->path());
-    process.setProcessEnvironment(env);
     // Half a second between readings: the readings after the write take seconds.
-    process.start(QStringLiteral(QV52L_CLI_PATH),
-                  words(QStringLiteral("trim --channel 2 --reference 20 --samples 4 --interval "
-                                       "0.5 --json --verbose --port COM1")));
+    startTrim(process, QStringLiteral("--channel 2 --reference 20 --samples 4 --interval 0.5 "
+                                      "--json --verbose"));
     QByteArray seen;
     QVERIFY(qv52l::test::waitForStderr(process, seen, " < 01 06 ", 1));
     for (const int signal : sent) {

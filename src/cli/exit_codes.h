@@ -15,7 +15,7 @@ enum ExitCode : int {
   kVerifyFailed = 5,   // the module holds something other than what was written
   kPortFailed = 6,     // the port could not be opened, refused a line setting, or went away
   kFileFailed = 7,     // the module was read, but a file could not be written
-  kInterrupted = 130,  // Ctrl-C or SIGTERM before the command was done (128 + SIGINT)
+  kInterrupted = 130,  // Ctrl-C, SIGTERM or SIGHUP before the command was done (128 + SIGINT)
 };
 
 // A pulled adapter is a port fault, not a silent module: the fix is at the port.

@@ -151,6 +151,10 @@ class ModuleWindow : public QMainWindow {
   // A read, write, backup or restore has finished (successfully or not).
   void operationDone();
 
+ protected:
+  // A trim still running is stopped and its offsets put back before the window goes.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // The window is built in parts, each in the file of what it does.
   void createControls();
@@ -212,6 +216,9 @@ class ModuleWindow : public QMainWindow {
   // True while the session is open; otherwise says so.
   bool stillConnected();
   void startTrim(TrimDialog* dialog);
+  // While a trim runs, stops it and runs `then` once it has ended (its offsets put back
+  // and the table read again); true then. False when no trim runs.
+  bool finishTrimFirst(std::function<void()> then);
   void trimFinished(const session::TrimOperation& trim, const session::Error& error,
                     TrimDialog* dialog);
   void startReport(ReportDialog* dialog);
@@ -221,6 +228,8 @@ class ModuleWindow : public QMainWindow {
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;
+  // What waits for the trim to end ("断开", closing the window).
+  std::function<void()> afterTrim_;
   MessageSink messages_;
   FileDialogs dialogs_;
   Confirm confirm_;

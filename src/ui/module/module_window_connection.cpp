@@ -293,6 +293,7 @@ QString ModuleWindow::lineText() const {
 }
 
 void ModuleWindow::disconnectPort() {
+  if (finishTrimFirst([this] { disconnectPort(); })) return;
   const bool connecting = session_->isOpening();
   stopMonitoring();
   session_->close();

@@ -129,6 +129,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
       return;  // deviceLost() stops the monitoring
     }
     // A missed cycle leaves a gap in the trend and the log; the next one tries again.
+    plot_->addSample(static_cast<double>(QDateTime::currentMSecsSinceEpoch()), {});
     setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.error)));
   } else {
     const QDateTime now = QDateTime::currentDateTime();
@@ -244,6 +245,7 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
     if (!module.answered) {
       // The others go on; this one is counted, and its cells stay empty.
       missing << texts::kMissedCycles.arg(station).arg(++missed_[station]);
+      plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()), {});
       continue;
     }
     TrendPlot::Sample degrees{};

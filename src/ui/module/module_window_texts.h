@@ -158,6 +158,13 @@ inline const QString kTrimStopped = QStringLiteral("已停止，%1");
 inline const QString kPutBack = QStringLiteral("已恢复原偏移值");
 inline const QString kNotPutBack = QStringLiteral("未能恢复原偏移值");
 inline const QString kUnchanged = QStringLiteral("未改动");
+inline const QString kTrimFailed = QStringLiteral("写入后线路中断，%1");
+// %1: the offset the module may hold.
+inline const QString kMayStillHold = QStringLiteral("未能恢复原偏移值，模块中可能仍为 %1");
+inline const QString kRestoringOffset = QStringLiteral("正在恢复原偏移");
+// %1: channels with what each may hold ("CH2 (0.9)"), %2: the channels' old offsets.
+inline const QString kNotPutBackWarning =
+    QStringLiteral("零点校准未能恢复原偏移值: %1。线路恢复后请在表格中写回原偏移值 %2。");
 inline const QString kTrimDone = QStringLiteral("零点校准完成: %1 个通道已校准，%2 个未校准");
 inline const QString kNoChannel = QStringLiteral("请至少勾选一个通道。");
 inline const QString kRecordFailed = QStringLiteral("无法写入校准记录 %1");

@@ -204,11 +204,11 @@ void TestLine::replyAfterItsTimeout() {
   }
 }
 
-// A module that answers one request late: the retry goes out, the late reply answers it
-// (it is the same request), and the retry's own reply, following, must not answer the next
-// request of the same shape.
+// A module that answers late: the retry goes out, the late reply answers it (it is the same
+// request), and the retry's own reply, following as late, must not answer the next request
+// of the same shape.
 void TestLine::lateReplyNeverAnswersALaterRequest() {
-  Rig rig(Framing::Rtu, {{}, {}, 30, 1, kMaxReadCount});
+  Rig rig(Framing::Rtu, {{}, {}, 100, 1, kMaxReadCount});
   rig.link->answers = false;
   Outcome first;
   rig.line.transact(readOne(), first.callback());
@@ -219,8 +219,11 @@ void TestLine::lateReplyNeverAnswersALaterRequest() {
   QCOMPARE(registersOf(first.reply->pdu), QList<quint16>{1});
 
   Outcome second;
-  rig.line.transact({1, readRegistersPdu(0x22, 1), 0, 0}, second.callback());
-  QTest::qWait(10);  // past 3.5 characters, within a reply's wire time and the allowance
+  // Its own timeout is long: the test delivers its reply when it has gone out.
+  rig.line.transact({1, readRegistersPdu(0x22, 1), 5000, 1}, second.callback());
+  // Past 3.5 characters and past a reply's wire time and the adapter's allowance: the
+  // retry's own reply may come as late as the first attempt's did.
+  QTest::qWait(40);
   QCOMPARE(rig.link->written.size(), 2);
   rig.link->deliver(firstBlock);  // the retry's reply
   QCOMPARE(second.calls, 0);

@@ -14,7 +14,7 @@
 
 namespace qv52l::test {
 
-// A pseudo-terminal for the program's stdin and stdout, as a person's shell gives it.
+// The program's end is path(): give it as stdin, stdout or stderr; screen() reads what it shows.
 class Terminal {
  public:
   Terminal() {

@@ -393,8 +393,10 @@ std::variant<SettingChoice, int> settingAndChannels(const CommandLine& cli, bool
 void printFrame(const session::FrameEvent& event) {
   const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
   const QString hex = QString::fromLatin1(event.adu.toHex(' ')).toUpper();
-  const char* pattern =
-      event.sent ? text::kFrameSent : (event.crcOk ? text::kFrameReceived : text::kFrameBadCrc);
+  const char* pattern = event.sent       ? text::kFrameSent
+                        : !event.crcOk   ? text::kFrameBadCrc
+                        : event.expected ? text::kFrameReceived
+                                         : text::kFrameDropped;
   Console::progress(format(pattern).arg(time, hex) + QLatin1Char('\n'));
 }
 

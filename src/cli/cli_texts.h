@@ -30,6 +30,8 @@ inline constexpr char kPrefix[] = "qv52l: ";
 inline constexpr char kFrameSent[] = "%1 > %2";
 inline constexpr char kFrameReceived[] = "%1 < %2";
 inline constexpr char kFrameBadCrc[] = "%1 < %2  (CRC error)";
+// A whole frame that answered no request: late, another station's, an adapter's echo.
+inline constexpr char kFrameDropped[] = "%1 < %2  (answers no request: dropped)";
 inline constexpr char kVerifyFailed[] = "%1: wrote %2, the module holds %3";
 inline constexpr char kStationNow[] = "the module now answers at station %1 (--station %1)";
 inline constexpr char kNoReplyHint[] =

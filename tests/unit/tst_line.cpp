@@ -107,6 +107,8 @@ class TestLine : public QObject {
   void cancelledLookupIsDropped();
   void portSyntax_data();
   void portSyntax();
+  void portSuggestion_data();
+  void portSuggestion();
 };
 
 // The first request of a fresh line goes out at once; the reply completes it when its
@@ -584,6 +586,47 @@ void TestLine::portSyntax() {
   QCOMPARE(address.host, host);
   QCOMPARE(int(address.tcpPort), port);
   QCOMPARE(address.text(), text);
+}
+
+void TestLine::portSuggestion_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("meant");  // empty: a serial port, taken as typed
+
+  QTest::newRow("one slash") << "tcp:/127.0.0.1"
+                             << "tcp://127.0.0.1";
+  QTest::newRow("no slash, upper case") << "TCP:gw.local:1502"
+                                        << "tcp://gw.local:1502";
+  QTest::newRow("three slashes, rtu") << "rtu+tcp:///10.0.0.7:4001"
+                                      << "rtu+tcp://10.0.0.7:4001";
+  QTest::newRow("host and port") << "192.168.1.20:502"
+                                 << "tcp://192.168.1.20:502";
+  QTest::newRow("name and port") << "gw-3.local:502"
+                                 << "tcp://gw-3.local:502";
+  QTest::newRow("bare IPv4") << "192.168.1.20"
+                             << "tcp://192.168.1.20";
+  QTest::newRow("COM port") << "COM3"
+                            << "";
+  QTest::newRow("device path with colons")
+      << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
+      << "";
+  QTest::newRow("device name") << "ttyUSB0"
+                               << "";
+}
+
+void TestLine::portSuggestion() {
+  QFETCH(QString, typed);
+  QFETCH(QString, meant);
+  const auto parsed = parsePort(typed);
+  if (meant.isEmpty()) {
+    QVERIFY(std::holds_alternative<PortAddress>(parsed));
+    QCOMPARE(std::get<PortAddress>(parsed).port, typed);
+    return;
+  }
+  QVERIFY(std::holds_alternative<Error>(parsed));
+  const Error& error = std::get<Error>(parsed);
+  QCOMPARE(error.failure, Failure::BadAddress);
+  QVERIFY2(error.message.endsWith(QStringLiteral("did you mean %1?").arg(meant)),
+           qPrintable(error.message));
 }
 
 QTEST_GUILESS_MAIN(TestLine)

@@ -21,6 +21,10 @@ constexpr int kTemperatureRequestBytes = 8;
 constexpr int kTemperatureReplyBytes = 5 + 2 * device::kChannelCount;
 constexpr int kIdRequestBytes = 8;
 constexpr int kIdReplyBytes = 7;
+// After a timeout of a station that answers otherwise, the doctor waits this many timeouts
+// (at most kLateWaitMaxMs) for its late reply.
+constexpr int kLateWaitFactor = 2;
+constexpr int kLateWaitMaxMs = 5000;
 
 QString ms(double value) { return QString::number(value, 'f', value < 10 ? 1 : 0); }
 QString percent(double share) { return QString::number(100.0 * share, 'f', 1); }
@@ -395,6 +399,17 @@ void LineDoctor::Impl::readDone(qsizetype index, const Reply& reply, std::uint64
   const auto total = result.measurements.stations.size();
   report(static_cast<int>(round * total + index + 1), static_cast<int>(options.requests * total),
          s.station);
+  // A station that answers otherwise and now said nothing may answer late. RTU cannot
+  // tell whose reply a frame is, so a late reply could pass for the answer to the next
+  // request: nothing is sent until it would have come, and a frame meanwhile is counted
+  // as late with its time. Silent stations and garbled replies cost no wait.
+  const bool mayBeLate = reply.error.failure == Failure::NoReply && !reply.garbled &&
+                         reply.error.exceptionCode == 0 && (s.replies > 0 || s.id);
+  if (mayBeLate) {
+    QTimer::singleShot(std::min(kLateWaitFactor * result.measurements.timeoutMs, kLateWaitMaxMs),
+                       self, [this] { read(); });
+    return;
+  }
   read();
 }
 

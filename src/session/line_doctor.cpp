@@ -273,6 +273,7 @@ struct LineDoctor::Impl {
   std::map<int, qint64> timedOutSentAtMs;  // of its last request that went unanswered
   std::uint64_t echoesBefore = 0;
   // Phase 3.
+  LineSettings ownSettings;  // the line's, put back at the end
   QList<LineSettings> combinations;
   qsizetype combination = 0;
   int probeDone = 0;
@@ -417,7 +418,7 @@ void LineDoctor::Impl::probe() {
   if (phase != DoctorPhase::Probe) {
     phase = DoctorPhase::Probe;
     if (!options.probeOtherSettings || !line.canChangeSettings()) return finish();
-    const LineSettings own = line.options().settings;
+    const LineSettings own = ownSettings;
     for (const qint32 rate : device::pcRates()) {
       for (const auto parity :
            {QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity}) {
@@ -473,7 +474,11 @@ void LineDoctor::Impl::finish(Error error) {
   if (!active) return;
   active = false;
   QObject::disconnect(frames);
-  if (phase == DoctorPhase::Probe && line.isOpen()) (void)line.setSettings(line.options().settings);
+  // Back at the line's own settings, whatever was probed last (setSettings changes the
+  // line's options, so they are the ones kept at the start).
+  if (phase == DoctorPhase::Probe && line.isOpen() && line.options().settings != ownSettings) {
+    (void)line.setSettings(ownSettings);
+  }
   result.error = std::move(error);
   result.cancelled = cancelled;
   result.diagnosis = diagnose(result.measurements);
@@ -506,7 +511,8 @@ void LineDoctor::start(const DoctorOptions& options, std::function<void(DoctorRe
   d.probeDone = d.probeTotal = 0;
   d.sentAtMs.clear();
   d.timedOutSentAtMs.clear();
-  d.result.measurements.settings = d.line.options().settings;
+  d.ownSettings = d.line.options().settings;
+  d.result.measurements.settings = d.ownSettings;
   d.result.measurements.timeoutMs = d.line.options().timeoutMs;
   std::set<int> seen;
   for (const int station : options.stations) {

@@ -269,6 +269,7 @@ struct LineDoctor::Impl {
   qsizetype next = 0;                      // the station asked next
   // Phase 2: what was sent last, and when each station's request went out.
   QByteArray lastSent;
+  bool sentAny = false;
   std::map<int, qint64> sentAtMs;
   std::map<int, qint64> timedOutSentAtMs;  // of its last request that went unanswered
   std::uint64_t echoesBefore = 0;
@@ -301,13 +302,15 @@ StationMeasurements* LineDoctor::Impl::stationOf(int station) {
 }
 
 void LineDoctor::Impl::onFrame(const FrameEvent& event) {
-  if (phase == DoctorPhase::Listen) {
-    if (!event.sent) {
-      result.measurements.idleBytes += static_cast<int>(event.adu.size());
-      ++result.measurements.idleFrames;
-    }
+  // The line hands over what came while it was idle as it sends its next request: until
+  // the first request has gone out, a frame received is still the idle line's.
+  const bool idle = phase == DoctorPhase::Listen || (phase == DoctorPhase::Read && !sentAny);
+  if (idle && !event.sent) {
+    result.measurements.idleBytes += static_cast<int>(event.adu.size());
+    ++result.measurements.idleFrames;
     return;
   }
+  if (phase == DoctorPhase::Read && event.sent) sentAny = true;
   if (phase != DoctorPhase::Read || event.adu.isEmpty()) return;
   const int station = static_cast<std::uint8_t>(event.adu.at(0));
   if (event.sent) {
@@ -510,6 +513,7 @@ void LineDoctor::start(const DoctorOptions& options, std::function<void(DoctorRe
   d.combinations.clear();
   d.probeDone = d.probeTotal = 0;
   d.sentAtMs.clear();
+  d.sentAny = false;
   d.timedOutSentAtMs.clear();
   d.ownSettings = d.line.options().settings;
   d.result.measurements.settings = d.ownSettings;

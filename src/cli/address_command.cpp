@@ -5,7 +5,30 @@
 
 namespace qv52l::cli {
 
+namespace {
+
+// The request that writes the station register.
+bool isStationWrite(const QByteArray& adu, session::Framing framing) {
+  const qsizetype pdu = framing == session::Framing::Mbap ? session::kMbapHeader : 1;
+  if (adu.size() < pdu + 3) return false;
+  const auto byte = [&adu](qsizetype at) { return static_cast<std::uint8_t>(adu.at(at)); };
+  return byte(pdu) == session::kWriteSingleRegister &&
+         ((byte(pdu + 1) << 8) | byte(pdu + 2)) == device::RegStationAddr;
+}
+
+int addressModule(const QStringList& arguments);
+
+}  // namespace
+
+// An interrupt after the station's write lets the module be found and reported first.
 int runAddress(const QStringList& arguments) {
+  const int code = addressModule(arguments);
+  return interrupted() && code != kInterrupted ? interruptedExit() : code;
+}
+
+namespace {
+
+int addressModule(const QStringList& arguments) {
   CommandLine cli(
       QStringLiteral("address"), QStringLiteral("NEW [--from OLD]"),
       QStringLiteral(
@@ -46,9 +69,25 @@ int runAddress(const QStringList& arguments) {
   session::Line line;
   if (const auto code = openLine(line, *options, cli.verbose())) return *code;
 
+  // Once the station's write has gone out the module may have taken it: from then on an
+  // interrupt lets the operation find the module. Before, it ends the line, so that
+  // nothing is written.
+  bool writeSent = false;
+  QObject::connect(&line, &session::Line::frame, &line,
+                   [&writeSent, &line](const session::FrameEvent& event) {
+                     if (event.sent && isStationWrite(event.adu, line.framing())) writeSent = true;
+                   });
   session::AddressOperation operation(line, *options);
+  onInterrupt(&operation, [&writeSent, &line] {
+    if (!writeSent) line.close();
+  });
   const auto result = await<session::AddressResult>(
       [&](auto done) { operation.start(*to, from, std::move(done)); });
+  if (interrupted() && !writeSent) {
+    Console::message(
+        QStringLiteral("interrupted before the station was written; nothing was written"));
+    return kInterrupted;
+  }
   const auto outcomeName = [&result] {
     switch (result.outcome) {
       case session::AddressOutcome::Done:
@@ -98,5 +137,7 @@ int runAddress(const QStringList& arguments) {
   }
   return failed(result.error);
 }
+
+}  // namespace
 
 }  // namespace qv52l::cli

@@ -64,6 +64,85 @@ bool writeWhole(const QString& path, const QByteArray& bytes, QString* why) {
 
 }  // namespace
 
+void addLogOptions(CommandLine& cli) {
+  cli.addOption({QStringLiteral("append"),
+                 QStringLiteral("Go on in an existing --csv log of the same modules.")});
+  cli.addOption({QStringLiteral("overwrite"),
+                 QStringLiteral("Replace an existing --csv log and its configuration.")});
+}
+
+namespace {
+
+QString logsWhat(const session::LogColumns& columns) {
+  if (columns.oneModule) return QString::fromUtf8(text::kLogOneModule);
+  if (!columns.stations.isEmpty()) {
+    return QString::fromUtf8(text::kLogStations).arg(session::stationListText(columns.stations));
+  }
+  return QString::fromUtf8(text::kLogUnknownColumns);
+}
+
+}  // namespace
+
+std::variant<LogMode, int> logModeOf(const CommandLine& cli, const QString& path,
+                                     const QString& header) {
+  const bool append = cli.parser().isSet(QStringLiteral("append"));
+  const bool overwrite = cli.parser().isSet(QStringLiteral("overwrite"));
+  if (append && overwrite) return CommandLine::usageError(QString::fromUtf8(text::kLogModeTwice));
+  const session::ExistingLog log = session::examineLog(path, header);
+  if (!log.holdsData) return LogMode::New;
+  if (!log.error.isEmpty()) {
+    return CommandLine::usageError(QString::fromUtf8(text::kLogUnreadable).arg(path, log.error));
+  }
+  if (overwrite) return LogMode::Overwrite;
+  if (!append) {
+    return CommandLine::usageError(
+        QString::fromUtf8(text::kLogExists).arg(path, session::sidecarPath(path)));
+  }
+  if (!log.matches) {
+    return CommandLine::usageError(
+        QString::fromUtf8(text::kLogOtherColumns)
+            .arg(path, logsWhat(log.columns), logsWhat(session::columnsOf(header))));
+  }
+  return LogMode::Append;
+}
+
+std::optional<int> startSidecar(const QString& csvPath, LogMode mode, const QByteArray& config) {
+  const QString sidecar = session::sidecarPath(csvPath);
+  if (mode == LogMode::Append && QFile::exists(sidecar)) {
+    QFile existing(sidecar);
+    if (!existing.open(QIODevice::ReadOnly)) {
+      return CommandLine::usageError(
+          QString::fromUtf8(text::kLogUnreadable).arg(sidecar, existing.errorString()));
+    }
+    // The log's own record of what it was measured with stays as it is.
+    if (session::sameConfiguration(existing.readAll(), config)) return std::nullopt;
+    return CommandLine::usageError(QString::fromUtf8(text::kLogOtherConfig).arg(csvPath, sidecar));
+  }
+  QString why;
+  if (!writeWhole(sidecar, config, &why)) {
+    Console::message(QString::fromUtf8(text::kCannotWrite).arg(sidecar, why));
+    return kFileFailed;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> openLog(QFile& log, LogMode mode, const QString& header) {
+  const bool append = mode == LogMode::Append;
+  const bool cutShort = append && !session::examineLog(log.fileName(), header).endsWithLineBreak;
+  if (!log.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate))) {
+    Console::message(QString::fromUtf8(text::kCannotWrite).arg(log.fileName(), log.errorString()));
+    return kFileFailed;
+  }
+  // A last line cut short (a crash, a full disk) is ended, so that the next cycle is a
+  // line of its own.
+  const QByteArray start = append ? QByteArray(cutShort ? "\n" : "") : header.toUtf8();
+  if (!start.isEmpty() && (log.write(start) != start.size() || !log.flush())) {
+    Console::message(QString::fromUtf8(text::kCannotWrite).arg(log.fileName(), log.errorString()));
+    return kFileFailed;
+  }
+  return std::nullopt;
+}
+
 void addStationsOption(CommandLine& cli) {
   cli.addOption({QStringLiteral("stations"),
                  QStringLiteral("Several modules on the line: stations 1..247 and ranges, e.g. "
@@ -232,11 +311,22 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
     code = worse(code, kFileFailed);
   }
   if (cli.json()) Console::json(bus);
-  const qsizetype saved = std::count_if(inventory.begin(), inventory.end(), [](const auto& e) {
-    return e.toObject().value(QStringLiteral("status")).toString() == QStringLiteral("saved");
-  });
-  Console::message(
-      QStringLiteral("saved %1 of %2 modules to %3").arg(saved).arg(stations.size()).arg(dir));
+  const auto counted = [&inventory](const char* status) {
+    return std::count_if(inventory.begin(), inventory.end(), [status](const auto& e) {
+      return e.toObject().value(QStringLiteral("status")).toString() == QLatin1String(status);
+    });
+  };
+  const qsizetype saved = counted("saved");
+  QString summary =
+      QStringLiteral("saved %1 of %2 modules to %3").arg(saved).arg(stations.size()).arg(dir);
+  // Every module that is not in the folder is counted by why.
+  if (saved < stations.size()) {
+    summary += QStringLiteral(": %1 failed, %2 missing, %3 not read")
+                   .arg(counted("failed"))
+                   .arg(counted("missing"))
+                   .arg(counted("not read"));
+  }
+  Console::message(summary);
   return busExit(result, missing, code);
 }
 
@@ -321,6 +411,31 @@ int restoreBus(const CommandLine& cli, const QList<int>& stations) {
   if (cli.json()) {
     Console::json({{QStringLiteral("dry-run"), dryRun}, {QStringLiteral("modules"), modules}});
   }
+  if (!dryRun) {
+    // Brought to the file: every difference written and verified, the module answering
+    // to the end. Every other module counted by why.
+    qsizetype done = 0;
+    qsizetype failedModules = 0;
+    for (const auto& value : std::as_const(modules)) {
+      const QJsonObject entry = value.toObject();
+      if (entry.contains(QStringLiteral("status"))) continue;  // missing
+      const bool whole = !entry.contains(QStringLiteral("error")) &&
+                         entry.value(QStringLiteral("verified")).toInt() ==
+                             entry.value(QStringLiteral("different")).toInt();
+      ++(whole ? done : failedModules);
+    }
+    QString summary = QStringLiteral("brought %1 of %2 modules to %3")
+                          .arg(done)
+                          .arg(stations.size())
+                          .arg(positional.first());
+    if (done < stations.size()) {
+      summary += QStringLiteral(": %1 failed, %2 missing, %3 not reached")
+                     .arg(failedModules)
+                     .arg(missing.size())
+                     .arg(stations.size() - modules.size());
+    }
+    Console::message(summary);
+  }
   return busExit(result, missing, code);
 }
 
@@ -328,6 +443,13 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
   const QString csvPath = cli.parser().value(QStringLiteral("csv"));
+  const QString header = session::busCsvHeader(stations);
+  LogMode mode = LogMode::New;
+  if (!csvPath.isEmpty()) {
+    const auto chosen = logModeOf(cli, csvPath, header);
+    if (const int* code = std::get_if<int>(&chosen)) return *code;
+    mode = std::get<LogMode>(chosen);
+  }
   session::Line line;
   if (const auto code = openLine(line, *options, cli.verbose())) return *code;
 
@@ -344,28 +466,23 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, double interval
         runOnBus(reading, session::readStep(reading, session::backupSettings(), keep), true);
     if (read.lineError) return failed(read.lineError);
     if (read.cancelled) return kDone;
-    QString why;
-    const QString sidecar = session::sidecarPath(csvPath);
-    if (!writeWhole(sidecar, session::busSidecarText(configs), &why)) {
-      Console::message(QString::fromUtf8(text::kCannotWrite).arg(sidecar, why));
-      return kFileFailed;
+    if (const auto code = startSidecar(csvPath, mode, session::busSidecarText(configs))) {
+      return *code;
     }
     log.emplace(csvPath);
-    if (!log->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-      Console::message(QString::fromUtf8(text::kCannotWrite).arg(csvPath, log->errorString()));
-      return kFileFailed;
-    }
+    if (const auto code = openLog(*log, mode, header)) return *code;
   }
-  // The log's lines end in a line break; stdout's are printed as lines.
-  const auto emitLine = [&log](const QString& text) {
+  // The log's lines end in a line break; stdout's are printed as lines. The header went
+  // into the log as it started (or is already there).
+  const auto emitLine = [&log](const QString& text, bool toLog = true) {
     Console::line(text.chopped(1));
-    if (log) {
+    if (log && toLog) {
       const QByteArray bytes = text.toUtf8();
       if (log->write(bytes) != bytes.size() || !log->flush()) return false;
     }
     return true;
   };
-  if (!emitLine(session::busCsvHeader(stations))) return kFileFailed;
+  emitLine(header, false);
 
   std::map<int, int> misses;
   QElapsedTimer clock;

@@ -8,6 +8,7 @@
 #include "session/bus_operation.h"
 #include "session/line.h"
 
+#include <QFile>
 #include <QList>
 
 #include <optional>
@@ -29,6 +30,23 @@ void addStationsOption(CommandLine& cli);
 // on stderr when it is a terminal.
 [[nodiscard]] session::BusResult runOnBus(session::BusOperation& operation,
                                           session::BusOperation::Step step, bool bar);
+
+// --append and --overwrite of watch --csv.
+void addLogOptions(CommandLine& cli);
+enum class LogMode { New, Append, Overwrite };
+// How the log at `path` starts, with `header` as a new one would: a new log, going on in
+// it, or replacing it. The exit code (the reason printed) when it may not start at all:
+// an existing log without --append or --overwrite, or --append onto other columns.
+[[nodiscard]] std::variant<LogMode, int> logModeOf(const CommandLine& cli, const QString& path,
+                                                   const QString& header);
+// The configuration beside the log: kept when appending and it is the same, written when
+// new or replaced. The exit code (printed) when appending to a log measured with another
+// configuration, or the file cannot be written.
+[[nodiscard]] std::optional<int> startSidecar(const QString& csvPath, LogMode mode,
+                                              const QByteArray& config);
+// Opens the log for its cycles: its header written when it starts anew; the exit code
+// (printed) on failure.
+[[nodiscard]] std::optional<int> openLog(QFile& log, LogMode mode, const QString& header);
 
 // The bus commands, run by read, backup, restore and watch when --stations is given.
 int readBus(const CommandLine& cli, const QList<int>& stations);

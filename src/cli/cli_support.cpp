@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTime>
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -417,11 +418,12 @@ volatile std::sig_atomic_t interruptSeen = 0;
 // settings (while keys are kept quiet) and the cursor (while it is hidden).
 volatile std::sig_atomic_t terminalSaved = 0;
 volatile std::sig_atomic_t cursorHidden = 0;
+volatile std::sig_atomic_t interruptsWait = 0;
 termios savedTerminal{};
 QSocketNotifier* interruptNotifier = nullptr;
 
 void onSignal(int) {
-  if (interruptSeen != 0) {
+  if (interruptSeen != 0 && interruptsWait == 0) {
     // The user insists: whatever the command is waiting for, it ends now.
     if (terminalSaved != 0) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
     if (cursorHidden != 0) {
@@ -438,7 +440,9 @@ void onSignal(int) {
 }  // namespace
 
 void catchInterrupts() {
-  if (interruptPipe[0] >= 0 || ::pipe(interruptPipe) != 0) return;
+  // Close-on-exec: `qv52l report` hands over to another program, which must not inherit
+  // it. Non-blocking: the handler never waits on a full pipe.
+  if (interruptPipe[0] >= 0 || ::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   // The handler only writes a byte; the event loop reads it, so that every reaction runs
   // as an ordinary event. No loop is quit from here: a loop that waits for a reply keeps
   // waiting for it, and the command winds up once the request on the line is done.
@@ -452,6 +456,8 @@ void catchInterrupts() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // The terminal went away (an ssh session dropped): the command winds up as for SIGTERM.
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 bool interrupted() { return interruptSeen != 0; }
@@ -466,6 +472,10 @@ int interruptedExit() {
   Console::message(format(text::kInterrupted));
   return kInterrupted;
 }
+
+InterruptsWait::InterruptsWait() { interruptsWait = 1; }
+
+InterruptsWait::~InterruptsWait() { interruptsWait = 0; }
 
 LiveTerminal::LiveTerminal() {
   // Not from the background: a job there that touched its terminal would be stopped.

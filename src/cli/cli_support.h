@@ -147,15 +147,28 @@ Result await(Start start) {
   return std::move(*result);
 }
 
-// Ctrl-C and SIGTERM become an event instead of ending the process, so that a command
-// finishes the request on the line, reports, puts the terminal back and closes its files.
-// A second interrupt ends the process at once (the terminal put back first).
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) become an event instead of ending the
+// process, so that a command finishes the request on the line, reports, puts the terminal
+// back and closes its files. A second interrupt ends the process at once (the terminal put
+// back first), unless an InterruptsWait lives. The descriptors used for it are not handed
+// to programs the command starts.
 void catchInterrupts();
 [[nodiscard]] bool interrupted();
 // Runs `handler` on the event loop when an interrupt arrives, while `context` lives.
 void onInterrupt(const QObject* context, std::function<void()> handler);
 // Says so and gives kInterrupted.
 [[nodiscard]] int interruptedExit();
+
+// While it lives, a second interrupt does not end the process at once: the command is
+// putting back what it changed in the module, which is bounded in time and must not be
+// cut short.
+class InterruptsWait {
+ public:
+  InterruptsWait();
+  ~InterruptsWait();
+  InterruptsWait(const InterruptsWait&) = delete;
+  InterruptsWait& operator=(const InterruptsWait&) = delete;
+};
 
 // While it lives, a live display owns the terminal: the cursor is hidden and keys typed
 // are neither echoed nor kept for the shell. Everything is put back when it goes, and by

@@ -67,6 +67,24 @@ inline constexpr char kWatchTitle[] = "%1  %2 baud  station %3  %4  %5 ms";
 inline constexpr char kWatchNoReply[] = "%1: %2";
 inline constexpr char kWatchMissed[] = "%1 of %2 cycle(s) got no reply";
 inline constexpr char kWatchStopHint[] = "Ctrl-C to stop";
+inline constexpr char kLogExists[] =
+    "%1 already holds a log: --append goes on in it, --overwrite replaces it (and %2)";
+inline constexpr char kLogModeTwice[] = "give either --append or --overwrite";
+inline constexpr char kLogUnreadable[] = "cannot read %1: %2";
+inline constexpr char kLogOtherColumns[] =
+    "cannot append to %1: it logs %2, this watch logs %3 (--overwrite replaces it, or give "
+    "another file)";
+inline constexpr char kLogOtherConfig[] =
+    "cannot append to %1: %2 holds another configuration than the module(s) hold now, a "
+    "setting has changed since the log began (--overwrite replaces both, or give another "
+    "file)";
+inline constexpr char kLogOneModule[] = "one module";
+inline constexpr char kLogStations[] = "station(s) %1";
+inline constexpr char kLogUnknownColumns[] = "other columns";
+inline constexpr char kLogFileHelp[] =
+    "An existing, non-empty FILE is not touched unless --append (go on in it, when its header "
+    "names the same modules and channels, and FILE.module.json the same configuration) or "
+    "--overwrite (replace both) is given: exit 2 otherwise.";
 
 // Scan.
 inline constexpr char kScanFound[] = "station %1  %2 baud  parity %3  %4 stop bit(s)  ID %5";
@@ -89,11 +107,12 @@ inline constexpr char kAccessDenied[] = "permission denied (owner %1, group %2)"
 // Help.
 inline constexpr char kExitCodesHelp[] =
     "Exit codes: 0 done (also watch ended by Ctrl-C); 1 the tool is not installed whole;\n"
-    "2 bad usage or value (nothing sent);\n"
+    "2 bad usage or value (nothing sent), a station another module answers or an existing\n"
+    "log without --append/--overwrite (nothing written);\n"
     "3 no reply; 4 exception reply; 5 the module holds something other than what was\n"
     "written; 6 the port could not be opened, refused a line setting or went away; 7 the\n"
     "module was read but a file could not be written; 8 the line doctor has findings;\n"
-    "130 interrupted (Ctrl-C, SIGTERM).";
+    "130 interrupted (Ctrl-C, SIGTERM, SIGHUP).";
 // %1: the sensor-type names.
 inline constexpr char kSettingsHelp[] =
     "Settings per channel: temperature, resistance, sensor, enable, offset, k, b.\n"

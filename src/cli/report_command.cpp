@@ -26,8 +26,12 @@ int runReport(const QStringList& arguments) {
           "settings of its 16 channels, a stability check over M minutes (mean, minimum, "
           "maximum, standard deviation and error markers per channel, and a verdict), the "
           "channels' last trims from the trim record, and lines for the engineer's name and "
-          "signature. With --stations, one PDF for the bus with a summary page first. Exit 3 "
-          "when a module did not answer (its page says so)."),
+          "signature. With --stations (not beside --station), one PDF for the bus with a "
+          "summary page first. A cycle of the check that a module does not answer is counted "
+          "as no reply, apart from a sensor's error marker. Exit 3 when a module did not "
+          "answer, when read or during its check (its page says so). The PDF is written to a "
+          "temporary file and renamed: a failed or stopped report leaves an existing file as "
+          "it was."),
       CommandLine::Line::Session);
   cli.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                  QStringLiteral("The PDF to write."),
@@ -70,6 +74,11 @@ int runReport(const QStringList& arguments) {
   if (!options) return kBadUsage;
   QList<int> stations{options->station};
   const bool bus = cli.parser().isSet(QStringLiteral("stations"));
+  if (bus && cli.parser().isSet(QStringLiteral("station"))) {
+    return CommandLine::usageError(
+        QStringLiteral("--station and --stations do not go together: give the modules with "
+                       "--stations alone"));
+  }
   if (bus) {
     const auto parsed = session::parseStationList(cli.parser().value(QStringLiteral("stations")));
     if (const QString* reason = std::get_if<QString>(&parsed)) {
@@ -134,10 +143,17 @@ int runReport(const QStringList& arguments) {
     if (module.error) {
       Console::message(
           QStringLiteral("station %1: %2").arg(module.station).arg(module.error.message));
-      code = kNoReply;
+    } else if (module.missedCycles > 0) {
+      Console::message(QStringLiteral("station %1: did not answer %2 of the %3 cycles of the "
+                                      "check")
+                           .arg(module.station)
+                           .arg(module.missedCycles)
+                           .arg(module.cycles));
     }
+    if (!module.answered()) code = kNoReply;
     summary.append(QJsonObject{{QStringLiteral("station"), module.station},
-                               {QStringLiteral("answered"), !module.error},
+                               {QStringLiteral("answered"), module.answered()},
+                               {QStringLiteral("no-reply"), module.missedCycles},
                                {QStringLiteral("pass"), passes}});
   }
   if (cli.json()) {

@@ -145,7 +145,8 @@ int runRestore(const QStringList& arguments) {
           "offset, K, B), reads it back and verifies it. A file saved from another module is "
           "said so, and restored all the same: that is how a module is cloned. The station, "
           "rate, parity and stop bits stay as they are unless --with-comm is given: then they "
-          "are written last (parity, stop bits, rate, station). Ctrl-C stops after the "
+          "are written last (parity, stop bits, rate, station); a station another module "
+          "answers is not written (exit 2). Ctrl-C stops after the "
           "request on the line and reports what the module holds."),
       CommandLine::Line::Session);
   cli.addOption(

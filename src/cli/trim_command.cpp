@@ -22,7 +22,10 @@ QString offsetText(std::optional<std::int16_t> tenths) {
   return tenths ? QString::number(*tenths / 10.0, 'f', 1) : QStringLiteral("-");
 }
 
+// One sentence per channel: how it ended, and when the old offset could not be put back,
+// what the module may hold and how to put it right.
 QString verdictText(const session::ChannelTrim& trim) {
+  QString undone;
   switch (trim.verdict) {
     case session::TrimVerdict::Trimmed:
       return QStringLiteral("trimmed");
@@ -31,16 +34,26 @@ QString verdictText(const session::ChannelTrim& trim) {
     case session::TrimVerdict::OutOfRange:
       return QStringLiteral("offset out of range (-3276.8..3276.7): left as it was");
     case session::TrimVerdict::NotFollowed:
-      return trim.restored ? QStringLiteral("reading did not follow: old offset put back")
-                           : QStringLiteral("reading did not follow: old offset NOT put back");
+      undone = QStringLiteral("reading did not follow");
+      break;
     case session::TrimVerdict::NotVerified:
-      return trim.restored ? QStringLiteral("module holds another offset: old offset put back")
-                           : QStringLiteral("module holds another offset: old offset NOT put back");
+      undone = QStringLiteral("module holds another offset");
+      break;
+    case session::TrimVerdict::Failed:
+      undone = QStringLiteral("the line failed after the write");
+      break;
     case session::TrimVerdict::Pending:
+      if (!trim.restored && !trim.offsetMayBe) return QStringLiteral("stopped: nothing changed");
+      undone = QStringLiteral("stopped after the write");
       break;
   }
-  return trim.restored ? QStringLiteral("stopped: old offset put back")
-                       : QStringLiteral("stopped: nothing changed");
+  if (trim.restored) return undone + QStringLiteral(": old offset put back");
+  const QString old = offsetText(trim.oldOffset);
+  return QStringLiteral(
+             "%1: old offset NOT put back, the module may still hold %2; write %3 "
+             "back (qv52l write offset %3 --channel %4) once it answers")
+      .arg(undone, offsetText(trim.offsetMayBe), old)
+      .arg(trim.channel + 1);
 }
 
 // The worst verdict decides: a trim that had to be undone outweighs a channel that did
@@ -51,6 +64,7 @@ int exitCodeOf(const QList<session::ChannelTrim>& trims) {
     switch (trim.verdict) {
       case session::TrimVerdict::NotFollowed:
       case session::TrimVerdict::NotVerified:
+      case session::TrimVerdict::Failed:
         return kVerifyFailed;
       case session::TrimVerdict::NotSettled:
         code = kNoReply;
@@ -93,8 +107,11 @@ int runTrim(const QStringList& arguments) {
           "mean, is written and verified, and the channel is read again until it settles "
           "within D of T. A channel that does not follow gets its old offset back (exit 5); "
           "one that does not settle within S seconds is left as it was (exit 3); an offset "
-          "the module cannot hold is not written (exit 2). Every trim is appended to the "
-          "trim record (%1, or --record FILE).")
+          "the module cannot hold is not written (exit 2). A trim cut short after its write "
+          "(the line fails, Ctrl-C, SIGTERM, SIGHUP) puts the old offsets back before it "
+          "ends, trying for up to --restore-within seconds while the line does not answer; "
+          "what could not be put back is said with the offset the module may hold. Every "
+          "trim is appended to the trim record (%1, or --record FILE).")
           .arg(session::defaultTrimRecordPath()),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all."),
@@ -113,6 +130,10 @@ int runTrim(const QStringList& arguments) {
                  QStringLiteral("S"), QStringLiteral("120")});
   cli.addOption({QStringLiteral("interval"), QStringLiteral("Seconds between two readings (0.5)."),
                  QStringLiteral("S"), QStringLiteral("0.5")});
+  cli.addOption({QStringLiteral("restore-within"),
+                 QStringLiteral("Seconds to keep trying to put an old offset back while the "
+                                "line does not answer (10)."),
+                 QStringLiteral("S"), QStringLiteral("10")});
   cli.addOption({QStringLiteral("record"),
                  QStringLiteral("The trim record to append to instead of the default."),
                  QStringLiteral("FILE")});
@@ -135,7 +156,9 @@ int runTrim(const QStringList& arguments) {
   const auto within =
       spread ? cli.number(QStringLiteral("within"), 0.1, kMaxWithinS) : std::nullopt;
   const auto interval = within ? cli.number(QStringLiteral("interval"), 0.0, 3600.0) : std::nullopt;
-  if (!interval) return kBadUsage;
+  const auto restoreWithin =
+      interval ? cli.number(QStringLiteral("restore-within"), 0.0, 3600.0) : std::nullopt;
+  if (!restoreWithin) return kBadUsage;
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
   const QString recordPath = cli.parser().isSet(QStringLiteral("record"))
@@ -149,6 +172,7 @@ int runTrim(const QStringList& arguments) {
   settings.spread = *spread;
   settings.withinS = *within;
   settings.intervalMs = static_cast<int>(std::lround(*interval * 1000.0));
+  settings.restoreWithinS = *restoreWithin;
   session::TrimOperation operation(moduleSession, std::get<ChannelChoice>(chosen).channels,
                                    *reference, settings);
   const bool live = Console::stderrIsTerminal();
@@ -156,7 +180,15 @@ int runTrim(const QStringList& arguments) {
     QObject::connect(&operation, &session::TrimOperation::sampled, &operation,
                      [&operation] { drawLive(operation); });
   }
+  // Said whether or not stderr is a terminal: the command may take a while longer.
+  QObject::connect(&operation, &session::TrimOperation::restoringStarted, &operation, [live] {
+    if (live) Console::progress(QStringLiteral("\r\x1b[K"));
+    Console::message(QStringLiteral("putting back the old offset"));
+  });
   onInterrupt(&operation, [&operation] { operation.stop(); });
+  // A second Ctrl-C must not leave a new offset behind unconfirmed: the put-back is
+  // bounded, so the command ends soon enough.
+  const InterruptsWait waitForPutBack;
   const auto error = await<session::Error>([&](auto done) { operation.start(std::move(done)); });
   if (live) Console::progress(QStringLiteral("\r\x1b[K"));
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <array>
@@ -103,24 +102,13 @@ class CsvLog {
     return std::nullopt;
   }
 
-  // Writes the configuration, then creates the log with its column header. On failure
-  // `failedPath` and the reason tell which file.
-  bool start(const session::RegisterValues& config) {
-    QSaveFile sidecarFile(sidecar());
+  // Writes the configuration (or keeps the one of a log it goes on in), then opens the
+  // log, with its column header when it starts anew. The exit code (printed) on failure.
+  [[nodiscard]] std::optional<int> start(const session::RegisterValues& config, LogMode mode) {
     const QByteArray json =
         session::backupFileText(session::toBackup(config, QDateTime::currentDateTime()));
-    if (!sidecarFile.open(QIODevice::WriteOnly) || sidecarFile.write(json) != json.size() ||
-        !sidecarFile.commit()) {
-      failedPath_ = sidecar();
-      error_ = sidecarFile.errorString();
-      return false;
-    }
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      failedPath_ = path();
-      error_ = file_.errorString();
-      return false;
-    }
-    return append(session::csvHeader());
+    if (const auto code = startSidecar(path(), mode, json)) return code;
+    return openLog(file_, mode, session::csvHeader());
   }
 
   // One line, flushed at once: a crash or a pulled plug loses nothing that was shown.
@@ -160,7 +148,8 @@ void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
 
 int runWatch(const QStringList& arguments) {
   CommandLine cli(
-      QStringLiteral("watch"), QStringLiteral("[--interval S] [--count N] [--csv FILE]"),
+      QStringLiteral("watch"),
+      QStringLiteral("[--interval S] [--count N] [--csv FILE [--append|--overwrite]]"),
       QStringLiteral("Live temperatures of all 16 channels, one request per cycle. On a "
                      "terminal a table refreshed in place; otherwise CSV lines (--json: one "
                      "JSON object per line). --csv FILE also logs to FILE: the column header "
@@ -169,8 +158,9 @@ int runWatch(const QStringList& arguments) {
                      "line flushed. The configuration it was measured with (module ID, station, "
                      "per channel sensor, offset, K, B) goes beside it into FILE.module.json "
                      "(log.csv: log.module.json), a backup file that restore reads. Both are "
-                     "created or replaced only once the module has answered. Ctrl-C (or "
-                     "SIGTERM) ends it with exit code 0."),
+                     "created or replaced only once the module has answered. ") +
+          QString::fromUtf8(text::kLogFileHelp) +
+          QStringLiteral(" Ctrl-C (or SIGTERM) ends it with exit code 0."),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one cycle's start to the next (1); 0: no pause."),
@@ -180,6 +170,7 @@ int runWatch(const QStringList& arguments) {
   cli.addOption({QStringLiteral("csv"), QStringLiteral("Log the cycles to FILE as CSV."),
                  QStringLiteral("FILE")});
   addStationsOption(cli);
+  addLogOptions(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto stations = stationsOf(cli);
@@ -196,13 +187,22 @@ int runWatch(const QStringList& arguments) {
   if (!count) {
     return CommandLine::badValue(QStringLiteral("--count"), countText, QStringLiteral("0 or more"));
   }
+  if ((cli.parser().isSet(QStringLiteral("append")) ||
+       cli.parser().isSet(QStringLiteral("overwrite"))) &&
+      cli.parser().value(QStringLiteral("csv")).isEmpty()) {
+    return CommandLine::usageError(QStringLiteral("--append and --overwrite go with --csv FILE"));
+  }
   if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
     return watchBus(cli, *list, interval, *count);
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
   std::optional<CsvLog> log;
+  LogMode logMode = LogMode::New;
   if (const QString path = cli.parser().value(QStringLiteral("csv")); !path.isEmpty()) {
+    const auto mode = logModeOf(cli, path, session::csvHeader());
+    if (const int* code = std::get_if<int>(&mode)) return *code;
+    logMode = std::get<LogMode>(mode);
     log.emplace(path);
     if (const auto problem = log->problem()) {
       return CommandLine::usageError(
@@ -219,7 +219,7 @@ int runWatch(const QStringList& arguments) {
     const auto result = readInSteps(moduleSession, session::backupSettings());
     if (result.error) return failed(result.error);
     if (interrupted()) return kDone;
-    if (!log->start(result.values)) return log->failure();
+    if (const auto code = log->start(result.values, logMode)) return *code;
   }
   if (csvOut) Console::out(session::csvHeader());
 

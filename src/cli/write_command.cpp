@@ -61,7 +61,10 @@ int runWrite(const QStringList& arguments) {
                      "5 when that is not the value written. A channel setting needs --channel.\n"
                      "Values: offset in degrees (tenths), k and b 0..65535, station 1..247, "
                      "sensor by name (any letter case), enable on/off, baud a rate, parity "
-                     "none/odd/even, stop-bits 1, 1.5 or 2.\n") +
+                     "none/odd/even, stop-bits 1, 1.5 or 2.\n"
+                     "A new station is asked first and written only when no module answers it; "
+                     "otherwise nothing is written, exit 2, and the module found there is "
+                     "named.\n") +
           settingsHelp(),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all."),

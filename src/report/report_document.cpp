@@ -3,10 +3,10 @@
 #include "build_config.h"
 #include "device/register_map.h"
 
-#include <QFile>
 #include <QFont>
 #include <QPageLayout>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QTextDocument>
 
 namespace qv52l::report {
@@ -44,6 +44,7 @@ constexpr Text kMinimum{"最小", "Min"};
 constexpr Text kMaximum{"最大", "Max"};
 constexpr Text kDeviation{"标准差", "SD"};
 constexpr Text kErrors{"错误数", "Err"};
+constexpr Text kNoReplies{"未应答", "No reply"};
 constexpr Text kVerdict{"结论", "Verdict"};
 constexpr Text kOn{"开", "on"};
 constexpr Text kOff{"关", "off"};
@@ -51,10 +52,17 @@ constexpr Text kPass{"合格", "pass"};
 constexpr Text kUnstable{"不稳定", "unstable"};
 constexpr Text kHasErrors{"有错误", "errors"};
 constexpr Text kNoData{"无数据", "no data"};
+constexpr Text kNoReply{"未应答", "no reply"};
 constexpr Text kNotJudged{"关闭", "off"};
-constexpr Text kRule{"合格：启用的通道无错误标记，最大值与最小值之差不超过 %1 °C。",
-                     "Pass: an enabled channel with no error marker and a spread of at most "
-                     "%1 °C between its lowest and highest reading."};
+constexpr Text kRule{
+    "合格：启用的通道无错误标记，每个周期都有应答，最大值与最小值之差不超过 %1 °C。"
+    "统计只取实际读到的有效读数。",
+    "Pass: an enabled channel with no error marker, a reply in every cycle, and "
+    "a spread of at most %1 °C between its lowest and highest reading. The "
+    "statistics are over the valid readings actually had."};
+constexpr Text kMissedCycles{"模块在稳定性检查的 %2 个周期中有 %1 个未应答。",
+                             "The module did not answer %1 of the %2 cycles of the check."};
+constexpr Text kMissedCount{"，%1 个周期未应答", ", %1 cycles with no reply"};
 constexpr Text kTrims{"最近校准", "Last trims"};
 constexpr Text kNoTrims{"无校准记录。", "No trims on record."};
 constexpr Text kTrimLine{"%1：%2 参考 %3 °C，校准前 %4 °C，校准后 %5 °C，偏移 %6 → %7，%8",
@@ -105,6 +113,8 @@ QString verdictText(const Words& words, ChannelVerdict verdict) {
       return words(kUnstable);
     case ChannelVerdict::Errors:
       return words(kHasErrors);
+    case ChannelVerdict::NoReply:
+      return words(kNoReply);
     case ChannelVerdict::NoData:
       return words(kNoData);
     case ChannelVerdict::Off:
@@ -196,7 +206,8 @@ QString channelTable(const Words& words, const ReportInput& input,
   for (const Text* header : {&kChannel, &kEnable, &kSensor, &kOffset})
     html += headerCell(words(*header));
   html += headerCell(QStringLiteral("K")) + headerCell(QStringLiteral("B"));
-  for (const Text* header : {&kMean, &kMinimum, &kMaximum, &kDeviation, &kErrors, &kVerdict}) {
+  for (const Text* header :
+       {&kMean, &kMinimum, &kMaximum, &kDeviation, &kErrors, &kNoReplies, &kVerdict}) {
     html += headerCell(words(*header));
   }
   html += QStringLiteral("</tr>");
@@ -214,6 +225,7 @@ QString channelTable(const Words& words, const ReportInput& input,
             cell(measured ? number(stats.maximum) : QStringLiteral("-"), "right") +
             cell(measured ? number(stats.standardDeviation(), 2) : QStringLiteral("-"), "right") +
             cell(QString::number(stats.errors), "right") +
+            cell(QString::number(stats.missed), "right") +
             cell(verdictText(words, session::channelVerdict(on, stats, input.maxSpread))) +
             QStringLiteral("</tr>");
   }
@@ -247,6 +259,11 @@ QString modulePage(const Words& words, const ReportInput& input,
   }
   html += QStringLiteral("<h3>%1</h3>").arg(words(kChannels).arg(input.minutes).toHtmlEscaped());
   html += channelTable(words, input, module);
+  if (module.missedCycles > 0) {
+    html +=
+        QStringLiteral("<p><b>%1</b></p>")
+            .arg(words(kMissedCycles).arg(module.missedCycles).arg(module.cycles).toHtmlEscaped());
+  }
   html +=
       QStringLiteral("<p>%1</p>").arg(words(kRule).arg(number(input.maxSpread)).toHtmlEscaped());
   html += QStringLiteral("<h3>%1</h3>").arg(words(kTrims).toHtmlEscaped());
@@ -288,7 +305,11 @@ QString summaryPage(const Words& words, const ReportInput& input) {
             cell(module.error ? words(kMissing)
                               : (modulePasses(module, input.maxSpread) ? words(kModulePass)
                                                                        : words(kModuleFail))) +
-            cell(module.error ? QString() : words(kPassCount).arg(passed).arg(judged)) +
+            cell(module.error
+                     ? QString()
+                     : words(kPassCount).arg(passed).arg(judged) +
+                           (module.missedCycles > 0 ? words(kMissedCount).arg(module.missedCycles)
+                                                    : QString())) +
             QStringLiteral("</tr>");
   }
   return html + QStringLiteral("</table>") + signatureLines(words, input);
@@ -322,7 +343,9 @@ QString reportHtml(const ReportInput& input) {
 }
 
 std::optional<QString> writeReportPdf(const QString& path, const ReportInput& input) {
-  QFile file(path);
+  // A temporary file beside it, renamed over it once whole: a report that fails leaves a
+  // report already there as it was.
+  QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
     return QStringLiteral("%1: %2").arg(path, file.errorString());
   {
@@ -342,9 +365,7 @@ std::optional<QString> writeReportPdf(const QString& path, const ReportInput& in
     document.setHtml(reportHtml(input));
     document.print(&writer);
   }
-  if (!file.flush() || file.error() != QFileDevice::NoError) {
-    return QStringLiteral("%1: %2").arg(path, file.errorString());
-  }
+  if (!file.commit()) return QStringLiteral("%1: %2").arg(path, file.errorString());
   return std::nullopt;
 }
 

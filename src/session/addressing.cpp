@@ -61,25 +61,26 @@ void AddressOperation::Impl::ident(
 }
 
 void AddressOperation::Impl::checkFree() {
-  ident(to, [this](const Reply& reply, std::optional<Identity> there) {
-    if (there || reply.error.failure == Failure::Exception) {
-      refuse(QStringLiteral("station %1 already answers%2: pick a station no module holds "
-                            "(qv52l scan --stations 1-247 lists them)")
-                 .arg(to)
-                 .arg(there ? QStringLiteral(" (module ID %1)").arg(there->id) : QString()));
-      return;
+  if (!line || !line->isOpen()) {
+    fail({Failure::NotOpen, 0, QStringLiteral("the line is closed")});
+    return;
+  }
+  // The same guard as every station write; the module's own write asks again, as the
+  // line may have changed while the source was looked for.
+  checkStation(*line, to, q, [this](const StationCheck& check) {
+    const Error refusal = stationRefusal(check);
+    if (!refusal) {
+      findSource();
+    } else if (refusal.failure != Failure::BadStation) {
+      fail(refusal);
+    } else if (check.error) {
+      refuse(check.error.message);  // not a module's station
+    } else {
+      refuse(stationTakenReason(check) +
+             (check.collision ? QStringLiteral(": give them other stations before this one")
+                              : QStringLiteral(": pick a station no module holds (qv52l scan "
+                                               "--stations 1-247 lists them)")));
     }
-    if (reply.garbled) {
-      refuse(QStringLiteral("several modules answer station %1: give them other stations "
-                            "before this one")
-                 .arg(to));
-      return;
-    }
-    if (reply.error.failure != Failure::NoReply) {
-      fail(reply.error);
-      return;
-    }
-    findSource();
   });
 }
 

@@ -124,6 +124,41 @@ Line::~Line() {
 // Opening and closing
 
 Error Line::open(const LineOptions& options) {
+  if (Error error = prepareOpen(options)) return error;
+  return opened(address_.isNetwork() ? openTcp() : openSerial(address_.port));
+}
+
+void Line::openAsync(const LineOptions& options, std::function<void(Error)> done) {
+  Error error = prepareOpen(options);
+  if (!error && address_.isNetwork()) {
+    path_ = address_.text();
+    // A child, deleted later: its callback may be what ends the attempt.
+    connector_ = new TcpConnector(this);
+    connector_->start(
+        address_.host, address_.tcpPort, connectTimeoutMs(),
+        [this, done = std::move(done)](ConnectResult connected) {
+          connector_->deleteLater();
+          connector_ = nullptr;
+          Error result = connectionFailure(connected);
+          if (!result) {
+            attachConnection(std::move(std::get<std::unique_ptr<TcpLink>>(connected)));
+          }
+          done(opened(std::move(result)));
+        });
+    return;
+  }
+  if (!error) error = opened(openSerial(address_.port));
+  QMetaObject::invokeMethod(
+      this,
+      [this, done = std::move(done), error, opening = openings_] {
+        if (opening == openings_) done(error);
+      },
+      Qt::QueuedConnection);
+}
+
+bool Line::isOpening() const { return !connector_.isNull(); }
+
+Error Line::prepareOpen(const LineOptions& options) {
   close();
   auto parsed = parsePort(options.port);
   if (const auto* error = std::get_if<Error>(&parsed)) return *error;
@@ -135,17 +170,22 @@ Error Line::open(const LineOptions& options) {
   options_ = options;
   roundTripMs_ = 0;
   framing_ = address_.kind == LinkKind::ModbusTcp ? Framing::Mbap : Framing::Rtu;
-  Error error = address_.isNetwork() ? openTcp() : openSerial(address_.port);
+  return {};
+}
+
+Error Line::opened(Error error) {
   if (error) {
     link_.reset();
     path_.clear();
     return error;
   }
-  timeoutGiven_ = options.timeoutMs > 0;
-  if (!timeoutGiven_) options_.timeoutMs = timeoutFor(options.settings);
+  timeoutGiven_ = options_.timeoutMs > 0;
+  if (!timeoutGiven_) options_.timeoutMs = timeoutFor(options_.settings);
   ownsSettings_ = !address_.isNetwork();
   return {};
 }
+
+int Line::connectTimeoutMs() const { return std::max(kConnectTimeoutMs, options_.timeoutMs); }
 
 void Line::open(std::unique_ptr<QIODevice> link, Framing framing, const LineOptions& options) {
   close();
@@ -175,38 +215,46 @@ Error Line::openSerial(const QString& port) {
     serial->close();
     return refused;
   }
+  // What the port holds from before (a reply to a program that has given up on it) answers
+  // nothing of ours.
+  serial->clear(QSerialPort::Input);
   attachLink(std::move(serial));
   return {};
 }
 
 Error Line::openTcp() {
   path_ = address_.text();
-  const int connectMs = std::max(kConnectTimeoutMs, options_.timeoutMs);
-  QElapsedTimer connecting;
-  connecting.start();
-  auto connected = TcpLink::connectTo(address_.host, address_.tcpPort, connectMs);
-  roundTripMs_ = static_cast<double>(connecting.nsecsElapsed()) / kNsPerMs;
-  if (auto* failure = std::get_if<ConnectFailure>(&connected)) {
-    switch (failure->kind) {
-      case ConnectFailure::Kind::UnknownHost:
-        return makeError(
-            Failure::PortMissing,
-            QStringLiteral("%1: unknown host %2 (%3)").arg(path_, address_.host, failure->detail));
-      case ConnectFailure::Kind::Refused:
-        return makeError(
-            Failure::PortOther,
-            QStringLiteral("%1: connection refused (nothing listens there)").arg(path_));
-      case ConnectFailure::Kind::TimedOut:
-        return makeError(
-            Failure::PortOther,
-            QStringLiteral("%1: no connection within %2 ms").arg(path_).arg(connectMs));
-      case ConnectFailure::Kind::Other:
-        return makeError(Failure::PortOther,
-                         QStringLiteral("%1: cannot connect: %2").arg(path_, failure->detail));
-    }
-  }
-  attachLink(std::move(std::get<std::unique_ptr<TcpLink>>(connected)));
+  auto connected = TcpLink::connectTo(address_.host, address_.tcpPort, connectTimeoutMs());
+  if (Error error = connectionFailure(connected)) return error;
+  attachConnection(std::move(std::get<std::unique_ptr<TcpLink>>(connected)));
   return {};
+}
+
+void Line::attachConnection(std::unique_ptr<TcpLink> link) {
+  roundTripMs_ = link->connectMs();
+  attachLink(std::move(link));
+}
+
+Error Line::connectionFailure(const ConnectResult& connected) const {
+  const auto* failure = std::get_if<ConnectFailure>(&connected);
+  if (failure == nullptr) return {};
+  switch (failure->kind) {
+    case ConnectFailure::Kind::UnknownHost:
+      return makeError(
+          Failure::PortMissing,
+          QStringLiteral("%1: unknown host %2 (%3)").arg(path_, address_.host, failure->detail));
+    case ConnectFailure::Kind::Refused:
+      return makeError(Failure::PortOther,
+                       QStringLiteral("%1: connection refused (nothing listens there)").arg(path_));
+    case ConnectFailure::Kind::TimedOut:
+      return makeError(
+          Failure::PortOther,
+          QStringLiteral("%1: no connection within %2 ms").arg(path_).arg(connectTimeoutMs()));
+    case ConnectFailure::Kind::Other:
+      break;
+  }
+  return makeError(Failure::PortOther,
+                   QStringLiteral("%1: cannot connect: %2").arg(path_, failure->detail));
 }
 
 void Line::attachLink(std::unique_ptr<QIODevice> link) {
@@ -244,6 +292,12 @@ void Line::dropLink() {
 }
 
 void Line::close() {
+  ++openings_;
+  if (connector_) {
+    connector_->cancel();
+    connector_->deleteLater();
+    connector_ = nullptr;
+  }
   if (link_ && !lost_) {
     for (const Received& r : assembler_.flush()) take(r);
   }

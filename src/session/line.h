@@ -35,6 +35,7 @@
 #include "session/reply_assembler.h"
 #include "session/session_counters.h"
 #include "session/session_types.h"
+#include "session/tcp_link.h"
 
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -115,6 +116,15 @@ class Line : public QObject {
   // line stays closed: a malformed address (BadAddress), a port that is missing, busy,
   // not permitted, refuses a line setting, an unknown host, a refused connection.
   Error open(const LineOptions& options);
+  // The same without blocking the event loop's thread, for a window: a host name is
+  // resolved on a worker thread and the connection made through the event loop, within
+  // the same timeout. A serial port (local, at once) is open when the call returns.
+  // `done` runs once from the event loop, never inside the call; not at all once
+  // close(), another open or the line's destruction came first: that is how an attempt
+  // is cancelled. The line must not be destroyed inside `done` (deleteLater it).
+  void openAsync(const LineOptions& options, std::function<void(Error)> done);
+  // A connection is being made (openAsync has not called back yet).
+  [[nodiscard]] bool isOpening() const;
   // Over a device that is already open (a test's scripted link). The line owns it.
   void open(std::unique_ptr<QIODevice> link, Framing framing, const LineOptions& options);
   // Ends every request, queued or on the line, with NotOpen.
@@ -174,8 +184,13 @@ class Line : public QObject {
     bool echoPossible = false;  // nothing but the request's own bytes has come yet
   };
 
+  Error prepareOpen(const LineOptions& options);
+  Error opened(Error error);
+  [[nodiscard]] int connectTimeoutMs() const;
   Error openSerial(const QString& port);
   Error openTcp();
+  [[nodiscard]] Error connectionFailure(const ConnectResult& connected) const;
+  void attachConnection(std::unique_ptr<TcpLink> link);
   void attachLink(std::unique_ptr<QIODevice> link);
   void dropLink();
   [[nodiscard]] int timeoutFor(const LineSettings& settings) const;
@@ -204,8 +219,10 @@ class Line : public QObject {
   Framing framing_ = Framing::Rtu;
   QString path_;
   std::unique_ptr<QIODevice> link_;
-  bool ownsSettings_ = false;  // a serial port this line opened
-  bool timeoutGiven_ = false;  // else it follows the rate
+  QPointer<TcpConnector> connector_;  // the connection openAsync is making
+  quint64 openings_ = 0;              // a callback of an earlier opening does nothing
+  bool ownsSettings_ = false;         // a serial port this line opened
+  bool timeoutGiven_ = false;         // else it follows the rate
   bool lost_ = false;
   int inLinkHandler_ = 0;  // deleting the link inside its own signal is not allowed
   ReplyAssembler assembler_{Framing::Rtu};

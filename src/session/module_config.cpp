@@ -366,6 +366,60 @@ QString csvCell(const QString& text) {
   return cell;
 }
 
+ExistingLog examineLog(const QString& path, const QString& header) {
+  ExistingLog log;
+  QFile file(path);
+  if (!file.exists() || file.size() == 0) return log;
+  log.holdsData = true;
+  if (!file.open(QIODevice::ReadOnly)) {
+    log.error = file.errorString();
+    return log;
+  }
+  const QString first = QString::fromUtf8(file.readLine());
+  log.matches = first == header;
+  if (file.seek(file.size() - 1)) log.endsWithLineBreak = file.read(1) == "\n";
+  log.columns = columnsOf(first);
+  return log;
+}
+
+LogColumns columnsOf(const QString& header) {
+  LogColumns columns;
+  if (header == csvHeader()) {
+    columns.oneModule = true;
+    return columns;
+  }
+  // A bus log names its modules in its first columns: S1.CH1, ..., S1.CH16, S3.CH1, ...
+  const QStringList cells = header.trimmed().split(QLatin1Char(','));
+  QList<int> stations;
+  for (qsizetype i = 1; i < cells.size(); i += 16) {
+    const QString& cell = cells[i];
+    if (!cell.startsWith(QLatin1Char('S')) || !cell.endsWith(QStringLiteral(".CH1"))) break;
+    bool ok = false;
+    const int station = cell.mid(1, cell.size() - 5).toInt(&ok);
+    if (!ok) break;
+    stations.append(station);
+  }
+  if (!stations.isEmpty() && busCsvHeader(stations) == header) columns.stations = stations;
+  return columns;
+}
+
+bool sameConfiguration(const QByteArray& a, const QByteArray& b) {
+  const auto undated = [](const QByteArray& text) {
+    QJsonObject top = QJsonDocument::fromJson(text).object();
+    top.remove(kSavedKey);
+    QJsonArray modules = top.value(QStringLiteral("modules")).toArray();
+    for (auto&& module : modules) {
+      QJsonObject entry = module.toObject();
+      entry.remove(kSavedKey);
+      module = entry;
+    }
+    if (!modules.isEmpty()) top.insert(QStringLiteral("modules"), modules);
+    return top;
+  };
+  const QJsonObject left = undated(a);
+  return !left.isEmpty() && left == undated(b);
+}
+
 QString sidecarPath(const QString& csvPath) {
   static const QString kCsv = QStringLiteral(".csv");
   const QString stem =

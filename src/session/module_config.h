@@ -111,6 +111,28 @@ struct ModuleCycle {
 // gets a leading apostrophe unless it is a number; a cell with a comma, a quote or a line
 // break is quoted.
 [[nodiscard]] QString csvCell(const QString& text);
+// A log file that may already be there, against the header a new log would start with:
+// `qv52l watch --csv` and the window's log go on in it (append) only when its first line
+// is that header, so that every column keeps its meaning.
+// What a log's header says it logs: one module's, the stations of a log of several, or
+// neither (other columns).
+struct LogColumns {
+  bool oneModule = false;
+  QList<int> stations;
+};
+[[nodiscard]] LogColumns columnsOf(const QString& header);
+struct ExistingLog {
+  bool holdsData = false;         // the file exists and is not empty: it is not replaced unasked
+  bool matches = false;           // its first line is the header
+  bool endsWithLineBreak = true;  // else its last line was cut short: appending starts anew
+  LogColumns columns;             // what its own header logs
+  QString error;                  // it could not be read
+};
+[[nodiscard]] ExistingLog examineLog(const QString& path, const QString& header);
+// Whether two configuration files (a sidecar, or what would be written as one) hold the
+// same configuration; when they were saved does not count.
+[[nodiscard]] bool sameConfiguration(const QByteArray& a, const QByteArray& b);
+
 // The configuration file beside a log: "log.csv" -> "log.module.json"; a name without the
 // .csv suffix gets ".module.json" appended ("log" -> "log.module.json").
 [[nodiscard]] QString sidecarPath(const QString& csvPath);

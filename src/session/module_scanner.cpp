@@ -32,6 +32,7 @@ struct ModuleScanner::Impl {
   }
 
   void takeLateReply(const FrameEvent& event);
+  void found(const FoundModule& module);
 
   void start(const ScanOptions& given, std::function<void(ScanResult)> whenDone);
   void runProbe();
@@ -83,19 +84,25 @@ void ModuleScanner::Impl::takeLateReply(const FrameEvent& event) {
   if (values.size() != kProbeCount) return;
   const int station = static_cast<quint8>(adu.at(pduAt - 1));
   const LineSettings& settings = line.options().settings;
-  // Only a station this sweep has asked at these settings can be late; any other
-  // station answering is noise on the line.
-  const qsizetype asked = std::min(next + 1, probes.size());
-  const bool probed = std::any_of(probes.begin(), probes.begin() + asked, [&](const Probe& p) {
+  // Only a station whose probe at these settings has ended can be late; any other station
+  // answering (the one being probed included: its reply came before its probe) is noise
+  // on the line.
+  const qsizetype ended = std::min(next, probes.size());
+  const bool probed = std::any_of(probes.begin(), probes.begin() + ended, [&](const Probe& p) {
     return p.line == settings && p.station == station;
   });
   if (!probed) return;
+  found({settings, values[0], values[device::RegRandomId - kProbeFirst], false});
+}
+
+// A module is listed once, however often it answered.
+void ModuleScanner::Impl::found(const FoundModule& module) {
   const bool known =
-      std::any_of(result.modules.begin(), result.modules.end(),
-                  [&](const FoundModule& m) { return m.line == settings && m.station == station; });
-  if (!known) {
-    result.modules.append({settings, values[0], values[device::RegRandomId - kProbeFirst], false});
-  }
+      std::any_of(result.modules.begin(), result.modules.end(), [&](const FoundModule& m) {
+        return m.line == module.line && m.station == module.station &&
+               m.collision == module.collision;
+      });
+  if (!known) result.modules.append(module);
 }
 
 void ModuleScanner::Impl::start(const ScanOptions& given,
@@ -134,12 +141,17 @@ void ModuleScanner::Impl::start(const ScanOptions& given,
   // Opened at the usual settings: each probe sets its own, and one the port refuses must
   // not fail the whole scan.
   const bool network = std::get<PortAddress>(address).isNetwork();
-  if (Error error =
-          line.open({options.port, network ? first : LineSettings{}, 0, 0, kProbeCount})) {
-    finish(error);
-    return;
-  }
-  runProbe();
+  // Never blocking: a window sweeps over the network while it stays responsive, and
+  // cancel() ends the connection attempt too.
+  line.openAsync({options.port, network ? first : LineSettings{}, 0, 0, kProbeCount},
+                 [this, g = generation](const Error& error) {
+                   if (!running || g != generation) return;
+                   if (error) {
+                     finish(error);
+                     return;
+                   }
+                   runProbe();
+                 });
 }
 
 void ModuleScanner::Impl::runProbe() {
@@ -190,8 +202,7 @@ void ModuleScanner::Impl::probeAnswered(const Probe& probe, const Reply& reply) 
       // The line took it only if it is a whole function-03 reply of the probe's length
       // from the probed station (any station for a probe of 0).
       const QList<quint16> values = registersOf(reply.pdu);
-      result.modules.append(
-          {probe.line, values[0], values[device::RegRandomId - kProbeFirst], false});
+      found({probe.line, values[0], values[device::RegRandomId - kProbeFirst], false});
       nextProbe();
       return;
     }
@@ -213,12 +224,12 @@ void ModuleScanner::Impl::probeAnswered(const Probe& probe, const Reply& reply) 
 }
 
 void ModuleScanner::Impl::identify(const Probe& probe, int station) {
-  auto found = std::make_shared<FoundModule>(FoundModule{probe.line, station, 0, false});
-  ask(station, device::RegStationAddr, 1, [this, found, station](const Reply& reply) {
-    if (!reply.error) found->station = registersOf(reply.pdu).first();
-    ask(station, device::RegRandomId, 1, [this, found](const Reply& idReply) {
-      if (!idReply.error) found->id = registersOf(idReply.pdu).value(0);
-      result.modules.append(*found);
+  auto module = std::make_shared<FoundModule>(FoundModule{probe.line, station, 0, false});
+  ask(station, device::RegStationAddr, 1, [this, module, station](const Reply& reply) {
+    if (!reply.error) module->station = registersOf(reply.pdu).first();
+    ask(station, device::RegRandomId, 1, [this, module](const Reply& idReply) {
+      if (!idReply.error) module->id = registersOf(idReply.pdu).value(0);
+      found(*module);
       nextProbe();
     });
   });

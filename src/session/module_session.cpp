@@ -38,7 +38,96 @@ bool lineEnded(const Error& error) {
   return error.failure == Failure::DeviceLost || error.failure == Failure::NotOpen;
 }
 
+// The station address, rate, module temperature and ID in one request: the module found
+// on a station is named by its ID.
+constexpr std::uint16_t kIdentFirst = device::RegStationAddr;
+constexpr std::uint16_t kIdentCount = device::RegRandomId - device::RegStationAddr + 1;
+
+using Send = std::function<void(Request, std::function<void(Reply)>)>;
+
+Error notAStation(int station) {
+  return makeError(Failure::BadStation,
+                   QStringLiteral("station %1 is no module's station: use %2..%3 (0 is the "
+                                  "broadcast address)")
+                       .arg(station)
+                       .arg(device::kMinStation)
+                       .arg(device::kMaxStation));
+}
+
+// The check, over whatever carries the request (a line, or a session that follows its
+// module).
+void askStation(int station, const Send& send, std::function<void(StationCheck)> done) {
+  send({station, readRegistersPdu(kIdentFirst, kIdentCount), 0, 0},
+       [station, done = std::move(done)](const Reply& reply) {
+         StationCheck check;
+         check.station = station;
+         switch (presenceOf(reply)) {
+           case Presence::Absent:
+             check.free = true;
+             break;
+           case Presence::Present:
+             if (const QList<quint16> values = registersOf(reply.pdu);
+                 values.size() == kIdentCount) {
+               check.id = values.last();
+             }
+             break;
+           case Presence::Refusing:
+             break;
+           case Presence::Collision:
+             check.collision = true;
+             break;
+           case Presence::LineLost:
+             check.error = reply.error;
+             break;
+         }
+         done(check);
+       });
+}
+
 }  // namespace
+
+void checkStation(Line& line, int station, const QObject* context,
+                  std::function<void(StationCheck)> done) {
+  if (station < device::kMinStation || station > device::kMaxStation) {
+    // Never from inside the call, as the line answers.
+    QMetaObject::invokeMethod(
+        &line,
+        [station, context = QPointer<const QObject>(context), given = context != nullptr,
+         done = std::move(done)] {
+          if (given && !context) return;
+          done({station, false, std::nullopt, false, notAStation(station)});
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  askStation(
+      station,
+      [&line, context](Request request, std::function<void(Reply)> then) {
+        line.transact(std::move(request), context, std::move(then));
+      },
+      std::move(done));
+}
+
+QString stationTakenReason(const StationCheck& check) {
+  if (check.collision) {
+    return QStringLiteral("several modules already answer station %1").arg(check.station);
+  }
+  return QStringLiteral("station %1 already answers%2")
+      .arg(check.station)
+      .arg(check.id ? QStringLiteral(" (module ID %1)").arg(*check.id) : QString());
+}
+
+Error stationRefusal(const StationCheck& check) {
+  if (check.free) return {};
+  if (check.error) return check.error;
+  return makeError(Failure::BadStation,
+                   QStringLiteral("%1: nothing was written; %2")
+                       .arg(stationTakenReason(check),
+                            check.collision ? QStringLiteral("give them other stations first")
+                                            : QStringLiteral("pick a station no module holds "
+                                                             "(qv52l scan --stations 1-247 "
+                                                             "lists them)")));
+}
 
 struct ModuleSession::Impl {
   explicit Impl(ModuleSession* session) : q(session) {}
@@ -46,6 +135,7 @@ struct ModuleSession::Impl {
     // The session is going: nothing is reported any more.
     if (line) QObject::disconnect(line, nullptr, q, nullptr);
     if (ownsLine) delete line.data();
+    delete connecting.data();  // and with it, the attempt
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -118,6 +208,7 @@ struct ModuleSession::Impl {
   SessionOptions options;
   QPointer<Line> line;
   bool ownsLine = false;
+  QPointer<Line> connecting;  // openAsync's line until it calls back
   bool lost = false;
   // The line's counters as they were when it closed, so that they stay readable.
   SessionCounters retired;
@@ -150,6 +241,10 @@ Error checkSessionOptions(const SessionOptions& given) {
   return {};
 }
 
+LineOptions sessionLineOptions(const SessionOptions& given) {
+  return {given.port, given.line, given.timeoutMs, given.retries, given.maxReadCount};
+}
+
 }  // namespace
 
 Error ModuleSession::Impl::useLine(Line& opened, const SessionOptions& given, bool owned) {
@@ -171,6 +266,12 @@ Error ModuleSession::Impl::useLine(Line& opened, const SessionOptions& given, bo
 
 void ModuleSession::Impl::close() {
   ++opening;
+  if (connecting) {
+    // Closing it ends the attempt and its callback.
+    connecting->close();
+    connecting->deleteLater();
+    connecting = nullptr;
+  }
   if (!line) return;
   retired = line->counters();
   Line* old = line;
@@ -424,6 +525,10 @@ void ModuleSession::Impl::writeLine(const WriteItem& item,
     return;
   }
   const bool station = item.ref.setting->encoding == Encoding::Station;
+  if (station && (item.value < device::kMinStation || item.value > device::kMaxStation)) {
+    finishLine(job, notAStation(item.value));
+    return;
+  }
   job->newStation = station ? item.value : options.station;
   job->newLine = lineAfter(item, options.line);
   const bool stationReachable =
@@ -432,7 +537,21 @@ void ModuleSession::Impl::writeLine(const WriteItem& item,
   const bool lineReachable = job->newLine && (station || (line && line->canChangeSettings()));
   if (!stationReachable || !lineReachable) job->newLine.reset();
   job->attemptsLeft = options.retries + 1;
-  lineWriteAttempt(job, false);
+  if (job->newStation == job->oldStation) {
+    lineWriteAttempt(job, false);
+    return;
+  }
+  const Send send = [this](Request request, std::function<void(Reply)> then) {
+    transact(std::move(request), std::move(then));
+  };
+  askStation(job->newStation, send, [this, job](const StationCheck& check) {
+    job->result.check = check;
+    if (Error refusal = stationRefusal(check)) {
+      finishLine(job, std::move(refusal));
+      return;
+    }
+    lineWriteAttempt(job, false);
+  });
 }
 
 bool ModuleSession::Impl::moveTo(const LineJob& job, bool atNew) {
@@ -526,14 +645,36 @@ Error ModuleSession::open(const SessionOptions& options) {
   close();
   if (Error error = checkSessionOptions(options)) return error;
   auto* line = new Line(this);
-  LineOptions lineOptions{options.port, options.line, options.timeoutMs, options.retries,
-                          options.maxReadCount};
-  if (Error error = line->open(lineOptions)) {
+  if (Error error = line->open(sessionLineOptions(options))) {
     delete line;
     return error;
   }
   return impl_->useLine(*line, options, true);
 }
+
+void ModuleSession::openAsync(const SessionOptions& options, std::function<void(Error)> done) {
+  close();
+  if (Error error = checkSessionOptions(options)) {
+    impl_->post([this, done = std::move(done), error, opened = impl_->opening] {
+      if (opened == impl_->opening) done(error);
+    });
+    return;
+  }
+  auto* line = new Line(this);
+  impl_->connecting = line;
+  line->openAsync(sessionLineOptions(options),
+                  [this, line, options, done = std::move(done)](const Error& error) {
+                    impl_->connecting = nullptr;
+                    if (error) {
+                      line->deleteLater();
+                    } else {
+                      impl_->useLine(*line, options, true);
+                    }
+                    done(error);
+                  });
+}
+
+bool ModuleSession::isOpening() const { return !impl_->connecting.isNull(); }
 
 Error ModuleSession::open(Line& line, const SessionOptions& options) {
   close();

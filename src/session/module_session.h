@@ -53,6 +53,31 @@ enum class LineChange {
   NotFound,        // it answers at neither
 };
 
+// What answers a station before a module is given it. A station is written only when
+// it is free: two modules on one station garble every reply there, and only unplugging
+// one of them undoes it.
+struct StationCheck {
+  int station = 0;
+  bool free = false;
+  // Taken: whole replies (or an exception: a module there that refuses the read) ...
+  std::optional<std::uint16_t> id;  // ... with the ID of the module found, when it gave it
+  bool collision = false;           // or several modules answered at once
+  Error error;  // asking failed (the line was lost, the station is not 1..247): unknown
+};
+
+// Asks `station` at the line's settings in force whether a module answers there: a
+// reply, an exception other than a gateway's "no path" / "target did not respond" (0x0A,
+// 0x0B), or a garbled answer means taken; silence or 0x0A/0x0B means free. Station 0 and
+// stations outside 1..247 are never free. `done` runs once, not once `context` is gone.
+void checkStation(Line& line, int station, const QObject* context,
+                  std::function<void(StationCheck)> done);
+// The failure (Failure::BadStation, or the line's own) that keeps a write off a station
+// that is not free, naming the module found there; nothing when it is free.
+[[nodiscard]] Error stationRefusal(const StationCheck& check);
+// What answers a taken station, in a few words: "station 5 already answers (module ID
+// 4660)", "several modules already answer station 5".
+[[nodiscard]] QString stationTakenReason(const StationCheck& check);
+
 struct LineSettingResult {
   WriteOutcome outcome;  // written: acknowledged; readBack: what it holds where it answers
   LineChange change = LineChange::NotFound;
@@ -60,9 +85,13 @@ struct LineSettingResult {
   // found at the new ones).
   LineSettings line;
   int station = 0;
-  // The write failed: refused (Exception), acknowledged nowhere (NoReply), the line lost.
-  // A write the module acknowledged never fails with NoReply: NotFound says it.
+  // The write failed: refused (Exception), acknowledged nowhere (NoReply), the line lost,
+  // or not sent because the new station is not free (BadStation). A write the module
+  // acknowledged never fails with NoReply: NotFound says it.
   Error error;
+  // A station write: what answered the new station before it (nothing when the station
+  // did not change).
+  std::optional<StationCheck> check;
 };
 
 struct WriteResult {
@@ -84,6 +113,12 @@ class ModuleSession : public QObject {
   // Failure::NotOpen, a malformed network address with Failure::BadAddress; nothing is
   // opened then.
   Error open(const SessionOptions& options);
+  // The same without blocking the event loop's thread (see Line::openAsync): `done` runs
+  // once from the event loop, the session open when it has no error; not at all once
+  // close(), another open or the session's destruction came first.
+  void openAsync(const SessionOptions& options, std::function<void(Error)> done);
+  // openAsync is still connecting.
+  [[nodiscard]] bool isOpening() const;
   // The module at `options.station` on a line that is already open, which other
   // sessions may share (options.port, line, timeoutMs and retries are the line's then).
   // close() leaves the line open.
@@ -110,7 +145,8 @@ class ModuleSession : public QObject {
   // The 16 live temperatures in one request.
   void readTemperatures(std::function<void(ReadResult)> done);
   // Writes the module's station, rate, parity or stop bits and finds the module: at the
-  // new settings first, then at the old ones (on a serial port the port's settings
+  // new settings first, then at the old ones. A new station is asked first (checkStation)
+  // and written only when it is free (on a serial port the port's settings
   // change in place). A lost acknowledgement is retried at the new settings first, then
   // at the old. The session follows the module to where it answers.
   void writeLineSetting(const WriteItem& item, std::function<void(LineSettingResult)> done);

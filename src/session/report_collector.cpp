@@ -34,6 +34,7 @@ double ChannelStats::standardDeviation() const {
 ChannelVerdict channelVerdict(bool enabled, const ChannelStats& stats, double maxSpread) {
   if (!enabled) return ChannelVerdict::Off;
   if (stats.errors > 0) return ChannelVerdict::Errors;
+  if (stats.missed > 0) return ChannelVerdict::NoReply;
   if (stats.count == 0) return ChannelVerdict::NoData;
   // Readings are tenths: a spread typed as 1.0 takes readings 1.0 apart.
   if (stats.maximum - stats.minimum > maxSpread + 1e-6) return ChannelVerdict::Unstable;
@@ -121,16 +122,24 @@ void ReportCollector::sampleModule(qsizetype index) {
       finish(result.error);
       return;
     }
+    ModuleReport& report = reports_[index];
+    ++report.cycles;
+    // A cycle the module missed is no reading at all: counted apart from a sensor's
+    // error marker, and it leaves the statistics alone.
+    if (result.error) ++report.missedCycles;
     const Setting& temperature = *findSetting("temperature");
     for (int channel = 0; channel < device::kChannelCount; ++channel) {
-      // A cycle the module missed counts as an error for every channel: the check
-      // shows that the module could not always be read.
+      ChannelStats& stats = report.stats[static_cast<std::size_t>(channel)];
       const auto raw = result.values.get({&temperature, channel});
+      if (result.error || !raw) {
+        stats.miss();
+        continue;
+      }
       std::optional<double> reading;
-      if (raw && static_cast<std::int16_t>(*raw) != device::kTemperatureError) {
+      if (static_cast<std::int16_t>(*raw) != device::kTemperatureError) {
         reading = static_cast<std::int16_t>(*raw) / 10.0;
       }
-      reports_[index].stats[static_cast<std::size_t>(channel)].add(reading);
+      stats.add(reading);
     }
     sampleModule(index + 1);
   });

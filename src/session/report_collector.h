@@ -19,15 +19,18 @@
 
 namespace qv52l::session {
 
-// One channel's readings over the check: valid readings and readings at the error marker.
+// One channel's readings over the check: valid readings, readings at the error marker,
+// and cycles the module did not answer. The statistics are over the valid readings only.
 struct ChannelStats {
   int count = 0;
   int errors = 0;
+  int missed = 0;
   double sum = 0.0;
   double sumOfSquares = 0.0;
   double minimum = 0.0;
   double maximum = 0.0;
-  void add(std::optional<double> reading);
+  void add(std::optional<double> reading);  // nothing: the error marker
+  void miss() { ++missed; }
   [[nodiscard]] double mean() const;
   [[nodiscard]] double standardDeviation() const;  // of the population, 0 below two readings
 };
@@ -36,6 +39,7 @@ enum class ChannelVerdict {
   Pass,      // enabled, every reading valid, within the allowed spread
   Unstable,  // enabled, valid, but the readings spread wider than allowed
   Errors,    // enabled, some readings at the error marker (a broken or missing sensor)
+  NoReply,   // enabled, the module did not answer some cycles: not judged on the rest
   NoData,    // enabled, nothing read
   Off,       // not enabled: not judged
 };
@@ -47,7 +51,11 @@ struct ModuleReport {
   LineSettings line;
   RegisterValues values;  // the backup's settings, the module temperature and the ID
   std::array<ChannelStats, device::kChannelCount> stats;
-  Error error;  // the module did not answer (or refused): the page says so
+  int cycles = 0;        // of the check, since the module was read
+  int missedCycles = 0;  // cycles the module did not answer (or refused)
+  Error error;  // the module did not answer (or refused) when it was read: the page says so
+  // It answered when read, and every cycle of the check.
+  [[nodiscard]] bool answered() const { return !error && missedCycles == 0; }
 };
 
 class ReportCollector : public QObject {

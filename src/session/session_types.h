@@ -34,6 +34,9 @@ enum class Failure {
   DeviceLost,      // the adapter went away or the connection dropped while open
   NotOpen,
   BadAddress,  // the port text is malformed ("tcp://host:99999"); nothing was opened
+  // A station write that was not sent: the new station is not 1..247, or a module (or
+  // several) already answers there. The module holds what it held.
+  BadStation,
 };
 
 struct Error {

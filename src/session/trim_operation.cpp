@@ -10,6 +10,10 @@ namespace qv52l::session {
 
 namespace {
 
+// Between two attempts to put an offset back: a failing port answers at once, and the
+// line is not to be flooded meanwhile.
+constexpr int kRestorePauseMs = 200;
+
 const Setting& offsetSetting() { return *findSetting("offset"); }
 
 std::optional<double> degrees(std::optional<std::uint16_t> raw) {
@@ -27,6 +31,7 @@ TrimOperation::TrimOperation(ModuleSession& session, const QList<int>& channels,
     trim.channel = channel;
     channels_.append(trim);
     windows_.append(StabilityWindow(settings_.samples, settings_.spread));
+    seen_.append(std::nullopt);
   }
 }
 
@@ -65,6 +70,14 @@ void TrimOperation::settle(std::function<void()> next) {
 
 bool TrimOperation::sessionGone() {
   if (session_) return false;
+  QList<int> unconfirmed;
+  for (const int i : std::as_const(changed_)) {
+    ChannelTrim& trim = channels_[i];
+    if (trim.verdict == TrimVerdict::Trimmed) continue;
+    if (trim.verdict == TrimVerdict::Pending) trim.verdict = TrimVerdict::Failed;
+    unconfirmed.append(i);
+  }
+  givenUp(unconfirmed);
   finish({Failure::NotOpen, 0, QStringLiteral("the session is gone")});
   return true;
 }
@@ -74,7 +87,12 @@ void TrimOperation::sample(std::function<void()> next) {
   session_->readTemperatures(this, [this,
                                     next = std::move(next)](const ReadResult& result) mutable {
     if (result.error) {
-      finish(result.error);
+      // After the write the new offsets are unconfirmed: they do not stay.
+      for (const int i : std::as_const(changed_)) {
+        if (channels_[i].verdict == TrimVerdict::Pending)
+          channels_[i].verdict = TrimVerdict::Failed;
+      }
+      putBack(changed_, result.error);
       return;
     }
     const Setting& temperature = *findSetting("temperature");
@@ -128,25 +146,41 @@ void TrimOperation::writeNew() {
     return;
   }
   if (sessionGone()) return;
-  session_->write(items, this, [this, written](const WriteResult& result) {
+  session_->write(items, this, [this, items, written](const WriteResult& result) {
+    // What may have reached the module: every acknowledged request, and the one the line
+    // failed on (its write may have been taken although no acknowledgement came). A
+    // refusal changed nothing; the requests after the failure were never sent.
+    const bool lineFailed = result.error && result.error.failure != Failure::Exception;
+    for (const WriteRequest& request : groupWrites(items)) {
+      const bool acknowledged =
+          request.first < result.outcomes.size() && result.outcomes[request.first].written;
+      if (!acknowledged && !lineFailed) break;
+      for (qsizetype k = request.first; k < request.first + request.count; ++k) {
+        changed_.append(written[k]);
+      }
+      if (!acknowledged) break;
+    }
     QList<int> following;
-    QList<int> back;
-    for (qsizetype n = 0; n < written.size(); ++n) {
-      const bool verified = n < result.outcomes.size() && result.outcomes[n].verified();
-      if (verified) {
-        following.append(written[n]);
-      } else if (n < result.outcomes.size() && result.outcomes[n].written) {
-        channels_[written[n]].verdict = TrimVerdict::NotVerified;
-        back.append(written[n]);
+    for (const int i : std::as_const(changed_)) {
+      const auto n = written.indexOf(i);
+      const WriteOutcome* outcome = n < result.outcomes.size() ? &result.outcomes[n] : nullptr;
+      if (outcome && outcome->readBack) seen_[i] = static_cast<std::int16_t>(*outcome->readBack);
+      if (outcome && outcome->verified()) {
+        following.append(i);
+      } else {
+        channels_[i].verdict =
+            outcome && outcome->readBack ? TrimVerdict::NotVerified : TrimVerdict::Failed;
       }
     }
     if (result.error) {
-      finish(result.error);
+      // A trim that cannot go on leaves no new offset behind, verified or not.
+      for (const int i : std::as_const(following)) channels_[i].verdict = TrimVerdict::Failed;
+      putBack(changed_, result.error);
       return;
     }
     phase_ = TrimPhase::After;
     active_ = following;
-    settle([this, following, back]() mutable {
+    settle([this, following] {
       for (const int i : following) {
         ChannelTrim& trim = channels_[i];
         if (trim.meanAfter && onReference(*trim.meanAfter, reference_, settings_.spread)) {
@@ -156,16 +190,31 @@ void TrimOperation::writeNew() {
         // A stop before the reading could be judged leaves no verdict, but the offset is
         // not left unconfirmed either.
         if (trim.meanAfter || !stopRequested_) trim.verdict = TrimVerdict::NotFollowed;
-        back.append(i);
       }
-      putBack(back);
+      putBack(changed_);
     });
   });
 }
 
-void TrimOperation::putBack(const QList<int>& indexes) {
-  if (indexes.isEmpty()) {
-    finish();
+void TrimOperation::putBack(const QList<int>& indexes, Error error) {
+  QList<int> undo;
+  for (const int i : indexes) {
+    if (channels_[i].verdict != TrimVerdict::Trimmed) undo.append(i);
+  }
+  if (undo.isEmpty()) {
+    finish(std::move(error));
+    return;
+  }
+  restoring_ = true;
+  restoreClock_.start();
+  emit restoringStarted();
+  putBackAttempt(undo, std::move(error));
+}
+
+void TrimOperation::putBackAttempt(QList<int> indexes, Error error) {
+  if (!session_) {
+    givenUp(indexes);
+    finish(error ? error : Error{Failure::NotOpen, 0, QStringLiteral("the session is gone")});
     return;
   }
   QList<WriteItem> items;
@@ -173,16 +222,47 @@ void TrimOperation::putBack(const QList<int>& indexes) {
     items.append({{&offsetSetting(), channels_[i].channel},
                   static_cast<std::uint16_t>(channels_[i].oldOffset)});
   }
-  if (sessionGone()) return;
-  session_->write(items, this, [this, indexes](const WriteResult& result) {
-    for (qsizetype n = 0; n < indexes.size() && n < result.outcomes.size(); ++n) {
-      channels_[indexes[n]].restored = result.outcomes[n].verified();
+  session_->write(items, this, [this, indexes, error](const WriteResult& result) {
+    QList<int> still;
+    for (qsizetype n = 0; n < indexes.size(); ++n) {
+      const int i = indexes[n];
+      const WriteOutcome* outcome = n < result.outcomes.size() ? &result.outcomes[n] : nullptr;
+      if (outcome && outcome->verified()) {
+        channels_[i].restored = true;
+        continue;
+      }
+      if (outcome && outcome->readBack) seen_[i] = static_cast<std::int16_t>(*outcome->readBack);
+      still.append(i);
     }
-    finish(result.error);
+    if (still.isEmpty()) {
+      finish(error);
+      return;
+    }
+    // A silent line may come back (a module busy after a write, a gateway that lost its
+    // path for a moment); a refusal, or a port that is gone, will not.
+    const Failure failure = result.error.failure;
+    const bool mayAnswer = failure == Failure::None || failure == Failure::NoReply;
+    const bool timeLeft =
+        restoreClock_.elapsed() < static_cast<qint64>(settings_.restoreWithinS * 1000.0);
+    if (mayAnswer && timeLeft) {
+      QTimer::singleShot(kRestorePauseMs, this,
+                         [this, still, error] { putBackAttempt(still, error); });
+      return;
+    }
+    givenUp(still);
+    finish(error ? error : result.error);
   });
 }
 
+void TrimOperation::givenUp(const QList<int>& indexes) {
+  for (const int i : indexes) {
+    ChannelTrim& trim = channels_[i];
+    trim.offsetMayBe = seen_[i] && *seen_[i] != trim.oldOffset ? seen_[i] : trim.newOffset;
+  }
+}
+
 void TrimOperation::finish(Error error) {
+  restoring_ = false;
   if (!done_) return;
   auto done = std::exchange(done_, nullptr);
   done(std::move(error));

@@ -3,8 +3,10 @@
 // An offset trim against a reference: the sensors sit at a known temperature; each ticked
 // channel is read until it settles, its offset moved by the difference between the
 // reference and its mean, written, verified, and read again until it settles on the
-// reference. A channel that does not follow gets its old offset back. The command line
-// and the module window only present it.
+// reference. A channel that does not follow gets its old offset back, and so does every
+// channel whose new offset went out when the trim cannot finish (the line fails, it is
+// stopped): a trim never ends half done. The command line and the module window only
+// present it.
 
 #include "session/module_session.h"
 #include "session/trim_rule.h"
@@ -27,6 +29,8 @@ enum class TrimVerdict {
   NotFollowed,  // written, but the reading did not follow (or did not settle after):
                 // the old offset put back
   NotVerified,  // the module holds another offset than the one written: old one put back
+  Failed,       // the new offset went out, then the trim could not go on (the line failed
+                // during its read-back or the readings after it): old one put back
 };
 
 enum class TrimPhase { Before, After };
@@ -39,6 +43,9 @@ struct ChannelTrim {
   std::optional<double> meanAfter;
   TrimVerdict verdict = TrimVerdict::Pending;
   bool restored = false;  // the old offset was written back and verified
+  // Putting the old offset back failed: what the module may hold instead of it (the new
+  // offset, or what it was last read to hold).
+  std::optional<std::int16_t> offsetMayBe;
   // Live, for a display: the last reading (nothing at the error marker) and whether the
   // channel has settled in the phase under way.
   std::optional<double> lastReading;
@@ -58,6 +65,8 @@ class TrimOperation : public QObject {
   // Ends after the request on the line; a channel whose new offset is already written
   // gets its old one back first.
   void stop();
+  // The old offsets are being put back (a retry while the line does not answer included).
+  [[nodiscard]] bool restoring() const { return restoring_; }
 
   [[nodiscard]] const QList<ChannelTrim>& channels() const { return channels_; }
   [[nodiscard]] double reference() const { return reference_; }
@@ -67,12 +76,18 @@ class TrimOperation : public QObject {
  signals:
   // A sample was taken: lastReading and settled are fresh.
   void sampled();
+  // Putting the old offsets back has begun.
+  void restoringStarted();
 
  private:
   void sample(std::function<void()> next);
   void settle(std::function<void()> next);
   void writeNew();
-  void putBack(const QList<int>& indexes);
+  // The channels in `indexes` get their old offsets back, retried while the line does not
+  // answer; then the trim ends with `error`.
+  void putBack(const QList<int>& indexes, Error error = {});
+  void putBackAttempt(QList<int> indexes, Error error);
+  void givenUp(const QList<int>& indexes);
   void finish(Error error = {});
   bool sessionGone();
 
@@ -83,10 +98,15 @@ class TrimOperation : public QObject {
   std::optional<std::uint16_t> moduleId_;
   TrimPhase phase_ = TrimPhase::Before;
   QList<StabilityWindow> windows_;
-  QList<int> active_;  // indexes into channels_ still sampling in this phase
+  QList<int> active_;   // indexes into channels_ still sampling in this phase
+  QList<int> changed_;  // indexes whose new offset may have reached the module
+  // Per channel what the module was last read to hold after a write, when it was.
+  QList<std::optional<std::int16_t>> seen_;
   QElapsedTimer phaseClock_;
+  QElapsedTimer restoreClock_;
   std::function<void(Error)> done_;
   bool stopRequested_ = false;
+  bool restoring_ = false;
 };
 
 }  // namespace qv52l::session

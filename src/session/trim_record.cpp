@@ -30,7 +30,7 @@ QString defaultTrimRecordPath() {
 }
 
 bool recorded(const ChannelTrim& trim) {
-  return trim.verdict != TrimVerdict::Pending || trim.restored;
+  return trim.verdict != TrimVerdict::Pending || trim.restored || trim.offsetMayBe.has_value();
 }
 
 QList<QJsonObject> trimRecordEntries(const TrimOperation& trim, int station,
@@ -55,6 +55,8 @@ QString verdictName(TrimVerdict verdict) {
       return QStringLiteral("not-followed");
     case TrimVerdict::NotVerified:
       return QStringLiteral("not-verified");
+    case TrimVerdict::Failed:
+      return QStringLiteral("failed");
     case TrimVerdict::Pending:
       break;
   }
@@ -76,6 +78,8 @@ QJsonObject trimRecordEntry(const ChannelTrim& trim, double reference,
       {QStringLiteral("new-offset"),
        trim.newOffset ? QJsonValue(*trim.newOffset / 10.0) : QJsonValue()},
       {QStringLiteral("restored"), trim.restored},
+      {QStringLiteral("offset-may-be"),
+       trim.offsetMayBe ? QJsonValue(*trim.offsetMayBe / 10.0) : QJsonValue()},
       {QStringLiteral("verdict"), verdictName(trim.verdict)},
   };
 }

@@ -20,7 +20,9 @@ namespace qv52l::session {
 
 // One line: {"time", "module-id", "station", "channel" (1..16), "reference",
 // "mean-before", "mean-after", "old-offset", "new-offset" (degrees; null when not
-// known), "verdict"}.
+// known), "restored" (the old offset was put back and verified), "offset-may-be" (when
+// putting it back failed: the offset the module may hold instead, degrees; else null),
+// "verdict"}.
 [[nodiscard]] QJsonObject trimRecordEntry(const ChannelTrim& trim, double reference,
                                           std::optional<std::uint16_t> moduleId, int station,
                                           const QDateTime& time);
@@ -30,7 +32,8 @@ namespace qv52l::session {
                                                    const QDateTime& time);
 // The channel belongs in the record.
 [[nodiscard]] bool recorded(const ChannelTrim& trim);
-// "trimmed", "not-settled", "out-of-range", "not-followed", "not-verified", "stopped".
+// "trimmed", "not-settled", "out-of-range", "not-followed", "not-verified", "failed",
+// "stopped".
 [[nodiscard]] QString verdictName(TrimVerdict verdict);
 
 // Appends the entries; the reason (naming the file) when it cannot.

@@ -14,6 +14,9 @@ struct TrimSettings {
   double spread = 0.2;     // degrees they may differ by, and the tolerance around the reference
   double withinS = 120.0;  // seconds a channel gets to settle, before and after the write
   int intervalMs = 500;    // between two readings of the channels
+  // How long a trim cut short keeps trying to put the old offsets back while the line
+  // does not answer.
+  double restoreWithinS = 10.0;
 };
 
 // The last `samples` readings of one channel. A reading at the error marker breaks the

@@ -158,6 +158,10 @@ class TestCliBus : public QObject {
         rig_->run(arguments("backup --timeout 150 --retries 0 --stations 1-4 -o " + dir));
     QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
     QVERIFY2(result.errText().contains("station(s) 3"), qPrintable(result.describe()));
+    QVERIFY2(
+        result.errText().contains(
+            QStringLiteral("saved 3 of 4 modules to %1: 0 failed, 1 missing, 0 not read").arg(dir)),
+        qPrintable(result.describe()));
     QStringList expected{"bus.json"};
     for (const int station : {1, 2, 4}) {
       expected
@@ -230,6 +234,10 @@ class TestCliBus : public QObject {
       QCOMPARE(emulator_->moduleReg(i, dev::RegBaudRate), baudBefore);
     }
     QCOMPARE(modules[2]["status"].toString(), "missing");
+    QVERIFY2(result.errText().contains(
+                 QStringLiteral("brought 2 of 3 modules to %1: 0 failed, 1 missing, 0 not reached")
+                     .arg(templ)),
+             qPrintable(result.describe()));
   }
 
   // One line per cycle with every module's temperatures, then the response times; a

@@ -1,4 +1,4 @@
-// Ctrl-C and SIGTERM: every command ends once the request on the line is done, closes its
+// Ctrl-C, SIGTERM and SIGHUP: every command ends once the request on the line is done, closes its
 // files and puts the terminal back; watch ends with 0, the others with 130. The live table
 // on a terminal keeps typed keys out of the picture.
 
@@ -115,6 +115,8 @@ class TestCliInterrupt : public QObject {
     QTest::newRow("watch log SIGINT") << "watch --interval 0 --csv LOG" << 125 << SIGINT << 0 << 9;
     QTest::newRow("read SIGINT") << "read k" << 1 << SIGINT << 130 << 3;
     QTest::newRow("read SIGTERM") << "read k" << 1 << SIGTERM << 130 << 3;
+    // The terminal closed (an ssh session dropped).
+    QTest::newRow("read SIGHUP") << "read k" << 1 << SIGHUP << 130 << 3;
     QTest::newRow("backup SIGINT") << "backup -o BACKUP" << 1 << SIGINT << 130 << 3;
     QTest::newRow("scan SIGINT") << "scan --stations 2-247 --timeout 100" << 125 << SIGINT << 130
                                  << 3;
@@ -209,6 +211,35 @@ class TestCliInterrupt : public QObject {
     QVERIFY(!result.errText().contains("already holds"));
     QVERIFY(result.out.isEmpty());
     QCOMPARE(emulator_->reg(dev::RegKValue), 1);
+  }
+
+  // address: Ctrl-C before the station's write (while station 7 is asked whether it is
+  // free) writes nothing; after it, the module is found at its new station and reported
+  // before the command ends. Both end with 130.
+  void addressInterrupted_data() {
+    QTest::addColumn<QByteArray>("after");  // what is seen on the line before Ctrl-C
+    QTest::addColumn<int>("station");       // the module's station afterwards
+    QTest::addColumn<QString>("said");
+    QTest::newRow("before the write") << QByteArray(" > 07 03 ") << 1
+                                      << "interrupted before the station was written; nothing "
+                                         "was written";
+    QTest::newRow("after the write")
+        << QByteArray(" > 01 06 00 1E ") << 7 << "module ID 20993 moved from station 1 to 7";
+  }
+  void addressInterrupted() {
+    QFETCH(QByteArray, after);
+    QFETCH(QString, said);
+    startEmulator();
+    QProcess process;
+    rig_->start(process, arguments("address 7 --from 1 --verbose"));
+    QByteArray seen;
+    QVERIFY(qv52l::test::waitForStderr(process, seen, after, 1));
+    QVERIFY(::kill(static_cast<pid_t>(process.processId()), SIGINT) == 0);
+    CliRun result = CliRig::finish(process);
+    result.err.prepend(seen);
+    QVERIFY2(result.exitCode == 130, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains(said), qPrintable(result.describe()));
+    QTEST(int{emulator_->reg(dev::RegStationAddr)}, "station");
   }
 
   // On a terminal: the table says how to stop it, typed keys neither show nor reach the

@@ -3,9 +3,16 @@
 #include "cli_rig.h"
 #include "device/register_map.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 namespace dev = qv52l::device;
 using qv52l::test::CliRig;
@@ -51,6 +58,24 @@ class TestCliReport : public QObject {
   CliRun report(const QString& arguments) const {
     return rig_->run(QStringList{QStringLiteral("report")} + words(arguments) +
                      words(QStringLiteral("--minutes 0.01 --interval 0.1 --port COM1")));
+  }
+
+  void startEmulator(const qv52l::emu::EmulatorOptions& options = {}) {
+    emulator_ = qv52l::test::startCliEmulator(options);
+    QVERIFY(emulator_);
+    rig_->pin(QString::fromStdString(emulator_->portPath()));
+  }
+
+  // The report's own program started as `qv52l report` starts it, with nothing of the
+  // test's open beyond stdin, stdout and stderr.
+  void startReport(QProcess& process, const QString& arguments,
+                   std::function<void()> inChild = {}) const {
+    process.setChildProcessModifier([inChild] {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      if (inChild) inChild();
+    });
+    rig_->start(process, QStringList{QStringLiteral("report")} + words(arguments) +
+                             words(QStringLiteral("--port COM1")));
   }
 
  private slots:
@@ -138,6 +163,108 @@ class TestCliReport : public QObject {
     QCOMPARE(channelRows(pages[2]), dev::kChannelCount);
     QVERIFY2(pages[3].contains(QStringLiteral("did not answer")), qPrintable(pages[3]));
     QVERIFY2(pages[1].contains(QStringLiteral("Zhang-Wei")), qPrintable(pages[1]));
+  }
+
+  // Refused before the port is opened: nothing sent, no file.
+  void stationBesideStations() {
+    startEmulator();
+    const QString pdf = folder_.filePath(QStringLiteral("both.pdf"));
+    const CliRun result = report(QStringLiteral("-o %1 --station 3 --stations 1-2").arg(pdf));
+    QVERIFY2(result.exitCode == 2, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("--stations"), qPrintable(result.describe()));
+    QCOMPARE(emulator_->requestsSeen(), 0);
+    QVERIFY(!QFile::exists(pdf));
+  }
+
+  // The module answers when read, then misses cycles of the check: they are counted as
+  // no reply, not as error markers, the channels' verdict says so, the statistics are
+  // over the readings had, and the command ends with exit 3.
+  void cyclesWithNoReply() {
+    startEmulator();
+    const QString pdf = folder_.filePath(QStringLiteral("missed.pdf"));
+    QProcess process;
+    startReport(process, QStringLiteral("-o %1 --minutes 0.05 --interval 0.1 --timeout 100 "
+                                        "--retries 0 --lang en --json")
+                             .arg(pdf));
+    // The module has been read and the check is under way.
+    QVERIFY(QTest::qWaitFor([this] { return emulator_->requestsSeen() >= 20; }, 30000));
+    emulator_->stop();
+    QTest::qWait(600);
+    QVERIFY(emulator_->start());
+    const CliRun result = CliRig::finish(process);
+    QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains(QRegularExpression("station 1: did not answer \\d+ of "
+                                                          "the \\d+ cycles of the check")),
+             qPrintable(result.describe()));
+    const QJsonObject module = result.json()[QStringLiteral("modules")].toArray()[0].toObject();
+    QCOMPARE(module[QStringLiteral("answered")].toBool(), false);
+    QVERIFY(module[QStringLiteral("no-reply")].toInt() >= 2);
+    const QStringList pages = pdfPages(pdf);
+    QCOMPARE(pages.size(), 1);
+    // CH1 reads 18.0 in every cycle answered: mean, lowest and highest, no error marker,
+    // the cycles missed, and the verdict.
+    static const QRegularExpression ch1(
+        QStringLiteral("CH1 .* 18\\.00 +18\\.0 +18\\.0 +0\\.00 +0 +(\\d+) +no reply"));
+    const auto match = ch1.match(pages[0]);
+    QVERIFY2(match.hasMatch(), qPrintable(pages[0]));
+    QCOMPARE(match.captured(1).toInt(), module[QStringLiteral("no-reply")].toInt());
+    QVERIFY2(pages[0].contains(QStringLiteral("did not answer")), qPrintable(pages[0]));
+  }
+
+  // The PDF goes to a temporary file renamed over the old one: a report whose file cannot
+  // be written whole (here: the process may not write more than 4 KB) leaves the old
+  // report as it was, and nothing else behind.
+  void failedReportKeepsTheFile() {
+    startEmulator();
+    QTemporaryDir folder;
+    const QString pdf = folder.filePath(QStringLiteral("kept.pdf"));
+    QFile old(pdf);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the report of yesterday");
+    old.close();
+    QProcess process;
+    startReport(process, QStringLiteral("-o %1 --minutes 0 --interval 0").arg(pdf), [] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const CliRun result = CliRig::finish(process);
+    QVERIFY2(result.exitCode == 7, qPrintable(result.describe()));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the report of yesterday"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("kept.pdf")});
+  }
+
+  // qv52l hands over to qv52l-report by exec: nothing qv52l had open may pass to it (its
+  // interrupt pipe was), and what qv52l-report opens is not handed on either.
+  void reportProgramInheritsNoDescriptors() {
+    startEmulator();
+    QProcess process;
+    startReport(process, QStringLiteral("-o %1 --minutes 0.05 --interval 0.1")
+                             .arg(folder_.filePath(QStringLiteral("fds.pdf"))));
+    const QString proc = QStringLiteral("/proc/%1/").arg(process.processId());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return QFileInfo(proc + QStringLiteral("exe")).symLinkTarget().endsWith("qv52l-report") &&
+                 emulator_->requestsSeen() > 0;
+        },
+        30000));
+    QStringList handedOn;
+    const QDir fds(proc + QStringLiteral("fdinfo"));
+    for (const QString& fd : fds.entryList(QDir::Files)) {
+      if (fd.toInt() <= 2) continue;
+      QFile info(fds.filePath(fd));
+      if (!info.open(QIODevice::ReadOnly)) continue;  // closed meanwhile
+      static const QRegularExpression flags(QStringLiteral("flags:\\s*([0-7]+)"));
+      const auto match = flags.match(QString::fromLatin1(info.readAll()));
+      if (match.hasMatch() && (match.captured(1).toUInt(nullptr, 8) & O_CLOEXEC) == 0) {
+        handedOn << fd + QLatin1Char(' ') + QFileInfo(proc + "fd/" + fd).symLinkTarget();
+      }
+    }
+    const CliRun result = CliRig::finish(process);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY2(handedOn.isEmpty(), qPrintable(handedOn.join(QStringLiteral(", "))));
   }
 };
 

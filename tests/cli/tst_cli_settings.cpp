@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QSerialPort>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <thread>
@@ -366,6 +367,44 @@ class TestCliSettings : public QObject {
     const CliRun result = rig_->run({"read", "station", "--port", port});
     QCOMPARE(result.exitCode, 6);
     QVERIFY(!result.err.isEmpty());
+  }
+
+  // Another module already answers the new station: nothing is written, exit 2, the
+  // module found there named; the same for a restore of its file with --with-comm. A
+  // free station is written.
+  void stationWrittenOnlyWhenFree_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("station");  // what the first module holds afterwards
+    QTest::newRow("write onto a taken station") << "write station 2" << 2 << 1;
+    QTest::newRow("restore its file --with-comm") << "restore FILE --with-comm" << 2 << 1;
+    QTest::newRow("write onto a free station") << "write station 3" << 0 << 3;
+  }
+  void stationWrittenOnlyWhenFree() {
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(int, station);
+    qv52l::emu::EmulatorOptions options;
+    options.stations = {1, 2};
+    emulator_ = qv52l::test::startCliEmulator(options);
+    QVERIFY(emulator_);
+    rig_->pin(QString::fromStdString(emulator_->portPath()));
+    const QString other = QString::number(emulator_->moduleReg(1, dev::RegRandomId));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("s2.json"));
+    const CliRun saved = run(QStringLiteral("backup --station 2 -o ") + file);
+    QVERIFY2(saved.exitCode == 0, qPrintable(saved.describe()));
+
+    const CliRun result =
+        run(command.replace(QStringLiteral("FILE"), file) + QStringLiteral(" --timeout 200"));
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.describe()));
+    QCOMPARE(emulator_->moduleReg(0, dev::RegStationAddr), std::uint16_t(station));
+    QCOMPARE(emulator_->moduleReg(1, dev::RegStationAddr), std::uint16_t{2});
+    if (exitCode != 0) {
+      QVERIFY2(result.errText().contains(QStringLiteral("station 2 already answers (module ID ") +
+                                         other + ')'),
+               qPrintable(result.describe()));
+    }
   }
 
   void portBusy() {

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <csignal>
+
 namespace dev = qv52l::device;
 using qv52l::test::CliRig;
 using qv52l::test::CliRun;
@@ -38,24 +40,30 @@ class TestCliTrim : public QObject {
   std::unique_ptr<qv52l::emu::Emulator> emulator_;
   std::unique_ptr<QTemporaryDir> data_;
 
-  void startEmulator(bool offsetApplies, int noiseTenths) {
+  void startEmulator(bool offsetApplies, int noiseTenths, qv52l::emu::Faults faults = {}) {
     qv52l::emu::EmulatorOptions options;
     options.offsetApplies = offsetApplies;
     options.noiseTenths = noiseTenths;
+    options.faults = faults;
     emulator_ = qv52l::test::startCliEmulator(options);
     QVERIFY(emulator_);
     rig_->pin(QString::fromStdString(emulator_->portPath()));
   }
 
-  // Quick sampling, the record in the test's own data folder.
-  CliRun trim(const QString& arguments) const {
-    QProcess process;
+  // `qv52l trim` with the record in the test's own data folder; the caller waits.
+  void startTrim(QProcess& process, const QString& arguments) const {
     QProcessEnvironment env = rig_->environment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data_->path());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QV52L_CLI_PATH),
-                  QStringList{QStringLiteral("trim")} + words(arguments) +
-                      words(QStringLiteral("--samples 4 --interval 0.02 --json --port COM1")));
+    process.start(QStringLiteral(QV52L_CLI_PATH), QStringList{QStringLiteral("trim")} +
+                                                      words(arguments) +
+                                                      words(QStringLiteral("--port COM1")));
+  }
+
+  // Quick sampling, JSON out.
+  CliRun trim(const QString& arguments) const {
+    QProcess process;
+    startTrim(process, arguments + QStringLiteral(" --samples 4 --interval 0.02 --json"));
     return CliRig::finish(process);
   }
 
@@ -143,6 +151,97 @@ class TestCliTrim : public QObject {
     QTEST(trimmed[QStringLiteral("restored")].toBool(), "restored");
     QCOMPARE(trimmed[QStringLiteral("old-offset")].toDouble(), oldOffset / 10.0);
     QCOMPARE(recordLines(recordPath()).size(), 1);
+  }
+
+  // The line goes quiet right after the offset write is acknowledged: its read-back
+  // fails. The old offset is put back once the line answers again; when it does not
+  // answer within --restore-within, the command says what the module may hold and how to
+  // put it right. Either way exit 3, and the record says what stands.
+  void lineQuietAfterTheWrite_data() {
+    QTest::addColumn<int>("quietMs");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<int>("held");  // CH2's offset afterwards (tenths)
+    QTest::newRow("for 2 s") << 2000 << true << 3;
+    QTest::newRow("for longer than the put-back tries") << 60000 << false << 9;
+  }
+  void lineQuietAfterTheWrite() {
+    QFETCH(int, quietMs);
+    QFETCH(bool, restored);
+    qv52l::emu::Faults faults;
+    faults.silenceAfterWrite = 1;
+    faults.silenceMs = quietMs;
+    startEmulator(true, 0, faults);
+    emulator_->setReg(dev::RegOffset + 1, 3);
+    const CliRun result = trim(QStringLiteral("--channel 2 --reference 20 --restore-within 3"));
+    QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("putting back the old offset"),
+             qPrintable(result.describe()));
+    QTEST(int{offsetOf(*emulator_, 2)}, "held");
+    const QJsonObject channel = result.json()[QStringLiteral("channels")].toArray()[0].toObject();
+    QCOMPARE(channel[QStringLiteral("verdict")].toString(), QStringLiteral("failed"));
+    QCOMPARE(channel[QStringLiteral("restored")].toBool(), restored);
+    QCOMPARE(channel[QStringLiteral("new-offset")].toDouble(), 0.9);
+    if (restored) {
+      QVERIFY(channel[QStringLiteral("offset-may-be")].isNull());
+    } else {
+      QCOMPARE(channel[QStringLiteral("offset-may-be")].toDouble(), 0.9);
+    }
+    const QList<QJsonObject> lines = recordLines(recordPath());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0], channel);
+
+    // Without --json: one sentence per channel that says what stands.
+    // Writes count afresh from here; a silence under way ends.
+    QVERIFY(emulator_->setFaults(faults));
+    emulator_->setReg(dev::RegOffset + 1, 3);
+    QProcess process;
+    startTrim(process, QStringLiteral("--channel 2 --reference 20 --restore-within 3 "
+                                      "--samples 4 --interval 0.02"));
+    const CliRun text = CliRig::finish(process);
+    const QString said = restored ? QStringLiteral(
+                                        "the line failed after the write: old offset "
+                                        "put back")
+                                  : QStringLiteral(
+                                        "the line failed after the write: old offset "
+                                        "NOT put back, the module may still hold 0.9; "
+                                        "write 0.3 back (qv52l write offset 0.3 "
+                                        "--channel 2) once it answers");
+    QVERIFY2(QString::fromUtf8(text.out).contains(said), qPrintable(text.describe()));
+  }
+
+  // A signal after the offset write: the old offset is put back before the command ends,
+  // also when the user insists with a second Ctrl-C, and the record says so.
+  void signalAfterTheWrite_data() {
+    QTest::addColumn<QList<int>>("sent");
+    QTest::newRow("Ctrl-C") << QList<int>{SIGINT};
+    QTest::newRow("SIGTERM") << QList<int>{SIGTERM};
+    QTest::newRow("SIGHUP") << QList<int>{SIGHUP};
+    QTest::newRow("Ctrl-C twice") << QList<int>{SIGINT, SIGINT};
+  }
+  void signalAfterTheWrite() {
+    QFETCH(QList<int>, sent);
+    startEmulator(true, 0);
+    emulator_->setReg(dev::RegOffset + 1, 3);
+    QProcess process;
+    // Half a second between readings: the readings after the write take seconds.
+    startTrim(process, QStringLiteral("--channel 2 --reference 20 --samples 4 --interval 0.5 "
+                                      "--json --verbose"));
+    QByteArray seen;
+    QVERIFY(qv52l::test::waitForStderr(process, seen, " < 01 06 ", 1));
+    for (const int signal : sent) {
+      QVERIFY(::kill(static_cast<pid_t>(process.processId()), signal) == 0);
+    }
+    CliRun result = CliRig::finish(process);
+    result.err.prepend(seen);
+    QVERIFY2(result.exitCode == 130, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("putting back the old offset"),
+             qPrintable(result.describe()));
+    QCOMPARE(offsetOf(*emulator_, 2), std::int16_t{3});
+    const QList<QJsonObject> lines = recordLines(recordPath());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0][QStringLiteral("verdict")].toString(), QStringLiteral("stopped"));
+    QVERIFY(lines[0][QStringLiteral("restored")].toBool());
+    QCOMPARE(lines[0][QStringLiteral("new-offset")].toDouble(), 0.9);
   }
 
   // Refused before the port is opened: nothing sent, nothing recorded.

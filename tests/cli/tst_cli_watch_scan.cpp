@@ -105,12 +105,101 @@ class TestCliWatchScan : public QObject {
     file.write(yesterday);
     file.close();
     const CliRun result = rig_->run({"watch", "--count", "1", "--timeout", "100", "--retries", "0",
-                                     "--csv", log, "--port", port});
+                                     "--csv", log, "--overwrite", "--port", port});
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), yesterday);
     QVERIFY(!QFile::exists(files_.filePath("kept.module.json")));
   }
+  // An existing log is not touched unless asked: --append goes on in it when its columns
+  // and its configuration are this watch's (else says why), --overwrite replaces it.
+  void existingLog_data() {
+    QTest::addColumn<QString>("first");   // the watch that wrote the log
+    QTest::addColumn<QString>("change");  // what happens in between
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("lines");  // in the log afterwards; 0: unchanged
+    QTest::addColumn<QString>("said");
+    const QString log = QStringLiteral("watch --interval 0 --count 2 --csv LOG");
+    QTest::newRow("neither") << log << ""
+                             << "watch --count 1 --csv LOG" << 2 << 0
+                             << "LOG already holds a log: --append goes on in it, --overwrite "
+                                "replaces it";
+    QTest::newRow("both") << log << ""
+                          << "watch --count 1 --csv LOG --append --overwrite" << 2 << 0
+                          << "give either --append or --overwrite";
+    QTest::newRow("append") << log << ""
+                            << "watch --count 1 --csv LOG --append" << 0 << 1 + 2 + 1 << "";
+    QTest::newRow("append after a cut line")
+        << log << "cut"
+        << "watch --count 1 --csv LOG --append" << 0 << 1 + 2 + 1 + 1 << "";
+    QTest::newRow("append, other modules")
+        << "watch --interval 0 --count 2 --stations 1 --csv LOG"
+        << ""
+        << "watch --count 1 --csv LOG --append" << 2 << 0
+        << "cannot append to LOG: it logs station(s) 1, this watch logs one module";
+    QTest::newRow("append, other configuration")
+        << log << "offset"
+        << "watch --count 1 --csv LOG --append" << 2 << 0 << "holds another configuration";
+    QTest::newRow("overwrite") << log << ""
+                               << "watch --count 1 --csv LOG --overwrite" << 0 << 1 + 1 << "";
+    QTest::newRow("append, several")
+        << "watch --interval 0 --count 2 --stations 1 --csv LOG"
+        << ""
+        << "watch --count 1 --stations 1 --csv LOG --append" << 0 << 1 + 2 + 1 << "";
+  }
+  void existingLog() {
+    QFETCH(QString, first);
+    QFETCH(QString, change);
+    QFETCH(QString, second);
+    QFETCH(int, exitCode);
+    QFETCH(int, lines);
+    QFETCH(QString, said);
+    startEmulator();
+    const QString log = files_.filePath("day.csv");
+    QFile::remove(log);
+    QFile::remove(files_.filePath("day.module.json"));
+    const CliRun written = rig_->run(arguments(first.replace("LOG", log)));
+    QVERIFY2(written.exitCode == 0, qPrintable(written.describe()));
+    QFile file(log);
+    if (change == QLatin1String("cut")) {
+      QVERIFY(file.open(QIODevice::Append));
+      file.write("2026-01-01T00:00:00.000Z,21.");
+      file.close();
+    } else if (change == QLatin1String("offset")) {
+      emulator_->setReg(dev::RegOffset + 4, 7);
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const QByteArray sidecar = [this] {
+      QFile f(files_.filePath("day.module.json"));
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const int seen = emulator_->requestsSeen();
+
+    const CliRun result = rig_->run(arguments(second.replace("LOG", log)));
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains(said.replace("LOG", log)), qPrintable(result.describe()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    file.close();
+    if (lines == 0) {
+      QCOMPARE(after, before);
+      // Refused before anything was sent, or once the configuration was read.
+      if (change.isEmpty()) QCOMPARE(emulator_->requestsSeen(), seen);
+    } else {
+      QVERIFY(after.endsWith('\n'));
+      const QList<QByteArray> logged = after.trimmed().split('\n');
+      QCOMPARE(logged.size(), lines);
+      QCOMPARE(after.count("time,"), 1);  // one header
+      if (second.contains("--append")) QVERIFY(after.startsWith(before));
+    }
+    QFile kept(files_.filePath("day.module.json"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    if (!second.contains("--overwrite") || exitCode != 0) QCOMPARE(kept.readAll(), sidecar);
+  }
+
   void watchJson() {
     startEmulator();
     const CliRun result = rig_->run(arguments("watch --interval 0 --count 2 --json"));

@@ -51,6 +51,7 @@ class TestModuleScanner : public QObject {
   void answersThatAreNoModule_data();
   void answersThatAreNoModule();
   void lateReplyOfAnAskedStation();
+  void replyBeforeItsProbeIsNoModule();
   void settingsThePortRefuses();
   void portMissingOrLost();
 };
@@ -273,6 +274,39 @@ void TestModuleScanner::lateReplyOfAnAskedStation() {
   QCOMPARE(result->modules.size(), 1);
   QCOMPARE(result->modules.first().station, 5);
   QVERIFY(!result->modules.first().collision);
+}
+
+// A reply of station 5 that comes in one piece with station 4's (left from a program that
+// gave up on it), before station 5 is probed, is no answer of this sweep: station 5 is
+// listed once, from its own reply.
+void TestModuleScanner::replyBeforeItsProbeIsNoModule() {
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.station = 5;
+  auto emulator = startEmulator(emulatorOptions);
+  QVERIFY(emulator);
+  pinPort(emulator->portPath());
+  const auto withCrc = [](const QByteArray& answer) {
+    qv52l::Bytes frame(answer.begin(), answer.end());
+    frame.resize(frame.size() + 2);
+    qv52l::GetCRC(frame, static_cast<std::int16_t>(answer.size()), frame[answer.size()],
+                  frame[answer.size() + 1]);
+    return std::string(frame.begin(), frame.end());
+  };
+  const std::string chunk = withCrc(QByteArray::fromHex("04030800040005000000EA")) +
+                            withCrc(QByteArray::fromHex("05030800050005000000EA"));
+  ModuleScanner scanner;
+  QObject::connect(&scanner, &ModuleScanner::frame, [&](const FrameEvent& f) {
+    if (f.sent && static_cast<quint8>(f.adu.at(0)) == 4) emulator->injectRaw(chunk);
+  });
+  ScanOptions options = quickScan();
+  options.rates = {9600};
+  options.stations = {4, 5};
+  const auto result = scan(scanner, options);
+  QVERIFY(result);
+  QVERIFY(!result->error);
+  QList<int> stations;
+  for (const FoundModule& m : result->modules) stations << m.station;
+  QCOMPARE(stations, (QList<int>{4, 5}));
 }
 
 // A pseudo-terminal cannot keep a parity: those probes are said to be refused, and a scan

@@ -120,6 +120,8 @@ class TestModuleSession : public QObject {
   void backupAtTheWireTimeWithTheDefaultTimeout();
   void writeUsesTheClassicFunctionCodesAndReadsBack();
   void stationWriteMovesTheSession();
+  void stationWrittenOnlyWhenFree_data();
+  void stationWrittenOnlyWhenFree();
   void exceptionReply_data();
   void exceptionReply();
   void silentModuleGivesNoReplyAfterRetries();
@@ -336,6 +338,104 @@ void TestModuleSession::stationWriteMovesTheSession() {
   QCOMPARE(static_cast<std::uint8_t>(rig.frames.last().adu.at(0)), std::uint8_t{7});
 }
 
+// The new station is asked first: a module there (named by its ID), or several at once,
+// keep the write off the line; station 0 and 248 are not even asked. Through write() and
+// writeLineSetting() alike.
+void TestModuleSession::stationWrittenOnlyWhenFree_data() {
+  QTest::addColumn<std::vector<int>>("stations");
+  QTest::addColumn<bool>("newModule");  // one more module at station 1
+  QTest::addColumn<int>("to");
+  QTest::addColumn<bool>("lineSetting");  // through writeLineSetting, else write
+  QTest::addColumn<int>("failure");
+  QTest::addColumn<int>("asked");     // requests to the new station before the write; -1: any
+  QTest::addColumn<bool>("gateway");  // over Modbus TCP, absent units answered with 0x0B
+  QTest::newRow("taken") << std::vector<int>{5, 2} << false << 2 << false
+                         << int(Failure::BadStation) << 1 << false;
+  QTest::newRow("taken, line setting")
+      << std::vector<int>{5, 2} << false << 2 << true << int(Failure::BadStation) << 1 << false;
+  QTest::newRow("two modules there")
+      << std::vector<int>{5} << true << 1 << false << int(Failure::BadStation) << 1 << false;
+  QTest::newRow("free") << std::vector<int>{5, 2} << false << 3 << false << int(Failure::None) << 3
+                        << false;
+  QTest::newRow("station 0") << std::vector<int>{5} << false << 0 << false
+                             << int(Failure::BadStation) << 0 << false;
+  QTest::newRow("free behind a gateway")
+      << std::vector<int>{5, 2} << false << 3 << false << int(Failure::None) << -1 << true;
+  QTest::newRow("taken behind a gateway")
+      << std::vector<int>{5, 2} << false << 2 << false << int(Failure::BadStation) << 1 << true;
+  QTest::newRow("station 248") << std::vector<int>{5} << false << 248 << true
+                               << int(Failure::BadStation) << 0 << false;
+}
+
+void TestModuleSession::stationWrittenOnlyWhenFree() {
+  QFETCH(std::vector<int>, stations);
+  QFETCH(bool, newModule);
+  QFETCH(int, to);
+  QFETCH(bool, lineSetting);
+  QFETCH(int, failure);
+  QFETCH(int, asked);
+  QFETCH(bool, gateway);
+  qv52l::emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.stations = stations;
+  emulatorOptions.newModule = newModule;
+  if (gateway) {
+    emulatorOptions.tcpPort = 0;
+    emulatorOptions.faults.gatewayExceptions = true;
+  }
+  Rig rig(emulatorOptions);
+  QVERIFY(rig.emulator);
+  SessionOptions options = quick();
+  options.station = 5;
+  if (gateway) options.port = QStringLiteral("tcp://127.0.0.1:%1").arg(rig.emulator->tcpPort());
+  QVERIFY(!rig.open(options));
+
+  Error error;
+  std::optional<StationCheck> check;
+  if (lineSetting) {
+    const auto result = waitFor<LineSettingResult>([&](auto done) {
+      rig.session.writeLineSetting({ref("station"), static_cast<std::uint16_t>(to)}, done);
+    });
+    QVERIFY(result);
+    error = result->error;
+    check = result->check;
+  } else {
+    const auto result = writeNow(rig.session, {{ref("station"), static_cast<std::uint16_t>(to)}});
+    QVERIFY(result);
+    error = result->error;
+    QCOMPARE(result->lineChanges.size(), qsizetype{1});
+    check = result->lineChanges.first().check;
+    QCOMPARE(result->outcomes.first().written, !error);
+  }
+  QCOMPARE(int(error.failure), failure);
+  QCOMPARE(check.has_value(), asked != 0);
+  if (!gateway) {
+    const QList<int> functions = sentFunctions(rig.frames);
+    QCOMPARE(functions.count(0x06), error ? 0 : 1);
+    int askedThere = 0;
+    for (const FrameEvent& f : std::as_const(rig.frames)) {
+      if (f.sent && static_cast<std::uint8_t>(f.adu.at(0)) == to &&
+          static_cast<std::uint8_t>(f.adu.at(1)) == 0x03) {
+        ++askedThere;
+      }
+    }
+    QCOMPARE(askedThere, asked + (error ? 0 : 1));  // the free one is found there afterwards
+  }
+  if (error) {
+    QCOMPARE(rig.emulator->moduleReg(0, RegStationAddr), std::uint16_t{5});
+    QCOMPARE(rig.session.options().station, 5);
+    if (error.failure == Failure::BadStation && check && !check->collision) {
+      // The module found there is named.
+      QCOMPARE(check->id, std::optional(rig.emulator->moduleReg(1, RegRandomId)));
+      QVERIFY2(error.message.contains(QStringLiteral("module ID %1").arg(*check->id)),
+               qPrintable(error.message));
+    }
+    if (check && check->collision) QVERIFY(error.message.contains(QStringLiteral("several")));
+  } else {
+    QCOMPARE(rig.emulator->moduleReg(0, RegStationAddr), std::uint16_t(to));
+    QCOMPARE(rig.session.options().station, to);
+  }
+}
+
 void TestModuleSession::exceptionReply_data() {
   QTest::addColumn<QString>("setting");
   QTest::addColumn<int>("value");
@@ -343,7 +443,7 @@ void TestModuleSession::exceptionReply_data() {
   QTest::addColumn<QString>("name");
 
   QTest::newRow("read-only register") << "temperature" << 5 << 2 << "illegal data address";
-  QTest::newRow("station out of range") << "station" << 0 << 3 << "illegal data value";
+  // A station out of range never reaches the module: stationWrittenOnlyWhenFree.
 }
 
 void TestModuleSession::exceptionReply() {

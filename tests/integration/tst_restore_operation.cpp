@@ -36,8 +36,7 @@ struct Rig {
   ModuleSession session;
   QList<FrameEvent> sent;
 
-  explicit Rig(bool wireTime = false) {
-    qv52l::emu::EmulatorOptions options;
+  explicit Rig(bool wireTime = false, qv52l::emu::EmulatorOptions options = {}) {
     options.wireTime = wireTime;
     emulator = startEmulator(options);
     if (!emulator) return;
@@ -144,8 +143,10 @@ class TestRestoreOperation : public QObject {
     }
     const QList<int> functions = rig.functions();
     QCOMPARE(functions.count(6), 20);
-    QCOMPARE(functions.count(3), 20);
-    QCOMPARE(functions.mid(functions.size() - 2), (QList<int>{6, 3}));  // the station
+    QCOMPARE(functions.count(3), 20 + 1);
+    // The station: asked first (free), written, read back there.
+    QCOMPARE(functions.mid(functions.size() - 3), (QList<int>{3, 6, 3}));
+    QCOMPARE(rig.sent.at(rig.sent.size() - 3).adu.at(0), char{9});
     QCOMPARE(rig.sent.at(rig.sent.size() - 2).adu.mid(2, 2), QByteArray("\x00\x1e", 2));
 
     // A whole block of sixteen: one function-16 request.
@@ -159,20 +160,32 @@ class TestRestoreOperation : public QObject {
     QCOMPARE(block.refsWith(ItemStatus::Verified).size(), 16);
   }
 
-  // The module refuses the station (exception): that item failed and holds its old
-  // value, the restore stops there, and what came before is verified.
-  void refusalFailsTheItem() {
-    Rig rig;
+  // A station no module can hold (a file's 250), or one another module answers: never
+  // sent. That item stays not written, the restore stops there, and what came before is
+  // verified.
+  void stationNotFreeIsNotWritten_data() {
+    QTest::addColumn<int>("station");
+    QTest::newRow("no module's station") << 250;
+    QTest::newRow("another module's") << 2;
+  }
+  void stationNotFreeIsNotWritten() {
+    QFETCH(int, station);
+    qv52l::emu::EmulatorOptions options;
+    options.stations = {1, 2};
+    Rig rig(false, options);
     QVERIFY(rig.emulator && rig.open());
     RegisterValues file = snapshot(*rig.emulator);
     file.set(ref("k", 0), 4321);
-    file.set(ref("station", kNoChannel), 250);  // the module holds 1..247
+    file.set(ref("station", kNoChannel), static_cast<std::uint16_t>(station));
     RestoreOperation restore(rig.session, file, true);
     QVERIFY(run([&](auto done) { restore.compare(done); }));
+    rig.sent.clear();
     const auto error = run([&](auto done) { restore.write(done); });
     QVERIFY(error);
-    QCOMPARE(error->failure, Failure::Exception);
-    QCOMPARE(statuses(restore), (QList<ItemStatus>{ItemStatus::Verified, ItemStatus::Failed}));
+    QCOMPARE(error->failure, Failure::BadStation);
+    QCOMPARE(statuses(restore), (QList<ItemStatus>{ItemStatus::Verified, ItemStatus::Pending}));
+    QCOMPARE(rig.functions().count(6), 1);  // the K value only
+    QCOMPARE(rig.emulator->moduleReg(0, RegStationAddr), std::uint16_t{1});
     checkModuleAgrees(restore, *rig.emulator);
   }
 

@@ -221,7 +221,7 @@ class TrustCampaign {
     const CliRun r =
         rig_.run({QStringLiteral("scan"), QStringLiteral("--rates"), QStringLiteral("9600"),
                   QStringLiteral("--stations"), QStringLiteral("1-5"), QStringLiteral("--json"),
-                  QStringLiteral("--port"), QStringLiteral("COM1")});
+                  QStringLiteral("--verbose"), QStringLiteral("--port"), QStringLiteral("COM1")});
     settle(fault);
     QList<int> found;
     const QJsonArray modules = r.json().value(QStringLiteral("modules")).toArray();

@@ -95,6 +95,7 @@ class TestModuleWindow : public QObject {
   void backupAndLoadShowTheDifferences();
   void loadWithLineSettingsFollowsTheModule_data();
   void loadWithLineSettingsFollowsTheModule();
+  void loadNeverPutsTwoModulesOnOneStation();
   void unplugDuringMonitoringAndReconnect();
   void closedWithRequestsOnTheirWay();
   void classicWindowHandsOverItsPort_data();
@@ -103,6 +104,11 @@ class TestModuleWindow : public QObject {
  private:
   void openWindow();
   bool connectAndRead();
+  // "保存配置..." into `name`, then the file's station changed to `station`; the file is
+  // what the next file dialog hands over.
+  bool saveWithStation(const QString& name, int station);
+  // Another emulator on COM1 in place of the fixture's.
+  bool restartEmulator(const emu::EmulatorOptions& options);
   bool waitOperation(const std::function<void()>& start);
   // Monitors at full speed until `cycles` cycles have been shown, then stops.
   void monitorFor(int cycles);
@@ -160,6 +166,35 @@ bool TestModuleWindow::waitOperation(const std::function<void()>& start) {
 bool TestModuleWindow::connectAndRead() {
   return waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }) &&
          window->session().isOpen();
+}
+
+bool TestModuleWindow::restartEmulator(const emu::EmulatorOptions& options) {
+  emulator = std::make_unique<emu::Emulator>(options);
+  std::string error;
+  if (!emulator->start(&error)) {
+    qWarning("emulator: %s", error.c_str());
+    return false;
+  }
+  pinCom1(emulator->portPath());
+  return true;
+}
+
+bool TestModuleWindow::saveWithStation(const QString& name, int station) {
+  const QString path = files.filePath(name);
+  nextFile = path;
+  if (!waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); })) {
+    return false;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QJsonObject backup = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  QJsonObject module = backup.value("module").toObject();
+  module.insert("station", station);
+  backup.insert("module", module);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  file.write(QJsonDocument(backup).toJson());
+  return true;
 }
 
 void TestModuleWindow::monitorFor(int cycles) {
@@ -811,26 +846,11 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
   if (atRestart) {
     emu::EmulatorOptions options;
     options.lineChange = emu::LineChange::Restart;
-    emulator = std::make_unique<emu::Emulator>(options);
-    std::string error;
-    QVERIFY2(emulator->start(&error), error.c_str());
-    pinCom1(emulator->portPath());
+    QVERIFY(restartEmulator(options));
   }
   openWindow();
   QVERIFY(connectAndRead());
-  const QString path = files.filePath(QStringLiteral("clone.json"));
-  nextFile = path;
-  QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  QJsonObject backup = QJsonDocument::fromJson(file.readAll()).object();
-  file.close();
-  QJsonObject module = backup.value("module").toObject();
-  module.insert("station", 9);
-  backup.insert("module", module);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(QJsonDocument(backup).toJson());
-  file.close();
+  QVERIFY(saveWithStation(QStringLiteral("clone.json"), 9));
 
   QSignalSpy done(window.get(), &ModuleWindow::operationDone);
   QTest::mouseClick(window->loadButton, Qt::LeftButton);
@@ -855,6 +875,37 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
   // The window goes on talking to the module where the session found it.
   QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
   QCOMPARE(window->statusText->text(), ui::texts::kReadDone);
+}
+
+// "载入配置..." with the line settings ticked, of a file whose station another module
+// holds: the station is asked first and not written; the dialog and the box say which
+// module answers there.
+void TestModuleWindow::loadNeverPutsTwoModulesOnOneStation() {
+  emu::EmulatorOptions options;
+  options.stations = {1, 2};
+  QVERIFY(restartEmulator(options));
+  openWindow();
+  QVERIFY(connectAndRead());
+  QVERIFY(saveWithStation(QStringLiteral("station2.json"), 2));
+
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  QTest::mouseClick(window->loadButton, Qt::LeftButton);
+  ui::RestoreDialog* dialog = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<ui::RestoreDialog*>()) != nullptr, kWaitMs);
+  QCOMPARE(dialog->table()->rowCount(), 1);
+  dialog->commBox()->setChecked(true);
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("write")), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), kWaitMs);
+  QCOMPARE(emulator->moduleReg(0, device::RegStationAddr), std::uint16_t{1});
+  QCOMPARE(emulator->moduleReg(1, device::RegStationAddr), std::uint16_t{2});
+  QCOMPARE(window->session().options().station, 1);
+  QCOMPARE(dialog->statusOf(0), ui::texts::kStatusPending);
+  const QString said = QStringLiteral("站地址 2 已有模块应答 (ID %1)，未写入站地址")
+                           .arg(emulator->moduleReg(1, device::RegRandomId));
+  QVERIFY2(dialog->summaryLabel()->text().contains(said),
+           qPrintable(dialog->summaryLabel()->text()));
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  QVERIFY(recorder.messages[0].text.contains(said));
 }
 
 void TestModuleWindow::unplugDuringMonitoringAndReconnect() {

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 using namespace qv52l;
 using qv52l::test::MessageRecorder;
@@ -75,8 +76,10 @@ class TestModuleWindowBus : public QObject {
     };
     window->setFileDialogs(dialogs);
     questions.clear();
+    onConfirm = nullptr;
     window->setConfirm([this](const QString& question, const QString&) {
       questions << question;
+      if (onConfirm) onConfirm();
       return true;
     });
     window->show();
@@ -207,13 +210,8 @@ class TestModuleWindowBus : public QObject {
   // A template onto both ticked modules: the one already equal is left alone, the other
   // gets the differences written and verified; station and line settings stay.
   void templateBringsTickedModulesToIt() {
-    BusPanel* bus = sweepFirst();
+    BusPanel* bus = templateOfStation3();
     QVERIFY(bus);
-    // The template: station 3 as it is, backed up.
-    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Unchecked);
-    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
-    templatePath = QDir(folder.path()).filePath(QStringLiteral("S003-QV52L-%1.json").arg(0x5203));
-    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Checked);
     const std::uint16_t offset = emulator->moduleReg(kModuleAt3, device::RegOffset + 2);
     emulator->setModuleReg(kModuleAt5, device::RegOffset + 2,
                            static_cast<std::uint16_t>(offset + 15));
@@ -243,7 +241,54 @@ class TestModuleWindowBus : public QObject {
                      ui::texts::kTemplateModule.arg(5).arg(0x5205) + written));
   }
 
+  // A module whose file cannot be written is a failure, not a module that did not
+  // answer: the status bar counts each module where it ended.
+  void backupAllCountsEveryFailure() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(bus);
+    // A folder where the file of station 5 would go.
+    QFile::remove(QDir(folder.path()).filePath(QStringLiteral("S005-QV52L-%1.json").arg(0x5205)));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("S005-QV52L-%1.json").arg(0x5205)));
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
+    QCOMPARE(window->statusText->text(),
+             ui::texts::kBackupAllPartial.arg(1).arg(folder.path()).arg(1).arg(0).arg(0));
+  }
+
+  // The line goes quiet once the template's writing has begun: the status bar and the
+  // summary say what was written and what failed, never "已应用".
+  void templateCutShortSaysSo() {
+    BusPanel* bus = templateOfStation3();
+    QVERIFY(bus);
+    // Both modules differ from the template.
+    for (const int module : {kModuleAt3, kModuleAt5}) {
+      emulator->setModuleReg(
+          module, device::RegOffset + 2,
+          static_cast<std::uint16_t>(emulator->moduleReg(module, device::RegOffset + 2) + 15));
+    }
+    onConfirm = [this] { emulator->stop(); };
+
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->templateButton, Qt::LeftButton); }));
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(window->statusText->text(), ui::texts::kTemplatePartial.arg(0).arg(2).arg(0));
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages.back().icon, MessageIcon::Warning);
+  }
+
  private:
+  // The template: station 3 as it is, backed up after a sweep; both modules ticked again.
+  BusPanel* templateOfStation3() {
+    BusPanel* bus = sweepFirst();
+    if (!bus) return nullptr;
+    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Unchecked);
+    if (!waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); })) {
+      return nullptr;
+    }
+    templatePath = QDir(folder.path()).filePath(QStringLiteral("S003-QV52L-%1.json").arg(0x5203));
+    bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Checked);
+    return bus;
+  }
+
   // The sweep of stations 1-6, done.
   BusPanel* sweepFirst() {
     BusPanel* bus = window->busPanel();
@@ -268,6 +313,7 @@ class TestModuleWindowBus : public QObject {
   QString logPath;
   QString templatePath;
   QStringList questions;
+  std::function<void()> onConfirm;  // runs as the user agrees
 };
 
 QTEST_MAIN(TestModuleWindowBus)

@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace qv52l;
 using qv52l::test::MessageRecorder;
@@ -202,6 +203,87 @@ class TestModuleWindowCommissioning : public QObject {
     QCOMPARE(emulator->reg(device::RegOffset + 1), offset);
     QVERIFY(!QFile::exists(session::defaultTrimRecordPath()));
     QVERIFY(recorder.messages.empty());
+  }
+
+  // Cut short after the offset write, whatever cuts it: the old offset is put back before
+  // the trim ends, the dialog's row says so, the record has it, and the table shows what
+  // the module holds.
+  void trimCutShortAfterTheWrite_data() {
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("line quiet for 2 s after the write")
+        << "quiet" << ui::texts::kTrimFailed.arg(ui::texts::kPutBack);
+    QTest::newRow("停止") << "stop" << ui::texts::kTrimStopped.arg(ui::texts::kPutBack);
+    QTest::newRow("dialog closed") << "dialog" << QString();
+    QTest::newRow("断开") << "disconnect" << ui::texts::kTrimStopped.arg(ui::texts::kPutBack);
+    QTest::newRow("window closed") << "window" << QString();
+  }
+  void trimCutShortAfterTheWrite() {
+    QFETCH(QString, cut);
+    QFETCH(QString, verdict);
+    emu::EmulatorOptions options;
+    options.offsetApplies = true;
+    startWindow(options);
+    emulator->setReg(device::RegOffset + 0, 5);
+    QVERIFY(connectAndRead());
+    TrimDialog* dialog = openTrim();
+    QVERIFY(dialog);
+    QPointer<TrimDialog> shown(dialog);
+    dialog->tick({0});
+    dialog->referenceEdit->setText(QStringLiteral("21"));
+    dialog->samplesBox->setValue(3);
+    bool struck = false;
+    connect(&window->session(), &session::ModuleSession::frame, window.get(),
+            [&](const session::FrameEvent& event) {
+              // The write's acknowledgement; a reading after it for the others.
+              const int function = event.adu.size() > 1 ? std::uint8_t(event.adu.at(1)) : 0;
+              const bool after =
+                  cut == QLatin1String("quiet")
+                      ? function == 0x06
+                      : function == 0x03 && event.adu.size() > 30 && offsetOf(*emulator, 0) != 5;
+              if (event.sent || struck || !after) return;
+              struck = true;
+              if (cut == QLatin1String("quiet")) {
+                emulator->stop();
+                QTimer::singleShot(2000, this, [this] { emulator->start(); });
+                return;
+              }
+              QTimer::singleShot(0, shown, [&, shown] {
+                if (cut == QLatin1String("stop")) {
+                  QTest::mouseClick(shown->stopButton, Qt::LeftButton);
+                } else if (cut == QLatin1String("dialog")) {
+                  shown->close();
+                } else if (cut == QLatin1String("disconnect")) {
+                  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+                } else {
+                  window->close();
+                }
+              });
+            });
+    // As the program's windows are: closed is deleted.
+    QPointer<ModuleWindow> open(window.get());
+    if (cut == QLatin1String("window")) window->setAttribute(Qt::WA_DeleteOnClose);
+    QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->startButton, Qt::LeftButton); }));
+    QVERIFY(struck);
+    if (cut == QLatin1String("window")) {
+      QTRY_VERIFY_WITH_TIMEOUT(open.isNull(), kWaitMs);
+      static_cast<void>(window.release());
+    }
+
+    QCOMPARE(offsetOf(*emulator, 0), std::int16_t{5});
+    const QList<QJsonObject> record = session::readTrimRecord(session::defaultTrimRecordPath());
+    QCOMPARE(record.size(), 1);
+    QVERIFY(record[0][QStringLiteral("restored")].toBool());
+    if (!window) return;
+    if (!verdict.isEmpty()) {
+      QVERIFY(shown);
+      QCOMPARE(shown->cellText(0, TrimDialog::VerdictColumn), verdict);
+      QCOMPARE(shown->cellText(0, TrimDialog::NewOffsetColumn), QStringLiteral("3.0"));
+    }
+    // The table was read again after the trim: it shows the old offset, not the new one.
+    QCOMPARE(window->model()->index(0, ui::ChannelTableModel::Offset).data().toString(),
+             QStringLiteral("0.5"));
+    QCOMPARE(window->session().isOpen(), cut != QLatin1String("disconnect"));
   }
 
   // The window closed while a trim or a report runs: no crash, no leak.

@@ -4,6 +4,7 @@
 
 #include "ui_test_support.h"
 
+#include "device/register_map.h"
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "session/module_config.h"
@@ -56,6 +57,13 @@ class TestModuleWindowLog : public QObject {
     };
     dialogs.openFile = dialogs.saveFile;
     window->setFileDialogs(dialogs);
+    questions.clear();
+    choice = -1;
+    window->setChoose([this](const QString& question, const QStringList& buttons) {
+      questions << question;
+      buttons_ = buttons;
+      return choice;
+    });
     window->show();
     log = files.filePath(QStringLiteral("run.csv"));
     QTest::mouseClick(window->connectButton, Qt::LeftButton);
@@ -101,6 +109,74 @@ class TestModuleWindowLog : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
+  // A file that holds a log: the window asks 追加 / 覆盖 / 取消 before touching it.
+  // 追加 goes on in it when its columns and configuration are this log's, and says why
+  // not otherwise; 取消 leaves everything as it was.
+  void existingLogAsksFirst_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");  // the file as it was
+    QTest::addColumn<QString>("said");
+    QTest::newRow("取消") << 2 << "" << true << "";
+    QTest::newRow("追加") << 0 << "" << false << "";
+    QTest::newRow("追加, other columns") << 0 << "columns" << true << "不能追加到";
+    QTest::newRow("追加, other configuration")
+        << 0 << "offset" << true << "中的配置与模块现在的配置不同";
+    QTest::newRow("覆盖") << 1 << "" << false << "";
+  }
+  void existingLogAsksFirst() {
+    QFETCH(int, answer);
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    QFETCH(QString, said);
+    logCycles(2);
+    if (change == QLatin1String("columns")) {
+      QFile other(log);
+      QVERIFY(other.open(QIODevice::WriteOnly));
+      other.write(session::busCsvHeader({1, 2}).toUtf8());
+      other.close();
+    } else if (change == QLatin1String("offset")) {
+      emulator->setReg(device::RegOffset + 2, 9);
+    }
+    const QByteArray before = contents(log);
+    const QByteArray sidecar = contents(session::sidecarPath(log));
+    choice = answer;
+    window->intervalBox->setValue(0);
+    QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    if (!kept) {
+      QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, kWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(said.isEmpty() || !recorder.messages.empty(), kWaitMs);
+    if (window->monitoring()) QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->logging());
+
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(questions[0].contains(log));
+    QCOMPARE(buttons_,
+             (QStringList{QStringLiteral("追加"), QStringLiteral("覆盖"), QStringLiteral("取消")}));
+    const QByteArray after = contents(log);
+    if (kept) {
+      QCOMPARE(after, before);
+      QCOMPARE(contents(session::sidecarPath(log)), sidecar);
+    } else if (answer == 0) {
+      QVERIFY(after.size() > before.size());
+      QVERIFY(after.startsWith(before));
+      QCOMPARE(after.count("time,"), 1);
+      QCOMPARE(contents(session::sidecarPath(log)), sidecar);
+    } else {
+      QVERIFY(!after.startsWith(before));
+      QCOMPARE(after.count("time,"), 1);
+    }
+    if (said.isEmpty()) {
+      QVERIFY(recorder.messages.empty());
+    } else {
+      QCOMPARE(recorder.messages.size(), std::size_t{1});
+      QVERIFY2(recorder.messages[0].text.contains(said), qPrintable(recorder.messages[0].text));
+    }
+  }
+
   // The module does not answer: the older log and its configuration stay as they were,
   // and the window is not left logging.
   void olderLogKeptWhenTheModuleIsSilent() {
@@ -109,6 +185,7 @@ class TestModuleWindowLog : public QObject {
     older.write("time,CH1\n2026-01-01T00:00:00.000Z,21.5\n");
     older.close();
     const QByteArray kept = contents(log);
+    choice = 1;  // 覆盖: still only once the module has answered
     emulator->stop();
     QTest::mouseClick(window->logButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window->logButton->text() == ui::texts::kLog, kWaitMs);
@@ -118,6 +195,21 @@ class TestModuleWindowLog : public QObject {
   }
 
  private:
+  // Logs a few cycles into `log` and stops.
+  void logCycles(int count) {
+    window->intervalBox->setValue(0);
+    QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+    const auto before = cycles.size();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= before + count, kWaitMs);
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->logging());
+  }
+
+  int choice = -1;
+  QStringList questions;
+  QStringList buttons_;
   std::unique_ptr<emu::Emulator> emulator;
   std::unique_ptr<PortMap> ports;
   std::unique_ptr<ModuleWindow> window;

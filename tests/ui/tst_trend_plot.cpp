@@ -29,6 +29,9 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 
+#include <cmath>
+#include <limits>
+
 using namespace qv52l;
 
 namespace {
@@ -84,7 +87,8 @@ double ms(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceE
 
 // What a line through the samples shows, found the plain way: a scan of every sample in
 // the range, per pixel column its first, lowest, highest and last (the earliest of equal
-// values), in time order, with the nearest sample outside on each side.
+// values; a gap is never the lowest or highest while the column has a value), in time
+// order, with the nearest sample outside on each side.
 QList<QPointF> scannedForWidth(const std::vector<QPointF>& samples, double fromMs, double toMs,
                                int columns) {
   QList<QPointF> picked;
@@ -100,8 +104,11 @@ QList<QPointF> scannedForWidth(const std::vector<QPointF>& samples, double fromM
     const std::size_t first = i;
     for (++i; i < samples.size() && samples[i].x() <= toMs && samples[i].x() < edge; ++i) {
       last = i;
-      if (samples[i].y() < samples[low].y()) low = i;
-      if (samples[i].y() > samples[high].y()) high = i;
+      // A gap (NaN) has no value: the lowest and highest are of the values.
+      const double y = samples[i].y();
+      if (std::isnan(y)) continue;
+      if (std::isnan(samples[low].y()) || y < samples[low].y()) low = i;
+      if (std::isnan(samples[high].y()) || y > samples[high].y()) high = i;
     }
     std::size_t previous = samples.size();
     for (const std::size_t pick : {first, std::min(low, high), std::max(low, high), last}) {
@@ -134,6 +141,7 @@ class TestTrendPlot : public QObject {
   void readsTheValuesAndTimes();
   void reductionMatchesAScan_data();
   void reductionMatchesAScan();
+  void gapsBreakTheLine();
   void spikeIsDrawnAndReadAtEveryZoom_data();
   void spikeIsDrawnAndReadAtEveryZoom();
   void loadedLogShowsCursorAndLegend();
@@ -217,14 +225,19 @@ void TestTrendPlot::parsesLogs() {
 }
 
 void TestTrendPlot::readsTheValuesAndTimes() {
-  // An empty cell is no point; the offset of the time is taken into account; a bus log's
-  // columns go to their module.
+  // An empty cell after a value is a gap, before any value nothing; the offset of the time
+  // is taken into account; a bus log's columns go to their module.
   auto one = ui::parseTrendLog(kHeader + line("2026-03-01T09:00:00.250+01:00", "20.5", "-3.5") +
-                               line("2026-03-01T08:00:01Z", "", "21.1"));
+                               line("2026-03-01T08:00:01Z", "", "21.1") +
+                               line("2026-03-01T08:00:02Z", "", "21.2"));
   const auto& log = std::get<ui::TrendLog>(one);
-  QCOMPARE(log.curves[0][0], (std::vector<QPointF>{{kStartMs + 250, 20.5}}));
+  QCOMPARE(log.curves[0][0].size(), std::size_t{2});
+  QCOMPARE(log.curves[0][0][0], QPointF(kStartMs + 250, 20.5));
+  QCOMPARE(log.curves[0][0][1].x(), kStartMs + 1000);
+  QVERIFY(std::isnan(log.curves[0][0][1].y()));
   QCOMPARE(log.curves[0][1],
-           (std::vector<QPointF>{{kStartMs + 250, -3.5}, {kStartMs + 1000, 21.1}}));
+           (std::vector<QPointF>{
+               {kStartMs + 250, -3.5}, {kStartMs + 1000, 21.1}, {kStartMs + 2000, 21.2}}));
   QVERIFY(log.curves[0][2].empty());
 
   QByteArray cells(32, ',');
@@ -243,15 +256,22 @@ void TestTrendPlot::reductionMatchesAScan_data() {
   QTest::addColumn<double>("fromS");
   QTest::addColumn<double>("toS");
   QTest::addColumn<int>("columns");
+  QTest::addColumn<bool>("gaps");
   // Many samples per column (the buckets do the work), a few, and columns wider apart
   // than the samples; a live ring that has turned several times, so that its buckets
   // have been reused.
-  QTest::newRow("log, all of it") << 0 << 20'000 << 0.0 << 20'000.0 << 700;
-  QTest::newRow("log, an odd stretch") << 0 << 20'000 << 1'234.5 << 5'678.9 << 613;
-  QTest::newRow("log, wider than the samples") << 0 << 20'000 << 9'000.0 << 9'100.0 << 640;
-  QTest::newRow("log, one column") << 0 << 20'000 << 17.0 << 19'990.0 << 1;
-  QTest::newRow("live ring, all of it") << 3600 << 11'111 << 0.0 << 11'111.0 << 500;
-  QTest::newRow("live ring, its oldest part") << 3600 << 11'111 << 7'000.0 << 9'000.0 << 333;
+  QTest::newRow("log, all of it") << 0 << 20'000 << 0.0 << 20'000.0 << 700 << false;
+  QTest::newRow("log, an odd stretch") << 0 << 20'000 << 1'234.5 << 5'678.9 << 613 << false;
+  QTest::newRow("log, wider than the samples") << 0 << 20'000 << 9'000.0 << 9'100.0 << 640 << false;
+  QTest::newRow("log, one column") << 0 << 20'000 << 17.0 << 19'990.0 << 1 << false;
+  QTest::newRow("live ring, all of it") << 3600 << 11'111 << 0.0 << 11'111.0 << 500 << false;
+  QTest::newRow("live ring, its oldest part")
+      << 3600 << 11'111 << 7'000.0 << 9'000.0 << 333 << false;
+  // Gaps, single and in runs long enough to fill whole buckets and columns.
+  QTest::newRow("log with gaps, all of it") << 0 << 20'000 << 0.0 << 20'000.0 << 700 << true;
+  QTest::newRow("log with gaps, wider than the samples")
+      << 0 << 20'000 << 11'990.0 << 12'100.0 << 640 << true;
+  QTest::newRow("live ring with gaps") << 3600 << 11'111 << 7'000.0 << 11'111.0 << 333 << true;
 }
 
 void TestTrendPlot::reductionMatchesAScan() {
@@ -260,10 +280,14 @@ void TestTrendPlot::reductionMatchesAScan() {
   QFETCH(double, fromS);
   QFETCH(double, toS);
   QFETCH(int, columns);
+  QFETCH(bool, gaps);
   // Few distinct values, so that equal lows and highs abound, and a lone spike each way.
   std::vector<QPointF> all;
   for (int s = 0; s < samples; ++s) {
-    const double value = s == 4'321 ? 95.0 : s == 9'050 ? -40.0 : 20.0 + (s * 7919 % 13) % 4;
+    double value = s == 4'321 ? 95.0 : s == 9'050 ? -40.0 : 20.0 + (s * 7919 % 13) % 4;
+    if (gaps && (s % 97 == 5 || (s >= 10'003 && s < 10'400) || (s >= 12'000 && s < 12'040))) {
+      value = std::numeric_limits<double>::quiet_NaN();
+    }
     all.emplace_back(s * 1000.0, value);
   }
   ui::TrendBuffer buffer = ui::TrendBuffer::of(all);
@@ -274,7 +298,66 @@ void TestTrendPlot::reductionMatchesAScan() {
   }
   QList<QPointF> reduced;
   buffer.copyForWidth(reduced, fromS * 1000, toS * 1000, columns);
-  QCOMPARE(reduced, scannedForWidth(all, fromS * 1000, toS * 1000, columns));
+  // QPointF's comparison takes no NaN as equal to itself: compared as text.
+  const auto text = [](const QList<QPointF>& points) {
+    QStringList words;
+    for (const QPointF& p : points) words << QStringLiteral("%1:%2").arg(p.x()).arg(p.y());
+    return words;
+  };
+  QCOMPARE(text(reduced), text(scannedForWidth(all, fromS * 1000, toS * 1000, columns)));
+}
+
+void TestTrendPlot::gapsBreakTheLine() {
+  // CH1 a second apart: an error marker at 3 s, a missed cycle (no reply: nothing for any
+  // channel) at 6 s; CH2 flat at 30.0, but for the missed cycle.
+  ui::TrendPlot plot;
+  plot.resize(800, 400);
+  plot.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&plot));
+  const std::vector<std::optional<double>> ch1{20.0, 20.2,         20.4, std::nullopt, 20.6,
+                                               20.8, std::nullopt, 21.0, 21.2,         21.4};
+  for (std::size_t s = 0; s < ch1.size(); ++s) {
+    ui::TrendPlot::Sample sample{};
+    if (s != 6) {
+      sample[0] = ch1[s];
+      sample[1] = 30.0;
+    }
+    plot.addSample(kStartMs + static_cast<double>(s) * 1000.0, sample);
+  }
+  plot.setTimeRange(kStartMs - 500, kStartMs + 9500);
+  for (int ch = 2; ch < ui::TrendPlot::kChannels; ++ch) plot.setChannelEnabled(ch, false);
+  plot.setCurveShown(1, false);
+  plot.refresh();
+  QStringList drawn;
+  for (const QPointF& p : plot.drawnPoints(0)) drawn << QString::number(p.y());
+  QCOMPARE(drawn,
+           QStringList({"20", "20.2", "20.4", "nan", "20.6", "20.8", "nan", "21", "21.2", "21.4"}));
+  // The cursor has no CH1 value in a gap.
+  QVERIFY(!plot.cursorText(kStartMs + 3000).contains(QStringLiteral("CH1")));
+  QVERIFY(plot.cursorText(kStartMs + 4000).contains(QStringLiteral("CH1  20.6")));
+
+  // On screen: no trace of CH1's colour across a gap, a line between two values.
+  const QImage image = plot.grab().toImage();
+  const QColor colour = plot.series(0)->pen().color();
+  const QRectF area = plot.chart()->plotArea();
+  const auto pixelsAt = [&](double seconds) {
+    const double x = area.left() + (seconds + 0.5) / 10.0 * area.width();
+    const QPoint column = plot.mapFromScene(plot.chart()->mapToScene(QPointF(x, area.top())));
+    int count = 0;
+    for (int y = column.y(); y < column.y() + static_cast<int>(area.height()); ++y) {
+      const QColor seen = image.pixelColor(column.x(), y);
+      if (std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) +
+              std::abs(seen.blue() - colour.blue()) <
+          60) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  QVERIFY(pixelsAt(1.5) > 0);
+  QCOMPARE(pixelsAt(3.0), 0);
+  QCOMPARE(pixelsAt(6.0), 0);
+  QVERIFY(pixelsAt(7.5) > 0);
 }
 
 void TestTrendPlot::spikeIsDrawnAndReadAtEveryZoom_data() {

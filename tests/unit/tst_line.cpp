@@ -1,9 +1,11 @@
 // The line on a scripted link and on real loopback TCP: a request completes the moment
 // its reply is whole, the silence before each RTU request, a reply that comes after its
 // timeout, exceptions named, a dropped connection ending every request once, connect
-// failures, and the port syntax.
+// failures, connecting without blocking the event loop, and the port syntax.
 
+#include "blackhole.h"
 #include "fake_module_link.h"
+#include "loop_ticker.h"
 #include "session/line.h"
 
 #include <QSignalSpy>
@@ -56,6 +58,21 @@ LineOptions at(const QString& port) {
 
 Request readOne(int station = 1) { return {station, readRegistersPdu(0x21, 1), 0, 0}; }
 
+// Opens synchronously or not; openAsync's `done` must come once, and never inside the call.
+Error openBy(Line& line, const LineOptions& options, bool async) {
+  if (!async) return line.open(options);
+  int calls = 0;
+  Error result{Failure::NotOpen, 0, QStringLiteral("openAsync did not call back")};
+  line.openAsync(options, [&](const Error& error) {
+    ++calls;
+    result = error;
+  });
+  if (calls != 0) return {Failure::NotOpen, 0, QStringLiteral("called back inside openAsync")};
+  // Its callback must not outlive `calls`.
+  if (!QTest::qWaitFor([&] { return calls > 0; }, kWaitMs)) line.close();
+  return result;
+}
+
 quint16 transactionOf(const QByteArray& mbap) {
   return static_cast<quint16>(static_cast<std::uint8_t>(mbap[0]) << 8 |
                               static_cast<std::uint8_t>(mbap[1]));
@@ -80,7 +97,14 @@ class TestLine : public QObject {
   void presence_data();
   void presence();
   void droppedConnectionEndsEveryRequestOnce();
+  void connectFailures_data();
   void connectFailures();
+  void openAsyncConnects_data();
+  void openAsyncConnects();
+  void openAsyncToAHostThatNeverAnswers_data();
+  void openAsyncToAHostThatNeverAnswers();
+  void cancelledLookupIsDropped_data();
+  void cancelledLookupIsDropped();
   void portSyntax_data();
   void portSyntax();
 };
@@ -364,23 +388,147 @@ void TestLine::droppedConnectionEndsEveryRequestOnce() {
   QCOMPARE(lost.size(), 1);
 }
 
+void TestLine::connectFailures_data() {
+  QTest::addColumn<bool>("async");
+  QTest::newRow("open") << false;
+  QTest::newRow("openAsync") << true;
+}
+
 void TestLine::connectFailures() {
+  QFETCH(bool, async);
   QTcpServer server;
   QVERIFY(server.listen(QHostAddress::LocalHost));
   const quint16 port = server.serverPort();
   server.close();
   Line line;
-  const Error refused = line.open(at(QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(port)));
+  const Error refused = openBy(line, at(QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(port)), async);
   QCOMPARE(refused.failure, Failure::PortOther);
   QVERIFY2(refused.message.contains(QStringLiteral("refused")), qPrintable(refused.message));
   QVERIFY(!line.isOpen());
+  QVERIFY(!line.isOpening());
 
-  const Error unknown = line.open(at(QStringLiteral("tcp://qv52l-no-such-host.invalid")));
+  const Error unknown = openBy(line, at(QStringLiteral("tcp://qv52l-no-such-host.invalid")), async);
   QCOMPARE(unknown.failure, Failure::PortMissing);
   QVERIFY2(unknown.message.contains(QStringLiteral("unknown host")), qPrintable(unknown.message));
 
-  const Error malformed = line.open(at(QStringLiteral("tcp://127.0.0.1:99999")));
+  const Error malformed = openBy(line, at(QStringLiteral("tcp://127.0.0.1:99999")), async);
   QCOMPARE(malformed.failure, Failure::BadAddress);
+  QVERIFY(!line.isOpen());
+}
+
+// By address, and by a name that is looked up on the worker thread (localhost may give
+// ::1 first, where nothing listens: the next address is tried).
+void TestLine::openAsyncConnects_data() {
+  QTest::addColumn<QString>("host");
+  QTest::newRow("address") << QStringLiteral("127.0.0.1");
+  QTest::newRow("name") << QStringLiteral("localhost");
+}
+
+void TestLine::openAsyncConnects() {
+  QFETCH(QString, host);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  Line line;
+  const QString port = QStringLiteral("tcp://%1:%2").arg(host).arg(server.serverPort());
+  int calls = 0;
+  Error error{Failure::NotOpen, 0, QStringLiteral("no call")};
+  line.openAsync(at(port), [&](const Error& e) {
+    ++calls;
+    error = e;
+    QVERIFY(!line.isOpening());
+  });
+  QVERIFY(line.isOpening());
+  QVERIFY(!line.isOpen());
+  QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kWaitMs);
+  QVERIFY2(!error, qPrintable(error.message));
+  QVERIFY(line.isOpen());
+  QCOMPARE(line.devicePath(), port);
+  QCOMPARE(line.options().timeoutMs, kNetworkTimeoutMs);
+  // The link works: a request reaches the server.
+  QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWaitMs);
+  std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+  Outcome outcome;
+  line.transact(readOne(), outcome.callback());
+  QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() >= 12, kWaitMs);
+  line.close();
+  QCOMPARE(outcome.calls, 1);
+  QCOMPARE(calls, 1);
+}
+
+// The event loop keeps running while a connection waits on a host that never answers;
+// close() ends the attempt without a word, or the timeout ends it with one.
+void TestLine::openAsyncToAHostThatNeverAnswers_data() {
+  QTest::addColumn<bool>("cancel");
+  QTest::newRow("cancelled") << true;
+  QTest::newRow("timed out") << false;
+}
+
+void TestLine::openAsyncToAHostThatNeverAnswers() {
+  QFETCH(bool, cancel);
+  const qv52l::test::Blackhole host;
+  QVERIFY(host.port() != 0);
+  Line line;
+  int calls = 0;
+  Error error;
+  const qv52l::test::LoopTicker ticker;
+  line.openAsync(at(host.address()), [&](const Error& e) {
+    ++calls;
+    error = e;
+  });
+  QVERIFY(line.isOpening());
+  QTest::qWait(300);
+  QCOMPARE(calls, 0);
+  QVERIFY(line.isOpening());
+  QVERIFY2(ticker.ticks() >= 5, QByteArray::number(ticker.ticks()));
+  if (cancel) {
+    line.close();
+    QVERIFY(!line.isOpening());
+    QTest::qWait(200);
+    QCOMPARE(calls, 0);
+    return;
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kWaitMs);
+  QCOMPARE(error.failure, Failure::PortOther);
+  QVERIFY2(
+      error.message.contains(QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs)),
+      qPrintable(error.message));
+  QVERIFY(!line.isOpen());
+  QVERIFY(!line.isOpening());
+}
+
+// A name lookup cannot be stopped: its answer, when it comes, goes nowhere and nothing
+// leaks (the sanitizers watch), whatever ended the attempt.
+void TestLine::cancelledLookupIsDropped_data() {
+  QTest::addColumn<QString>("end");
+  QTest::newRow("closed") << QStringLiteral("close");
+  QTest::newRow("opened again") << QStringLiteral("reopen");
+  QTest::newRow("line destroyed") << QStringLiteral("destroy");
+}
+
+void TestLine::cancelledLookupIsDropped() {
+  QFETCH(QString, end);
+  QTcpServer server;
+  QVERIFY(server.listen(QHostAddress::LocalHost));
+  auto line = std::make_unique<Line>();
+  int first = 0;
+  line->openAsync(at(QStringLiteral("tcp://localhost:%1").arg(server.serverPort())),
+                  [&](const Error&) { ++first; });
+  QVERIFY(line->isOpening());
+  int second = 0;
+  if (end == QStringLiteral("close")) {
+    line->close();
+  } else if (end == QStringLiteral("reopen")) {
+    line->openAsync(at(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())),
+                    [&](const Error& e) {
+                      ++second;
+                      QVERIFY2(!e, qPrintable(e.message));
+                    });
+  } else {
+    line.reset();
+  }
+  QTest::qWait(500);
+  QCOMPARE(first, 0);
+  QCOMPARE(second, end == QStringLiteral("reopen") ? 1 : 0);
 }
 
 void TestLine::portSyntax_data() {

@@ -218,13 +218,16 @@ void TestModuleOperations::stationWriteFindsTheModule_data() {
   QTest::addColumn<int>("station");          // where the session talks to it afterwards
   QTest::addColumn<QList<int>>("requests");  // the stations the requests went to
 
-  QTest::newRow("at once") << true << 0 << int(LineChange::AtNewSettings) << 7 << QList<int>{1, 7};
+  // Station 7 is asked first (three attempts, no module there); then the write goes out.
+  QTest::newRow("at once") << true << 0 << int(LineChange::AtNewSettings) << 7
+                           << QList<int>{7, 7, 7, 1, 7};
   QTest::newRow("after a restart")
-      << false << 0 << int(LineChange::PendingRestart) << 1 << QList<int>{1, 7, 7, 7, 1};
+      << false << 0 << int(LineChange::PendingRestart) << 1 << QList<int>{7, 7, 7, 1, 7, 7, 7, 1};
   QTest::newRow("at once, acknowledgement lost: retried at the new address")
-      << true << 1 << int(LineChange::AtNewSettings) << 7 << QList<int>{1, 7, 7};
+      << true << 1 << int(LineChange::AtNewSettings) << 7 << QList<int>{7, 7, 7, 1, 7, 7};
   QTest::newRow("after a restart, acknowledgement lost")
-      << false << 1 << int(LineChange::PendingRestart) << 1 << QList<int>{1, 7, 1, 7, 7, 7, 1};
+      << false << 1 << int(LineChange::PendingRestart) << 1
+      << QList<int>{7, 7, 7, 1, 7, 1, 7, 7, 7, 1};
 }
 
 void TestModuleOperations::stationWriteFindsTheModule() {

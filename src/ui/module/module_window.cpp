@@ -63,6 +63,17 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
         box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
         box.exec();
         return box.clickedButton() == agree;
+      }),
+      choose_([this](const QString& question, const QStringList& buttons) {
+        QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                        this);
+        QList<QAbstractButton*> added;
+        for (const QString& text : buttons) {
+          added << box.addButton(
+              text, text == texts::kCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        }
+        box.exec();
+        return static_cast<int>(added.indexOf(box.clickedButton()));
       }) {
   setObjectName(QStringLiteral("moduleWindow"));
   setWindowTitle(texts::kTitle);
@@ -147,6 +158,8 @@ QString ModuleWindow::reason(const Error& error) const {
       return texts::kDeviceLost;
     case Failure::NotOpen:
       return texts::kNotOpen;
+    case Failure::BadStation:
+      return texts::kStationNotFree;
     case Failure::PortOther:
     case Failure::BadAddress:
     case Failure::None:

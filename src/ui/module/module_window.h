@@ -63,14 +63,21 @@ class ModuleWindow : public QMainWindow {
   void setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
   void setFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
   void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
+  // Asks a question with several answers: the index of the button chosen among
+  // `buttons`, -1 when the box was closed without one.
+  using Choose = std::function<int(const QString& question, const QStringList& buttons)>;
+  void setChoose(Choose choose) { choose_ = std::move(choose); }
 
   // Takes the classic window's port and settings; connects when it had the port open.
   // A rate this window cannot run is said, and then it does not connect.
   void takeHandOver(const PortHandOver& handOver);
 
   // Opens the port and reads the whole module, saying which module answers (or that
-  // none does); what was shown before the connection is cleared first.
+  // none does); what was shown before the connection is cleared first. Over the network
+  // the window stays responsive while it connects, and "取消" (or disconnectPort) ends
+  // the attempt.
   void connectPort();
+  // Closes the port, or ends a connection attempt.
   void disconnectPort();
   // Reads the whole module; asks first when edits would be thrown away.
   void readAll();
@@ -144,6 +151,10 @@ class ModuleWindow : public QMainWindow {
   // A read, write, backup or restore has finished (successfully or not).
   void operationDone();
 
+ protected:
+  // A trim still running is stopped and its offsets put back before the window goes.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // The window is built in parts, each in the file of what it does.
   void createControls();
@@ -159,9 +170,12 @@ class ModuleWindow : public QMainWindow {
   void showPortTip();
   void restoreSettings();
   void saveSettings() const;
-  // Opens the session at the connection bar's settings; says why when it cannot.
-  bool openPort();
+  // Opens the session at the connection bar's settings, then runs `then`; says why when
+  // it cannot. A network port is connected without blocking the event loop.
+  void openPort(std::function<void()> then);
   void setConnected(bool connected);
+  // The connection bar while a connection is being made: only "取消" works.
+  void setConnecting();
   void setStatus(const QString& text);
   void showCounters();
   void showEditCount(int count);
@@ -202,6 +216,9 @@ class ModuleWindow : public QMainWindow {
   // True while the session is open; otherwise says so.
   bool stillConnected();
   void startTrim(TrimDialog* dialog);
+  // While a trim runs, stops it and runs `then` once it has ended (its offsets put back
+  // and the table read again); true then. False when no trim runs.
+  bool finishTrimFirst(std::function<void()> then);
   void trimFinished(const session::TrimOperation& trim, const session::Error& error,
                     TrimDialog* dialog);
   void startReport(ReportDialog* dialog);
@@ -211,9 +228,12 @@ class ModuleWindow : public QMainWindow {
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;
+  // What waits for the trim to end ("断开", closing the window).
+  std::function<void()> afterTrim_;
   MessageSink messages_;
   FileDialogs dialogs_;
   Confirm confirm_;
+  Choose choose_;
   ChannelTableModel* model_ = nullptr;
   session::RegisterValues card_;
   TrendPlot* plot_ = nullptr;
@@ -235,7 +255,8 @@ class ModuleWindow : public QMainWindow {
   // The stations of the log's columns once it follows several modules.
   QList<int> loggedStations_;
   // Runs `makeStep`'s step on `stations` over the window's line as the bus work in
-  // progress; `done` gets the result once the panel is free again.
+  // progress, connecting first when the line is closed; `done` gets the result once the
+  // panel is free again (not when the connection failed: that is said already).
   void runBusWork(
       const QList<int>& stations,
       const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
@@ -245,10 +266,12 @@ class ModuleWindow : public QMainWindow {
   void takeEnables(int module, const session::RegisterValues& values);
   void busCycle();
   void busCycleFinished(const QList<session::ModuleCycle>& modules);
-  void openBusLog(const QString& path, const QList<int>& stations);
-  // Writes the configuration beside the log, then creates the log with its header; false
-  // (said, and the log ended) when either cannot be written.
-  bool startLog(const QString& path, const QByteArray& config, const QString& header);
+  void openBusLog(const QString& path, const QList<int>& stations, bool append);
+  // Writes the configuration beside the log, then creates the log with its header; with
+  // `append` keeps the configuration of the log and goes on in it. False (said, and the
+  // log ended) when either cannot be written, or the log was measured with another
+  // configuration.
+  bool startLog(const QString& path, const QByteArray& config, const QString& header, bool append);
 };
 
 }  // namespace qv52l::ui

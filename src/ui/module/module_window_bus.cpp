@@ -26,6 +26,23 @@ namespace qv52l::ui {
 using parts::readableSettings;
 using session::Failure;
 
+namespace {
+
+struct BackupTally {
+  int saved = 0;
+  int missing = 0;  // did not answer
+  int failed = 0;   // refused a read, or its file could not be written
+};
+
+// How the ticked modules ended under a template.
+struct TemplateTally {
+  int same = 0;     // held the template already
+  int written = 0;  // written and verified
+  int failed = 0;   // did not answer, refused, or hold something else
+};
+
+}  // namespace
+
 BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
   bus_ = new BusPanel(parent);
   connect(bus_->sweepButton, &QPushButton::clicked, this, &ModuleWindow::sweep);
@@ -114,13 +131,13 @@ void ModuleWindow::backupAll() {
   if (stations.isEmpty()) return;
   const QString folder = dialogs_.openFolder(this, texts::kBackupFolderCaption, {});
   if (folder.isEmpty()) return;
-  // The bus work shares the window's line; without it, connect first.
-  if (!session_->isOpen() && !openPort()) return;
   const QDateTime now = QDateTime::currentDateTime();
-  auto saved = std::make_shared<int>(0);
-  const auto each = [this, folder, now, saved](int station, const session::ReadResult& result) {
+  auto tally = std::make_shared<BackupTally>();
+  const auto each = [this, folder, now, tally](int station, const session::ReadResult& result) {
     if (result.error) {
-      bus_->setState(station, result.error.failure == Failure::NoReply
+      const bool missing = result.error.failure == Failure::NoReply;
+      ++(missing ? tally->missing : tally->failed);
+      bus_->setState(station, missing
                                   ? texts::kNotAnswering
                                   : texts::kFailure.arg(texts::kBackupAll, reason(result.error)));
       return;
@@ -132,10 +149,11 @@ void ModuleWindow::backupAll() {
     QSaveFile file(path);
     const QByteArray json = session::backupFileText(session::toBackup(result.values, now));
     if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+      ++tally->failed;
       bus_->setState(station, texts::kFileFailed.arg(path, file.errorString()));
       return;
     }
-    ++*saved;
+    ++tally->saved;
     bus_->setState(station, texts::kBackedUp);
   };
   runBusWork(
@@ -143,12 +161,20 @@ void ModuleWindow::backupAll() {
       [each](const session::BusOperation& operation) {
         return session::readStep(operation, session::backupSettings(), each);
       },
-      [this, folder, saved, total = stations.size()](const session::BusResult& result) {
-        if (result.lineError) {
-          failed(texts::kBackupAll, result.lineError);
+      [this, folder, tally, total = stations.size()](const session::BusResult& result) {
+        if (result.lineError) failed(texts::kBackupAll, result.lineError);
+        // Every module counted where it ended: a failure or a module never reached is
+        // not said as "未应答", nor left out.
+        const auto notReached =
+            static_cast<int>(total) - tally->saved - tally->failed - tally->missing;
+        if (tally->failed == 0 && notReached == 0 && !result.lineError) {
+          setStatus(texts::kBackupAllDone.arg(tally->saved).arg(folder).arg(tally->missing));
         } else {
-          const QString text = texts::kBackupAllDone.arg(*saved).arg(folder).arg(total - *saved);
-          setStatus(text);
+          setStatus(texts::kBackupAllPartial.arg(tally->saved)
+                        .arg(folder)
+                        .arg(tally->failed)
+                        .arg(tally->missing)
+                        .arg(notReached));
         }
         emit operationDone();
       });
@@ -158,6 +184,11 @@ void ModuleWindow::runBusWork(
     const QList<int>& stations,
     const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
     std::function<void(const session::BusResult&)> done) {
+  if (!session_->isOpen()) {
+    // The bus work shares the window's line; without it, connect first.
+    openPort([this, stations, makeStep, done] { runBusWork(stations, makeStep, done); });
+    return;
+  }
   auto* operation =
       new session::BusOperation(*session_->line(), stations, session_->options(), this);
   busWork_ = operation;
@@ -208,26 +239,26 @@ void ModuleWindow::applyTemplate() {
     return;
   }
   const session::RegisterValues file = std::get<session::BackupFile>(std::move(read)).values;
-  if (!session_->isOpen() && !openPort()) return;
   const QString name = QFileInfo(path).fileName();
   // Every module's line of the summary, in the list's order; the differences first,
   // and nothing is written before the user has seen them.
   auto lines = std::make_shared<std::map<int, QString>>();
   auto differing = std::make_shared<QList<int>>();
-  auto failures = std::make_shared<int>(0);
-  const auto compared = [this, lines, differing, failures](int station,
-                                                           const session::RestoreOperation& restore,
-                                                           const session::Error& error) {
+  auto tally = std::make_shared<TemplateTally>();
+  const auto compared = [this, lines, differing, tally](int station,
+                                                        const session::RestoreOperation& restore,
+                                                        const session::Error& error) {
     const QString title = moduleTitle(station, restore.module());
     QString state;
     if (error.failure == Failure::NoReply && restore.items().isEmpty()) {
       state = texts::kNotAnswering;
-      ++*failures;
+      ++tally->failed;
     } else if (error) {
       state = texts::kFailure.arg(texts::kApplyTemplate, reason(error));
-      ++*failures;
+      ++tally->failed;
     } else if (restore.items().isEmpty()) {
       state = texts::kTemplateSame;
+      ++tally->same;
     } else {
       QList<session::SettingRef> refs;
       for (const session::RestoreItem& item : restore.items()) refs.append(item.difference.ref);
@@ -237,15 +268,28 @@ void ModuleWindow::applyTemplate() {
     bus_->setState(station, state);
     (*lines)[station] = title + state;
   };
-  const auto summary = [this, lines, failures, name, stations](const session::Error& lineError) {
+  // Which modules the write has finished with, written or failed.
+  auto finished = std::make_shared<QList<int>>();
+  const auto summary = [this, lines, tally, differing, finished, name, stations](
+                           const session::Error& lineError, bool writing) {
     QStringList text;
     for (const int station : stations) {
-      if (lines->count(station) > 0) text << lines->at(station);
+      if (lines->count(station) == 0) continue;
+      // A differing module the write never reached says so.
+      const bool notReached =
+          writing && differing->contains(station) && !finished->contains(station);
+      text << (notReached ? texts::kTemplateNotWritten.arg(lines->at(station))
+                          : lines->at(station));
     }
     if (lineError) text << texts::kFailure.arg(texts::kApplyTemplate, reason(lineError));
-    setStatus(texts::kTemplateDone.arg(name));
+    const int notWritten =
+        static_cast<int>(stations.size()) - tally->same - tally->written - tally->failed;
+    const bool whole = tally->failed == 0 && notWritten == 0 && !lineError;
+    setStatus(whole
+                  ? texts::kTemplateDone.arg(name)
+                  : texts::kTemplatePartial.arg(tally->written).arg(tally->failed).arg(notWritten));
     messages_({texts::kTemplateSummary.arg(name, text.join(QLatin1Char('\n'))),
-               *failures > 0 || lineError ? MessageIcon::Warning : MessageIcon::Information,
+               whole ? MessageIcon::Information : MessageIcon::Warning,
                {}});
     emit operationDone();
   };
@@ -254,9 +298,10 @@ void ModuleWindow::applyTemplate() {
       [file, compared](const session::BusOperation& operation) {
         return session::restoreStep(operation, file, true, compared);
       },
-      [this, file, name, lines, differing, failures, summary](const session::BusResult& result) {
+      [this, file, name, lines, differing, tally, finished,
+       summary](const session::BusResult& result) {
         if (result.lineError || differing->isEmpty()) {
-          summary(result.lineError);
+          summary(result.lineError, false);
           return;
         }
         QStringList preview;
@@ -267,13 +312,17 @@ void ModuleWindow::applyTemplate() {
           emit operationDone();
           return;
         }
-        const auto written = [this, lines, failures](int station,
-                                                     const session::RestoreOperation& restore,
-                                                     const session::Error& error) {
+        const auto written = [this, lines, tally, finished](
+                                 int station, const session::RestoreOperation& restore,
+                                 const session::Error& error) {
           const session::RestoreSummary counts = session::summarize(restore);
           QString state = templateCounts(counts);
           if (error) state += QStringLiteral(" (") + reason(error) + QLatin1Char(')');
-          if (error || counts.failed > 0 || counts.mismatched > 0) ++*failures;
+          finished->append(station);
+          // Stopped before its differences were all written: not the template either.
+          const bool whole = counts.verified == counts.different;
+          ++(error || counts.failed > 0 || counts.mismatched > 0 || !whole ? tally->failed
+                                                                           : tally->written);
           bus_->setState(station, state);
           (*lines)[station] = moduleTitle(station, restore.module()) + state;
         };
@@ -285,7 +334,7 @@ void ModuleWindow::applyTemplate() {
             [this, differing, summary](const session::BusResult& writeResult) {
               // The module shown in the table may have new values now.
               if (!differing->contains(session_->options().station) || !session_->isOpen()) {
-                summary(writeResult.lineError);
+                summary(writeResult.lineError, true);
                 return;
               }
               session_->read(readableSettings(), this,
@@ -293,7 +342,7 @@ void ModuleWindow::applyTemplate() {
                               error = writeResult.lineError](const session::ReadResult& reread) {
                                model_->takeModuleValues(reread.values, false);
                                showModuleCard(reread.values);
-                               summary(error);
+                               summary(error, true);
                              });
             });
       });

@@ -1,5 +1,6 @@
 #include "ui/module/module_window.h"
 
+#include "device/register_map.h"
 #include "report/report_document.h"
 #include "session/trim_record.h"
 #include "ui/message_box.h"
@@ -10,6 +11,7 @@
 #include "ui/module/report_dialog.h"
 #include "ui/module/trim_dialog.h"
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
@@ -69,6 +71,9 @@ void ModuleWindow::startTrim(TrimDialog* dialog) {
   setStatus(texts::kTrimSettling);
   connect(trim, &session::TrimOperation::sampled, dialog,
           [dialog, trim] { dialog->showChannels(trim->channels(), trim->phase()); });
+  connect(trim, &session::TrimOperation::restoringStarted, this,
+          [this] { setStatus(texts::kRestoringOffset); });
+  connect(trim, &session::TrimOperation::restoringStarted, dialog, &TrimDialog::showRestoring);
   // Closing the dialog stops the trim too: nobody would see how it goes on.
   connect(dialog, &TrimDialog::stopRequested, trim, &session::TrimOperation::stop);
   connect(dialog, &QDialog::finished, trim, &session::TrimOperation::stop);
@@ -76,6 +81,22 @@ void ModuleWindow::startTrim(TrimDialog* dialog) {
     trimFinished(*trim, error, shown);
     trim->deleteLater();
   });
+}
+
+bool ModuleWindow::finishTrimFirst(std::function<void()> then) {
+  auto* trim = qobject_cast<session::TrimOperation*>(busWork_.data());
+  if (!trim) return false;
+  afterTrim_ = std::move(then);
+  trim->stop();
+  return true;
+}
+
+void ModuleWindow::closeEvent(QCloseEvent* event) {
+  if (finishTrimFirst([this] { close(); })) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error& error,
@@ -91,30 +112,54 @@ void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error&
     }
   }
   int trimmed = 0;
+  QStringList mayHold;
+  QStringList oldOffsets;
   for (const session::ChannelTrim& channel : trim.channels()) {
     if (channel.verdict == session::TrimVerdict::Trimmed) ++trimmed;
+    if (channel.offsetMayBe) {
+      const QString name = device::channelEntries().at(channel.channel);
+      mayHold << QStringLiteral("%1 (%2)").arg(name).arg(*channel.offsetMayBe / 10.0, 0, 'f', 1);
+      oldOffsets << QStringLiteral("%1 %2").arg(name).arg(channel.oldOffset / 10.0, 0, 'f', 1);
+    }
   }
-  const QString summary = texts::kTrimDone.arg(trimmed).arg(trim.channels().size() - trimmed);
   if (dialog) {
     dialog->showRunning(false);
     dialog->showChannels(trim.channels(), trim.phase());
   }
+  QString summary = texts::kTrimDone.arg(trimmed).arg(trim.channels().size() - trimmed);
   if (error) {
     failed(texts::kTrimTitle, error);
-    if (dialog) dialog->showSummary(statusText->text());
+    summary = statusText->text();
+  } else {
+    setStatus(summary);
+  }
+  if (dialog) dialog->showSummary(summary);
+  // Said even when the dialog is gone: the module may hold an offset nobody confirmed.
+  if (!mayHold.isEmpty()) {
+    messages_({texts::kNotPutBackWarning.arg(mayHold.join(QStringLiteral(", ")),
+                                             oldOffsets.join(QStringLiteral(", "))),
+               MessageIcon::Warning,
+               {}});
+  }
+  const auto then = std::exchange(afterTrim_, nullptr);
+  const auto done = [this, then] {
     emit operationDone();
+    if (then) then();
+  };
+  if (!session_->isOpen()) {
+    done();
     return;
   }
-  setStatus(summary);
-  if (dialog) dialog->showSummary(summary);
-  // The offsets have changed under the table: it shows what the module holds now, and
-  // keeps the user's edits.
-  session_->read(parts::readableSettings(), this, [this](const session::ReadResult& result) {
-    model_->takeModuleValues(result.values, false);
-    showModuleCard(result.values);
-    if (result.error) failed(texts::kReadAll, result.error);
-    emit operationDone();
-  });
+  // Whatever the end, the offsets may have changed under the table: it shows what the
+  // module holds now, and keeps the user's edits.
+  session_->read(parts::readableSettings(), this,
+                 [this, done, trimFailed = bool(error)](const session::ReadResult& result) {
+                   model_->takeModuleValues(result.values, false);
+                   showModuleCard(result.values);
+                   // A line that failed the trim has been said once already.
+                   if (result.error && !trimFailed) failed(texts::kReadAll, result.error);
+                   done();
+                 });
 }
 
 // ---- Commissioning report -----------------------------------------------------------
@@ -224,8 +269,9 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
       messages_({summary, MessageIcon::Warning, {}});
     } else {
       QStringList silent;
+      // Also a module that missed cycles of the check: the report is not all good.
       for (const session::ModuleReport& module : input.modules) {
-        if (module.error) silent << QString::number(module.station);
+        if (!module.answered()) silent << QString::number(module.station);
       }
       summary = silent.isEmpty() ? texts::kReportSaved.arg(path)
                                  : texts::kReportSilent.arg(path, silent.join(u','));

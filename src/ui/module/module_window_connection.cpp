@@ -5,7 +5,9 @@
 #include "serial/port_map.h"
 #include "serial/port_name.h"
 #include "serial/user_settings.h"
+#include "session/port_address.h"
 #include "ui/message_box.h"
+#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
@@ -19,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <variant>
 
 namespace qv52l::ui {
 
@@ -78,7 +82,7 @@ QGroupBox* ModuleWindow::createConnectionBar(QWidget* parent) {
   barLayout->addWidget(connectButton);
   barLayout->addStretch(1);
   connect(connectButton, &QPushButton::clicked, this, [this] {
-    if (session_->isOpen()) {
+    if (session_->isOpen() || session_->isOpening()) {
       disconnectPort();
     } else {
       connectPort();
@@ -190,23 +194,36 @@ void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
 }
 
 void ModuleWindow::connectPort() {
-  if (session_->isOpen() || !openPort()) return;
-  // What the window shows came from before this connection, perhaps from another module.
-  model_->forgetModule();
-  clearModuleCard();
-  session_->read(readableSettings(), this,
-                 [this, port = portBox->currentText().trimmed()](const ReadResult& result) {
-                   identified(port, result);
-                 });
+  if (session_->isOpen()) return;
+  openPort([this] {
+    // What the window shows came from before this connection, perhaps from another
+    // module.
+    model_->forgetModule();
+    clearModuleCard();
+    session_->read(readableSettings(), this,
+                   [this, port = portBox->currentText().trimmed()](const ReadResult& result) {
+                     identified(port, result);
+                   });
+  });
 }
 
-bool ModuleWindow::openPort() {
+namespace {
+
+bool isNetworkPort(const QString& port) {
+  const auto parsed = session::parsePort(port);
+  const auto* address = std::get_if<session::PortAddress>(&parsed);
+  return address != nullptr && address->isNetwork();
+}
+
+}  // namespace
+
+void ModuleWindow::openPort(std::function<void()> then) {
   fillPorts();
   const QString port = portBox->currentText().trimmed();
   if (port.isEmpty()) {
     messages_(
         {portBox->count() > 0 ? texts::kChoosePort : texts::kNoPort, MessageIcon::Warning, {}});
-    return false;
+    return;
   }
   session::SessionOptions options;
   options.port = port;
@@ -214,16 +231,29 @@ bool ModuleWindow::openPort() {
   options.line.parity = static_cast<QSerialPort::Parity>(parityBox->currentData().toInt());
   options.line.stopBits = static_cast<QSerialPort::StopBits>(stopBitsBox->currentData().toInt());
   options.station = stationBox->value();
-  if (const Error error = session_->open(options)) {
-    messages_({texts::kOpenFailed.arg(port, reason(error)), MessageIcon::Warning, {}});
-    setStatus(texts::kOpenFailed.arg(port, reason(error)));
-    return false;
+  const auto opened = [this, port, then = std::move(then)](const Error& error) {
+    if (!busWork_) bus_->setBusy(false);
+    if (error) {
+      setConnected(false);
+      messages_({texts::kOpenFailed.arg(port, reason(error)), MessageIcon::Warning, {}});
+      setStatus(texts::kOpenFailed.arg(port, reason(error)));
+      emit operationDone();
+      return;
+    }
+    saveSettings();
+    setConnected(true);
+    setStatus(texts::kConnected.arg(port + QStringLiteral(" (") + session_->devicePath() +
+                                    QStringLiteral(")")));
+    then();
+  };
+  // A serial port opens at once; a host may take seconds to answer, or never does.
+  if (!isNetworkPort(port)) {
+    opened(session_->open(options));
+    return;
   }
-  saveSettings();
-  setConnected(true);
-  setStatus(texts::kConnected.arg(port + QStringLiteral(" (") + session_->devicePath() +
-                                  QStringLiteral(")")));
-  return true;
+  setConnecting();
+  setStatus(texts::kConnecting.arg(port));
+  session_->openAsync(options, opened);
 }
 
 void ModuleWindow::identified(const QString& port, const ReadResult& result) {
@@ -263,10 +293,28 @@ QString ModuleWindow::lineText() const {
 }
 
 void ModuleWindow::disconnectPort() {
+  if (finishTrimFirst([this] { disconnectPort(); })) return;
+  const bool connecting = session_->isOpening();
   stopMonitoring();
   session_->close();
   setConnected(false);
-  setStatus(texts::kDisconnected);
+  setStatus(connecting ? texts::kConnectCancelled : texts::kDisconnected);
+  if (connecting) {
+    if (!busWork_) bus_->setBusy(false);
+    // The attempt was the operation under way: it has ended.
+    emit operationDone();
+  }
+}
+
+void ModuleWindow::setConnecting() {
+  setConnected(false);
+  connectButton->setText(texts::kCancel);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{portBox, rateBox, parityBox, stopBitsBox, stationBox}) {
+    w->setEnabled(false);
+  }
+  // The bus work waits for the line too; nothing else may start meanwhile.
+  bus_->setBusy(true);
 }
 
 void ModuleWindow::setConnected(bool connected) {

@@ -8,6 +8,7 @@
 #include "ui/module/trend_plot.h"
 
 #include "session/bus_operation.h"
+#include "session/station_list.h"
 
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -128,6 +129,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
       return;  // deviceLost() stops the monitoring
     }
     // A missed cycle leaves a gap in the trend and the log; the next one tries again.
+    plot_->addSample(static_cast<double>(QDateTime::currentMSecsSinceEpoch()), {});
     setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.error)));
   } else {
     const QDateTime now = QDateTime::currentDateTime();
@@ -243,6 +245,7 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
     if (!module.answered) {
       // The others go on; this one is counted, and its cells stay empty.
       missing << texts::kMissedCycles.arg(station).arg(++missed_[station]);
+      plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()), {});
       continue;
     }
     TrendPlot::Sample degrees{};
@@ -275,20 +278,47 @@ void ModuleWindow::toggleLog() {
   }
   const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
   if (path.isEmpty()) return;
+  const QList<int> stations = stationsToFollow();
+  const QString header =
+      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
+  // A log already there is not touched before the user has chosen what becomes of it.
+  bool append = false;
+  if (const session::ExistingLog existing = session::examineLog(path, header); existing.holdsData) {
+    const int choice = choose_(texts::kLogExists.arg(path, session::sidecarPath(path)),
+                               {texts::kAppend, texts::kOverwrite, texts::kCancel});
+    if (choice != 0 && choice != 1) return;
+    append = choice == 0;
+    if (append && !existing.error.isEmpty()) {
+      messages_({texts::kFileFailed.arg(path, existing.error), MessageIcon::Warning, {}});
+      return;
+    }
+    if (append && !existing.matches) {
+      const auto what = [](const session::LogColumns& columns) {
+        if (columns.oneModule) return texts::kLogOneModule;
+        if (columns.stations.isEmpty()) return texts::kLogOtherColumnsKind;
+        return texts::kLogStations.arg(session::stationListText(columns.stations));
+      };
+      messages_({texts::kLogOtherColumns.arg(path, what(existing.columns),
+                                             what(session::columnsOf(header))),
+                 MessageIcon::Warning,
+                 {}});
+      return;
+    }
+  }
   // Named but not open: the file is created, or replaces an older one, only once the
   // module has answered. Its first line is then the column header, as no cycle can write
   // to a file that is not open yet.
   log_.setFileName(path);
   logButton->setText(texts::kStopLog);
   setStatus(texts::kLogging.arg(path));
-  if (const QList<int> stations = stationsToFollow(); !stations.isEmpty()) {
-    openBusLog(path, stations);
+  if (!stations.isEmpty()) {
+    openBusLog(path, stations, append);
     startMonitoring();
     return;
   }
   // The configuration the temperatures are measured with is read afresh, into the
   // backup file beside the log.
-  session_->read(session::backupSettings(), this, [this, path](const ReadResult& result) {
+  session_->read(session::backupSettings(), this, [this, path, append](const ReadResult& result) {
     if (log_.isOpen() || log_.fileName() != path) return;
     model_->takeModuleValues(result.values, false);
     showModuleCard(result.values);
@@ -300,12 +330,12 @@ void ModuleWindow::toggleLog() {
     startLog(
         path,
         session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
-        session::csvHeader());
+        session::csvHeader(), append);
   });
   startMonitoring();
 }
 
-void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations) {
+void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, bool append) {
   if (!session_->isOpen()) {
     closeLog();
     return;
@@ -325,7 +355,7 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations) {
                             takeEnables(static_cast<int>(stations.indexOf(station)), result.values);
                           }
                         }),
-      [this, reading, configs, path, stations](const session::BusResult& result) {
+      [this, reading, configs, path, stations, append](const session::BusResult& result) {
         reading->deleteLater();
         if (log_.isOpen() || log_.fileName() != path) return;
         if (result.lineError) {
@@ -333,28 +363,47 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations) {
           failed(texts::kLog, result.lineError);
           return;
         }
-        if (startLog(path, session::busSidecarText(*configs), session::busCsvHeader(stations))) {
+        if (startLog(path, session::busSidecarText(*configs), session::busCsvHeader(stations),
+                     append)) {
           loggedStations_ = stations;
         }
       });
 }
 
-bool ModuleWindow::startLog(const QString& path, const QByteArray& config, const QString& header) {
-  QSaveFile sidecar(session::sidecarPath(path));
-  if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(config) != config.size() ||
-      !sidecar.commit()) {
-    messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
-               MessageIcon::Warning,
-               {}});
-    closeLog();
-    return false;
+bool ModuleWindow::startLog(const QString& path, const QByteArray& config, const QString& header,
+                            bool append) {
+  const QString sidecarPath = session::sidecarPath(path);
+  QFile existing(sidecarPath);
+  if (append && existing.open(QIODevice::ReadOnly)) {
+    // The log's own record of what it was measured with stays; another one ends it.
+    if (!session::sameConfiguration(existing.readAll(), config)) {
+      messages_({texts::kLogOtherConfig.arg(path, sidecarPath), MessageIcon::Warning, {}});
+      closeLog();
+      return false;
+    }
+  } else {
+    QSaveFile sidecar(sidecarPath);
+    if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(config) != config.size() ||
+        !sidecar.commit()) {
+      messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
+                 MessageIcon::Warning,
+                 {}});
+      closeLog();
+      return false;
+    }
   }
-  if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  const bool cutShort = append && !session::examineLog(path, header).endsWithLineBreak;
+  if (!log_.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate))) {
     messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
     closeLog();
     return false;
   }
-  writeLog(header);
+  // A last line cut short is ended first, so that the next cycle is a line of its own.
+  if (!append) {
+    writeLog(header);
+  } else if (cutShort) {
+    writeLog(QString());
+  }
   return log_.isOpen();
 }
 

@@ -29,6 +29,23 @@ using session::SettingRef;
 
 // ---- Backup and restore ---------------------------------------------------------
 
+namespace {
+
+// Why a restore's station was not written, naming the module found there as the command
+// line names it; nothing when no station check found one.
+std::optional<QString> stationTakenText(const session::RestoreOperation& restore) {
+  for (const session::LineSettingResult& change : restore.lineChanges()) {
+    if (!change.check || change.check->free || change.check->error) continue;
+    const session::StationCheck& check = *change.check;
+    if (check.collision) return texts::kStationCollision.arg(check.station);
+    return check.id ? texts::kStationTaken.arg(check.station).arg(*check.id)
+                    : texts::kStationTakenNoId.arg(check.station);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
   model_->takeModuleValues(result.values, false);
   showModuleCard(result.values);
@@ -201,8 +218,9 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     summary = texts::kWriteDone.arg(verified.size()).arg(different.size());
   } else {
     // Every item's fate, so that nobody has to guess what the module holds now.
-    QStringList lines{error ? texts::kRestoreStopped.arg(reason(error))
-                            : texts::kRestoreStopped.arg(texts::kStopped)};
+    QStringList lines{
+        error ? texts::kRestoreStopped.arg(stationTakenText(restore).value_or(reason(error)))
+              : texts::kRestoreStopped.arg(texts::kStopped)};
     const std::pair<session::ItemStatus, QString> fates[] = {
         {session::ItemStatus::Verified, texts::kStatusVerified},
         {session::ItemStatus::Different, texts::kStatusDifferent},

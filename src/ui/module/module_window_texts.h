@@ -68,6 +68,19 @@ inline const QString kResume = QStringLiteral("继续");
 inline const QString kPauseTip = QStringLiteral("暂停时曲线不动，数据照常记录");
 inline const QString kLog = QStringLiteral("记录到文件...");
 inline const QString kStopLog = QStringLiteral("停止记录");
+// A file that already holds a log: nothing is touched before the user has chosen.
+inline const QString kLogExists =
+    QStringLiteral("文件 %1 中已有记录。追加到它的末尾，还是覆盖它（连同 %2）？");
+inline const QString kAppend = QStringLiteral("追加");
+inline const QString kOverwrite = QStringLiteral("覆盖");
+inline const QString kLogOtherColumns =
+    QStringLiteral("不能追加到 %1: 它记录的是%2，本次记录的是%3。请选择覆盖或另一个文件。");
+inline const QString kLogOtherConfig = QStringLiteral(
+    "不能追加到 %1: %2 "
+    "中的配置与模块现在的配置不同（记录开始后有设置被改过）。请选择覆盖或另一个文件。");
+inline const QString kLogOneModule = QStringLiteral("一个模块");
+inline const QString kLogStations = QStringLiteral("站地址 %1 的模块");
+inline const QString kLogOtherColumnsKind = QStringLiteral("其他的列");
 inline const QString kClearPlot = QStringLiteral("清除曲线");
 inline const QString kClearPlotTip = QStringLiteral("清除曲线和最低、最高温度");
 inline const QString kSaveConfig = QStringLiteral("保存配置...");
@@ -145,6 +158,13 @@ inline const QString kTrimStopped = QStringLiteral("已停止，%1");
 inline const QString kPutBack = QStringLiteral("已恢复原偏移值");
 inline const QString kNotPutBack = QStringLiteral("未能恢复原偏移值");
 inline const QString kUnchanged = QStringLiteral("未改动");
+inline const QString kTrimFailed = QStringLiteral("写入后线路中断，%1");
+// %1: the offset the module may hold.
+inline const QString kMayStillHold = QStringLiteral("未能恢复原偏移值，模块中可能仍为 %1");
+inline const QString kRestoringOffset = QStringLiteral("正在恢复原偏移");
+// %1: channels with what each may hold ("CH2 (0.9)"), %2: the channels' old offsets.
+inline const QString kNotPutBackWarning =
+    QStringLiteral("零点校准未能恢复原偏移值: %1。线路恢复后请在表格中写回原偏移值 %2。");
 inline const QString kTrimDone = QStringLiteral("零点校准完成: %1 个通道已校准，%2 个未校准");
 inline const QString kNoChannel = QStringLiteral("请至少勾选一个通道。");
 inline const QString kRecordFailed = QStringLiteral("无法写入校准记录 %1");
@@ -185,6 +205,9 @@ inline const QString kBadStations = QStringLiteral("站地址列表 \"%1\" 无�
 inline const QString kSweeping = QStringLiteral("正在扫描总线: %1/%2，站地址 %3");
 inline const QString kSweepDone = QStringLiteral("扫描完成: %1 个模块应答，%2 处冲突");
 inline const QString kBackupAllDone = QStringLiteral("已备份 %1 个模块到 %2，%3 个未应答");
+// Some modules failed (a refused read, a file not written) or were never reached.
+inline const QString kBackupAllPartial =
+    QStringLiteral("已备份 %1 个模块到 %2，%3 个失败，%4 个未应答，%5 个未备份");
 inline const QString kMonitoringModules = QStringLiteral("正在监视 %1 个模块");
 inline const QString kMissedCycles = QStringLiteral("站地址 %1 未应答 %2 次");
 inline const QString kTemplateCaption = QStringLiteral("选择模板（配置文件）");
@@ -198,6 +221,10 @@ inline const QString kTemplateQuestion =
     QStringLiteral("把模板 %1 的通道设置写入以下模块（站地址和通讯设置不变）？\n\n%2");
 inline const QString kTemplateCancelled = QStringLiteral("模板未写入");
 inline const QString kTemplateDone = QStringLiteral("模板 %1 已应用");
+// A template that did not reach every module, or failed on some: never "已应用".
+inline const QString kTemplatePartial =
+    QStringLiteral("模板已写入 %1 个模块，%2 个失败，%3 个未写入");
+inline const QString kTemplateNotWritten = QStringLiteral("%1，未写入");
 inline const QString kTemplateSummary = QStringLiteral("模板 %1:\n\n%2");
 inline const QString kBusWorking = QStringLiteral("总线: %1/%2，站地址 %3");
 inline const QString kStopped = QStringLiteral("窗口已关闭");
@@ -216,6 +243,8 @@ inline const QString kLateCount = QStringLiteral("  迟到 %1");
 inline const QString kEchoCount = QStringLiteral("  回显 %1");
 inline const QString kMs = QStringLiteral("%1 ms");
 inline const QString kNoTime = QStringLiteral("-");
+inline const QString kConnecting = QStringLiteral("正在连接 %1...");
+inline const QString kConnectCancelled = QStringLiteral("已取消连接");
 inline const QString kConnected = QStringLiteral("已连接 %1");
 inline const QString kModuleAnswers = QStringLiteral("已连接 %1：模块 ID %2 在站地址 %3 应答");
 inline const QString kNoModule = QStringLiteral(
@@ -245,6 +274,12 @@ inline const QString kPortPermission =
 inline const QString kFailure = QStringLiteral("%1 失败: %2");
 inline const QString kNoReply = QStringLiteral("模块无应答");
 inline const QString kException = QStringLiteral("模块返回异常 %1 (%2)");
+// A station write that was not sent: the new station is taken, or no module's station.
+inline const QString kStationNotFree = QStringLiteral("新站地址已有模块应答或不可用，未写入站地址");
+inline const QString kStationTaken = QStringLiteral("站地址 %1 已有模块应答 (ID %2)，未写入站地址");
+inline const QString kStationTakenNoId = QStringLiteral("站地址 %1 已有模块应答，未写入站地址");
+inline const QString kStationCollision =
+    QStringLiteral("站地址 %1 有多个模块同时应答，未写入站地址");
 inline const QString kNotOpen = QStringLiteral("串口未打开");
 inline const QString kFileFailed = QStringLiteral("无法写入文件 %1: %2");
 inline const QString kFileUnreadable = QStringLiteral("无法读取文件 %1: %2");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace qv52l::ui {
 
@@ -15,6 +16,10 @@ constexpr unsigned kFirstShift = 4;
 constexpr unsigned kShiftStep = 3;
 
 }  // namespace
+
+// Extremes of nothing (of gaps only): any value is lower and higher.
+const TrendBuffer::Extremes TrendBuffer::kNone{std::numeric_limits<double>::infinity(),
+                                               -std::numeric_limits<double>::infinity(), 0, 0};
 
 TrendBuffer::TrendBuffer(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {
   buildLevels();
@@ -36,7 +41,9 @@ void TrendBuffer::addToLevels(std::uint64_t position, double value) {
   for (Level& level : levels_) {
     Extremes& e = level.at(position);
     if ((position & (level.span() - 1)) == 0) {
-      e = {value, value, position, position};
+      // A gap has no value: a bucket that starts with one has no extremes yet.
+      e = std::isnan(value) ? Extremes{kNone.low, kNone.high, position, position}
+                            : Extremes{value, value, position, position};
       continue;
     }
     // Strictly lower or higher: of equal values the earliest stays, as a scan finds it.
@@ -61,6 +68,11 @@ void TrendBuffer::append(double timeMs, double value) {
     head_ = (head_ + 1) % ring_.size();
     ++first_;
   }
+}
+
+void TrendBuffer::appendGap(double timeMs) {
+  if (size_ == 0 || std::isnan(at(size_ - 1).y())) return;
+  append(timeMs, std::numeric_limits<double>::quiet_NaN());
 }
 
 void TrendBuffer::clear() {
@@ -119,7 +131,8 @@ std::size_t TrendBuffer::lowerBoundFrom(double timeMs, std::size_t from, std::si
 
 TrendBuffer::Extremes TrendBuffer::extremes(std::size_t from, std::size_t to) const {
   const double first = at(from).y();
-  Extremes sum{first, first, first_ + from, first_ + from};
+  Extremes sum = std::isnan(first) ? kNone : Extremes{first, first, 0, 0};
+  sum.lowAt = sum.highAt = first_ + from;
   // Left to right, strictly: of equal values the earliest stays.
   const auto merge = [&sum](const Extremes& e) {
     if (e.low < sum.low) {
@@ -223,7 +236,7 @@ std::optional<double> TrendBuffer::valueNear(double timeMs, double reachMs) cons
       best = i;
     }
   }
-  if (!best) return std::nullopt;
+  if (!best || std::isnan(at(*best).y())) return std::nullopt;
   return at(*best).y();
 }
 

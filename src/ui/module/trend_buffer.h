@@ -13,7 +13,8 @@ namespace qv52l::ui {
 // The newest samples of one curve, at most `capacity` of them: the oldest is dropped
 // for each new one once the buffer is full, so a day of polling keeps the memory of the
 // first hour. x is the time in milliseconds since the epoch (what a date-time axis
-// takes), y the value. Times are expected to grow.
+// takes), y the value. Times are expected to grow. A gap (a missed cycle, an error
+// marker) is a sample whose value is NaN: the line breaks there instead of bridging it.
 class TrendBuffer {
  public:
   explicit TrendBuffer(std::size_t capacity);
@@ -21,6 +22,8 @@ class TrendBuffer {
   static TrendBuffer of(std::vector<QPointF> points);
 
   void append(double timeMs, double value);
+  // A gap at `timeMs`: taken once per run of them, and not before the first value.
+  void appendGap(double timeMs);
   void clear();
 
   [[nodiscard]] std::size_t size() const { return size_; }
@@ -37,10 +40,12 @@ class TrendBuffer {
   // sample, and of a run of equal values only its ends. Outside that range only the
   // nearest sample on each side is kept, so that the line runs to the plot's edges. With
   // no columns, every sample in the range. The cost follows the columns, not the samples
-  // in the range: a day in view costs what an hour does.
+  // in the range: a day in view costs what an hour does. Gaps are kept where they fall as
+  // first or last of a column (the lowest and highest are of the values), so that a line
+  // drawn through the points breaks wherever the gap is wider than a column.
   void copyForWidth(QList<QPointF>& out, double fromMs, double toMs, int columns) const;
-  // The value of the sample nearest to `timeMs`, or nothing when the buffer is empty or
-  // the nearest sample is further away than `reachMs`.
+  // The value of the sample nearest to `timeMs`, or nothing when the buffer is empty, the
+  // nearest sample is further away than `reachMs`, or it is a gap.
   [[nodiscard]] std::optional<double> valueNear(double timeMs, double reachMs) const;
 
  private:
@@ -53,6 +58,7 @@ class TrendBuffer {
     std::uint64_t lowAt;
     std::uint64_t highAt;
   };
+  static const Extremes kNone;
   // Extremes of aligned buckets of 2^shift samples, kept in a ring of their own (of a
   // power of two, mask + 1, buckets) that outlives the samples it sums up.
   struct Level {

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -205,10 +206,16 @@ std::variant<TrendLog, QString> parseTrendLog(const QByteArray& bytes) {
       if (!value) {
         return kBadNumber.arg(lineNumber).arg(i + 1).arg(columnName(i), text(row[i]));
       }
-      if (i >= channelEnd || !*value) continue;
+      if (i >= channelEnd) continue;
       const std::size_t index = i - 1;
-      log.curves[index / TrendLog::kChannels][index % TrendLog::kChannels].emplace_back(*time,
-                                                                                        **value);
+      std::vector<QPointF>& curve =
+          log.curves[index / TrendLog::kChannels][index % TrendLog::kChannels];
+      if (*value) {
+        curve.emplace_back(*time, **value);
+      } else if (!curve.empty() && !std::isnan(curve.back().y())) {
+        // An empty cell (a missed cycle, an error marker) breaks the line, once per run.
+        curve.emplace_back(*time, std::numeric_limits<double>::quiet_NaN());
+      }
     }
     ++log.rows;
   }

@@ -24,7 +24,8 @@ struct TrendLog {
   QStringList modules;
   QList<int> stations;  // the station of each module; 0 for a log of one module
   // Per module and channel the measured points (ms since the epoch, degrees); an empty
-  // cell (a failed measurement) is no point.
+  // cell (a failed measurement) after a value is a gap, a point whose value is NaN (one
+  // per run of them).
   std::vector<std::array<std::vector<QPointF>, kChannels>> curves;
   std::size_t rows = 0;  // lines of samples
   // Per module the channels that were switched on, as the configuration beside the log

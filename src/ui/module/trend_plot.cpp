@@ -280,8 +280,11 @@ void TrendPlot::addModuleSample(int module, double timeMs, const Sample& values)
     spacingMs_ = 0.8 * spacingMs_ + 0.2 * (timeMs - *last);
   }
   for (int ch = 0; ch < kChannels; ++ch) {
+    TrendBuffer& buffer = entry->buffers[static_cast<std::size_t>(ch)];
     if (const auto& value = values[static_cast<std::size_t>(ch)]) {
-      entry->buffers[static_cast<std::size_t>(ch)].append(timeMs, *value);
+      buffer.append(timeMs, *value);
+    } else {
+      buffer.appendGap(timeMs);
     }
   }
   if (!paused_) refresh();
@@ -453,7 +456,7 @@ void TrendPlot::refresh() {
       // The value axis fits what is inside the time range; the neighbours just outside,
       // kept so that the line reaches the edge, do not stretch it.
       for (const QPointF& p : std::as_const(points)) {
-        if (p.x() < from || p.x() > to) continue;
+        if (p.x() < from || p.x() > to || std::isnan(p.y())) continue;
         low = std::min(low, p.y());
         high = std::max(high, p.y());
       }
@@ -505,15 +508,26 @@ void TrendPlot::paintCurves(QPainter* painter) const {
     for (std::size_t ch = 0; ch < kChannels; ++ch) {
       const QList<QPointF>& points = entry->scratch[ch];
       if (points.isEmpty()) continue;
-      line.resize(points.size());
-      for (qsizetype i = 0; i < points.size(); ++i) {
-        line[i] = QPointF(area.left() + (points[i].x() - from) * xScale,
-                          area.bottom() - (points[i].y() - bottom) * yScale);
-      }
       QPen pen = entry->series[ch]->pen();
       pen.setWidth(1);
       painter->setPen(pen);
-      painter->drawPolyline(line);
+      // A gap ends one line and the next value starts another; a value alone between
+      // two gaps is a dot.
+      const auto draw = [painter, &line] {
+        if (line.size() == 1) painter->drawPoint(line.first());
+        if (line.size() > 1) painter->drawPolyline(line);
+        line.clear();
+      };
+      line.clear();
+      for (const QPointF& point : points) {
+        if (std::isnan(point.y())) {
+          draw();
+          continue;
+        }
+        line.append(QPointF(area.left() + (point.x() - from) * xScale,
+                            area.bottom() - (point.y() - bottom) * yScale));
+      }
+      draw();
     }
   }
 }

@@ -220,6 +220,11 @@ void TrimDialog::showChannels(const QList<session::ChannelTrim>& channels,
 
 void TrimDialog::showSummary(const QString& text) { stateLabel->setText(text); }
 
+void TrimDialog::showRestoring() {
+  stopButton->setEnabled(false);
+  stateLabel->setText(texts::kRestoringOffset);
+}
+
 QString TrimDialog::cellText(int channel, Column column) const {
   return table->item(channel, column)->text();
 }
@@ -231,7 +236,10 @@ void TrimDialog::setCell(int channel, Column column, const QString& text) {
 }
 
 QString TrimDialog::verdictText(const session::ChannelTrim& trim) {
-  const QString undone = trim.restored ? texts::kPutBack : texts::kNotPutBack;
+  // What the module holds now: its old offset again, or what it may still hold.
+  QString undone = trim.restored ? texts::kPutBack : texts::kNotPutBack;
+  if (!trim.restored && trim.offsetMayBe)
+    undone = texts::kMayStillHold.arg(offsetText(trim.offsetMayBe));
   switch (trim.verdict) {
     case session::TrimVerdict::Trimmed:
       return texts::kTrimmed;
@@ -243,10 +251,12 @@ QString TrimDialog::verdictText(const session::ChannelTrim& trim) {
       return texts::kTrimNotFollowed.arg(undone);
     case session::TrimVerdict::NotVerified:
       return texts::kTrimNotVerified.arg(undone);
+    case session::TrimVerdict::Failed:
+      return texts::kTrimFailed.arg(undone);
     case session::TrimVerdict::Pending:
       break;
   }
-  return texts::kTrimStopped.arg(trim.restored ? texts::kPutBack : texts::kUnchanged);
+  return texts::kTrimStopped.arg(trim.restored || trim.offsetMayBe ? undone : texts::kUnchanged);
 }
 
 }  // namespace qv52l::ui

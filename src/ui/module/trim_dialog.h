@@ -50,9 +50,12 @@ class TrimDialog : public QDialog {
   [[nodiscard]] bool running() const { return running_; }
   void showChannels(const QList<session::ChannelTrim>& channels, session::TrimPhase phase);
   void showSummary(const QString& text);
+  // The old offsets are being put back: nothing is left to stop.
+  void showRestoring();
   [[nodiscard]] QString cellText(int channel, Column column) const;
 
-  // How a channel ended, in the window's words ("已校准", "读数未跟随，已恢复原偏移值").
+  // How a channel ended and what the module holds, in the window's words ("已校准",
+  // "读数未跟随，已恢复原偏移值", "写入后线路中断，未能恢复原偏移值，模块中可能仍为 0.9").
   [[nodiscard]] static QString verdictText(const session::ChannelTrim& trim);
 
   QTableWidget* table = nullptr;

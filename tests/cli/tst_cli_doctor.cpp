@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <csignal>
+
 using qv52l::emu::EmulatorOptions;
 using qv52l::emu::Faults;
 using qv52l::test::arguments;
@@ -142,6 +144,26 @@ class TestCliDoctor : public QObject {
              qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("Recommended timeout: ")), qPrintable(out));
     QVERIFY(run.err.isEmpty());  // no bar: stderr is no terminal
+  }
+
+  // Ctrl-C while reading: the request on the line finishes, no verdict is drawn from part
+  // of the line (nothing on stdout), exit 130.
+  void interrupted() {
+    EmulatorOptions options;
+    options.stations = {1, 2};
+    emulator_ = qv52l::test::startCliEmulator(options);
+    QVERIFY(emulator_);
+    rig_->pin(QString::fromStdString(emulator_->portPath()));
+    QProcess process;
+    rig_->start(process,
+                arguments(QStringLiteral("doctor --verbose --requests 10000 --stations 1,2")));
+    QByteArray seen;
+    QVERIFY(qv52l::test::waitForStderr(process, seen, " > ", 5));
+    QVERIFY(::kill(static_cast<pid_t>(process.processId()), SIGINT) == 0);
+    CliRun run = CliRig::finish(process);
+    run.err.prepend(seen);
+    QVERIFY2(run.exitCode == 130, qPrintable(run.describe()));
+    QVERIFY(run.out.isEmpty());
   }
 
   // Bad arguments send nothing; a port that cannot be opened gives the usual code.

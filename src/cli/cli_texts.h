@@ -126,7 +126,8 @@ inline constexpr char kExitCodesHelp[] =
     "log without --append/--overwrite (nothing written);\n"
     "3 no reply; 4 exception reply; 5 the module holds something other than what was\n"
     "written; 6 the port could not be opened, refused a line setting or went away; 7 the\n"
-    "module was read but a file could not be written; 130 interrupted (Ctrl-C, SIGTERM, SIGHUP).";
+    "module was read but a file could not be written; 8 the line doctor has findings;\n"
+    "130 interrupted (Ctrl-C, SIGTERM, SIGHUP).";
 // %1: the sensor-type names.
 inline constexpr char kSettingsHelp[] =
     "Settings per channel: temperature, resistance, sensor, enable, offset, k, b.\n"

@@ -132,6 +132,7 @@ int runReport(const QStringList& arguments) {
       lang == QLatin1String("en") ? report::Language::English : report::Language::Chinese;
   input.summary = bus;
   input.engineer = cli.parser().value(QStringLiteral("engineer")).trimmed();
+  input.lineCheck = collector.lineCheck();
   if (const auto problem = report::writeReportPdf(output, input)) {
     Console::message(QStringLiteral("cannot write %1").arg(*problem));
     return kFileFailed;

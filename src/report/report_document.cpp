@@ -339,6 +339,7 @@ QString reportHtml(const ReportInput& input) {
     html += modulePage(words, input, module, first);
     first = false;
   }
+  if (input.lineCheck) html += lineCheckHtml(*input.lineCheck, input.language);
   return html + QStringLiteral("</body></html>");
 }
 

@@ -5,6 +5,7 @@
 // the engineer's name and signature); with several modules a summary page first. In
 // Chinese like the window, or in English.
 
+#include "report/line_check.h"
 #include "session/report_collector.h"
 
 #include <QDateTime>
@@ -16,8 +17,6 @@
 
 namespace qv52l::report {
 
-enum class Language { Chinese, English };
-
 struct ReportInput {
   QList<session::ModuleReport> modules;
   QList<QJsonObject> trims;  // the trim record, oldest first
@@ -28,6 +27,8 @@ struct ReportInput {
   Language language = Language::Chinese;
   bool summary = false;  // a summary page before the modules' pages
   QString engineer;      // printed on the engineer's line; empty: a blank line to fill in
+  // A bus's short line doctor: its "通讯检查" page after the modules' pages.
+  std::optional<session::DoctorResult> lineCheck;
 };
 
 // The trims shown per channel, newest first: one keeps a module on one page.

@@ -63,7 +63,10 @@ void ReportCollector::start(std::function<void(Error)> done) {
   readModule(0);
 }
 
-void ReportCollector::stop() { stopRequested_ = true; }
+void ReportCollector::stop() {
+  stopRequested_ = true;
+  if (doctor_) doctor_->cancel();
+}
 
 void ReportCollector::readModule(qsizetype index) {
   if (stopRequested_) {
@@ -94,8 +97,12 @@ void ReportCollector::readModule(qsizetype index) {
 }
 
 void ReportCollector::cycle() {
-  if (stopRequested_ || clock_.elapsed() >= durationMs_) {
+  if (stopRequested_) {
     finish();
+    return;
+  }
+  if (clock_.elapsed() >= durationMs_) {
+    checkLine();
     return;
   }
   cycleClock_.start();
@@ -142,6 +149,26 @@ void ReportCollector::sampleModule(qsizetype index) {
       stats.add(reading);
     }
     sampleModule(index + 1);
+  });
+}
+
+void ReportCollector::checkLine() {
+  // One module is no bus: its line is the module's own reply, already on its page.
+  if (sessions_.size() < 2 || lineChecked_ || !sessions_.front() ||
+      sessions_.front()->line() == nullptr) {
+    finish();
+    return;
+  }
+  lineChecked_ = true;
+  DoctorOptions options;
+  for (const ModuleReport& report : reports_) options.stations.append(report.station);
+  options.requests = kLineCheckRequests;
+  doctor_ = new LineDoctor(*sessions_.front()->line(), this);
+  doctor_->start(options, [this](DoctorResult result) {
+    doctor_->deleteLater();
+    // Part of the line checked is no verdict on it: the page is left out.
+    if (!result.cancelled && !result.error) lineCheck_ = result;
+    finish(lineFailure(result.error) ? result.error : Error{});
   });
 }
 

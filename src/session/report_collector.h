@@ -6,6 +6,7 @@
 // once, not once per module.
 
 #include "device/register_map.h"
+#include "session/line_doctor.h"
 #include "session/module_session.h"
 
 #include <QElapsedTimer>
@@ -58,6 +59,9 @@ struct ModuleReport {
   [[nodiscard]] bool answered() const { return !error && missedCycles == 0; }
 };
 
+// Reads per station of the short line doctor a bus's report runs after its check.
+inline constexpr int kLineCheckRequests = 10;
+
 class ReportCollector : public QObject {
   Q_OBJECT
 
@@ -66,14 +70,17 @@ class ReportCollector : public QObject {
   ReportCollector(const QList<ModuleSession*>& sessions, double minutes, int intervalMs,
                   QObject* parent = nullptr);
 
-  // Reads each module, then samples them all every interval for the minutes; `done`
-  // gets a line failure (the reports so far are kept), or nothing. A module that does
-  // not answer is recorded and left out of the sampling.
+  // Reads each module, then samples them all every interval for the minutes; with
+  // several modules (a bus) a short line doctor on all of them follows. `done` gets a
+  // line failure (the reports so far are kept), or nothing. A module that does not answer
+  // is recorded and left out of the sampling.
   void start(std::function<void(Error)> done);
   // Ends the check after the request on the line; the reports keep what was sampled.
   void stop();
 
   [[nodiscard]] const QList<ModuleReport>& reports() const { return reports_; }
+  // The bus's line check, once it has run to its end.
+  [[nodiscard]] const std::optional<DoctorResult>& lineCheck() const { return lineCheck_; }
 
  signals:
   // After each cycle of the check: how far it is, 0..1.
@@ -83,6 +90,7 @@ class ReportCollector : public QObject {
   void readModule(qsizetype index);
   void cycle();
   void sampleModule(qsizetype index);
+  void checkLine();
   void finish(Error error = {});
 
   QList<QPointer<ModuleSession>> sessions_;
@@ -93,6 +101,9 @@ class ReportCollector : public QObject {
   QElapsedTimer cycleClock_;
   std::function<void(Error)> done_;
   bool stopRequested_ = false;
+  QPointer<LineDoctor> doctor_;
+  bool lineChecked_ = false;
+  std::optional<DoctorResult> lineCheck_;
 };
 
 // A failure that ends work on the whole line, not just one module.

@@ -156,13 +156,47 @@ class TestCliReport : public QObject {
     QCOMPARE(modules.size(), 3);
     QCOMPARE(modules[2].toObject()[QStringLiteral("answered")].toBool(), false);
     const QStringList pages = pdfPages(pdf);
-    QCOMPARE(pages.size(), 4);
+    QCOMPARE(pages.size(), 5);
     QVERIFY2(pages[0].contains(QStringLiteral("bus summary")), qPrintable(pages[0]));
     QVERIFY2(pages[0].contains(QStringLiteral("no answer")), qPrintable(pages[0]));
     QCOMPARE(channelRows(pages[1]), dev::kChannelCount);
     QCOMPARE(channelRows(pages[2]), dev::kChannelCount);
     QVERIFY2(pages[3].contains(QStringLiteral("did not answer")), qPrintable(pages[3]));
     QVERIFY2(pages[1].contains(QStringLiteral("Zhang-Wei")), qPrintable(pages[1]));
+    // The line check names the silent station in English.
+    QVERIFY2(pages[4].contains(QStringLiteral("Line check")), qPrintable(pages[4]));
+    QVERIFY2(pages[4].contains(QStringLiteral("Station 3: ")), qPrintable(pages[4]));
+  }
+
+  // A bus's report ends with the line check: its table, and the findings of a line with
+  // a fault at their station, none on a clean line.
+  void lineCheckPage_data() {
+    QTest::addColumn<int>("slowStation");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("clean") << 0 << QStringList{"通讯检查", "未发现问题", "良好"}
+                           << QStringList{"站地址 1: ", "站地址 2: ", "注意", "故障"};
+    QTest::newRow("slow 2") << 2 << QStringList{"通讯检查", "站地址 2: 响应时间 P99", "注意"}
+                            << QStringList{"站地址 1: ", "未发现问题", "故障"};
+  }
+
+  void lineCheckPage() {
+    QFETCH(int, slowStation);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
+    qv52l::emu::EmulatorOptions options;
+    options.stations = {1, 2};
+    options.faults.slowStation = slowStation;
+    options.faults.slowMs = slowStation == 0 ? 0 : 300;
+    startEmulator(options);
+    const QString pdf = folder_.filePath(QStringLiteral("line.pdf"));
+    const CliRun result = report(QStringLiteral("-o %1 --stations 1-2 --timeout 1000").arg(pdf));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    const QStringList pages = pdfPages(pdf);
+    QCOMPARE(pages.size(), 4);
+    const QString page = pages[3];
+    for (const QString& text : expected) QVERIFY2(page.contains(text), qPrintable(page));
+    for (const QString& text : absent) QVERIFY2(!page.contains(text), qPrintable(page));
   }
 
   // Refused before the port is opened: nothing sent, no file.

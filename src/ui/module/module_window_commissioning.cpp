@@ -262,6 +262,7 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
     input.time = QDateTime::currentDateTime();
     input.summary = dialog->bus();
     input.engineer = dialog->engineer();
+    input.lineCheck = collector.lineCheck();
     const QString path = dialog->path();
     if (const auto problem = report::writeReportPdf(path, input)) {
       summary = texts::kReportFailed.arg(*problem);

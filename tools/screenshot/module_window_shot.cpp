@@ -3,7 +3,8 @@
 // plot's cursor. The minutes before the live cycles are fed into the plot and the table
 // as they would have arrived, so the picture needs no real minutes of waiting.
 // With --bus: a cabinet of modules on one line (two of them at one address), swept, all
-// backed up, and monitored together.
+// backed up, the line diagnosed (the module at station 5 slow for it), and monitored
+// together.
 //   qv52l-module-shot OUTPUT.png [--minutes N] [--bus]
 
 #include "emulator.h"
@@ -68,6 +69,19 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
   window.setFileDialogs(dialogs);
   window.backupAll();
   if (!done.wait(30000)) return 1;
+
+  // The line doctor, with one module slow while it runs: its row says "注意".
+  emu::Faults slow = emulator.faults();
+  slow.slowStation = 5;
+  slow.slowMs = 300;
+  emulator.setFaults(slow);
+  window.setConfirm([](const QString& summary, const QString&) {
+    std::fprintf(stderr, "%s\n", qPrintable(summary));
+    return false;
+  });
+  window.diagnoseLine();
+  if (!done.wait(120000)) return 1;
+  emulator.setFaults({});
 
   // Every ticked module monitored. The minutes before now are fed in as they would have
   // come, before the first cycle's reply: a curve's samples go in in time order.

@@ -31,9 +31,10 @@ BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
   progress->hide();
   layout->addWidget(progress);
 
-  list = new QTableWidget(0, 3, this);
+  list = new QTableWidget(0, 4, this);
   list->setObjectName(QStringLiteral("busList"));
-  list->setHorizontalHeaderLabels({texts::kStation, texts::kId, texts::kBusState});
+  list->setHorizontalHeaderLabels(
+      {texts::kStation, texts::kId, texts::kBusState, texts::kLineQuality});
   list->verticalHeader()->hide();
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -55,6 +56,9 @@ BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
   templateButton = parts::button(texts::kApplyTemplate, "templateButton", this);
   layout->addWidget(backupAllButton);
   layout->addWidget(templateButton);
+  doctorButton = parts::button(texts::kDiagnoseLine, "doctorButton", this);
+  doctorButton->setToolTip(texts::kDiagnoseLineTip);
+  layout->addWidget(doctorButton);
   setBusy(false);
 }
 
@@ -105,6 +109,24 @@ void BusPanel::setBusy(bool busy) {
   sweepButton->setEnabled(!busy);
   backupAllButton->setEnabled(!busy && list->rowCount() > 0);
   templateButton->setEnabled(!busy && list->rowCount() > 0);
+  doctorButton->setEnabled(!busy && list->rowCount() > 0);
+}
+
+void BusPanel::setDiagnosing(bool diagnosing) {
+  setBusy(diagnosing);
+  doctorButton->setEnabled(true);
+  doctorButton->setText(diagnosing ? texts::kStopDiagnosis : texts::kDiagnoseLine);
+  progress->setVisible(diagnosing);
+  stationsEdit->setEnabled(!diagnosing);
+  list->setEnabled(!diagnosing);
+}
+
+void BusPanel::setQuality(int station, const QString& text, const QString& findings) {
+  if (const int row = rowOf(station); row >= 0) {
+    auto* item = new QTableWidgetItem(text);
+    item->setToolTip(findings);
+    list->setItem(row, QualityColumn, item);
+  }
 }
 
 QList<int> BusPanel::tickedStations() const {

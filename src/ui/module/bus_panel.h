@@ -19,7 +19,7 @@ class BusPanel : public QGroupBox {
   Q_OBJECT
 
  public:
-  enum Column { StationColumn, IdColumn, StateColumn };
+  enum Column { StationColumn, IdColumn, StateColumn, QualityColumn };
 
   struct Module {
     int station = 0;
@@ -35,6 +35,10 @@ class BusPanel : public QGroupBox {
   void setState(int station, const QString& text);
   void setSweeping(bool sweeping);
   void setBusy(bool busy);
+  // While the line doctor runs, its button stops it.
+  void setDiagnosing(bool diagnosing);
+  // A row's verdict from the line doctor ("良好", "注意", "故障") and its findings.
+  void setQuality(int station, const QString& text, const QString& findings);
   [[nodiscard]] QList<int> tickedStations() const;
   [[nodiscard]] int rowOf(int station) const;
 
@@ -44,6 +48,7 @@ class BusPanel : public QGroupBox {
   QTableWidget* list = nullptr;
   QPushButton* backupAllButton = nullptr;
   QPushButton* templateButton = nullptr;
+  QPushButton* doctorButton = nullptr;
 
  signals:
   // A row was picked: its module is to be shown in the table and the card.

@@ -2,6 +2,7 @@
 
 #include "protocol/user_message.h"
 #include "session/bus_operation.h"
+#include "session/line_doctor.h"
 #include "session/module_session.h"
 #include "session/report_collector.h"
 #include "session/restore_operation.h"
@@ -107,6 +108,9 @@ class ModuleWindow : public QMainWindow {
   // or the line settings): the differences per module first, then, once agreed, the
   // writes, their verification and a summary per module.
   void applyTemplate();
+  // The line doctor on the ticked modules at the connection bar's settings (a second call
+  // stops it): a quality per row, then a summary that can take its recommended timeout.
+  void diagnoseLine();
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -193,6 +197,8 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] QString suggestedBackupName() const;
   void deviceLost();
   void failed(const QString& what, const session::Error& error);
+  // The line doctor's verdict on the bus panel and in its summary.
+  void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
   [[nodiscard]] QString reason(const session::Error& error) const;
 
   void cycle();
@@ -248,6 +254,8 @@ class ModuleWindow : public QMainWindow {
   BusPanel* bus_ = nullptr;
   // The sweep or the bus work in progress (one at a time).
   QPointer<QObject> busWork_;
+  // The timeout the line doctor recommended and the user took (0: the line's default).
+  int lineTimeoutMs_ = 0;
   // Monitoring several ticked modules (empty: the connected module alone): the stations
   // the plot and the log follow, in the list's order, and the cycles each has missed.
   QList<int> followed_;

@@ -48,6 +48,7 @@ BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
   connect(bus_->sweepButton, &QPushButton::clicked, this, &ModuleWindow::sweep);
   connect(bus_->backupAllButton, &QPushButton::clicked, this, &ModuleWindow::backupAll);
   connect(bus_->templateButton, &QPushButton::clicked, this, &ModuleWindow::applyTemplate);
+  connect(bus_->doctorButton, &QPushButton::clicked, this, &ModuleWindow::diagnoseLine);
   connect(bus_, &BusPanel::stationChosen, this, &ModuleWindow::showStation);
   return bus_;
 }

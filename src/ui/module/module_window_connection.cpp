@@ -231,6 +231,7 @@ void ModuleWindow::openPort(std::function<void()> then) {
   options.line.parity = static_cast<QSerialPort::Parity>(parityBox->currentData().toInt());
   options.line.stopBits = static_cast<QSerialPort::StopBits>(stopBitsBox->currentData().toInt());
   options.station = stationBox->value();
+  options.timeoutMs = lineTimeoutMs_;
   const auto opened = [this, port, then = std::move(then)](const Error& error) {
     if (!busWork_) bus_->setBusy(false);
     if (error) {

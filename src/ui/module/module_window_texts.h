@@ -295,4 +295,24 @@ inline const QString kResetZoomTip = QStringLiteral("滚轮缩放、拖动平移
 inline const QString kLogRefused = QStringLiteral("无法打开记录 %1: %2");
 inline const QString kLogShown = QStringLiteral("已打开记录 %1: %2 行；清除曲线后回到实时曲线");
 
+// The line doctor on the bus panel.
+inline const QString kDiagnoseLine = QStringLiteral("诊断线路");
+inline const QString kDiagnoseLineTip =
+    QStringLiteral("按连接栏的设置，逐个读取勾选的模块，找出线路和各站的问题（再按一次停止）");
+inline const QString kStopDiagnosis = QStringLiteral("停止诊断");
+inline const QString kLineQuality = QStringLiteral("通讯质量");
+inline const QString kNoTickedModules = QStringLiteral("请先扫描总线并勾选要诊断的模块");
+inline const QString kDoctorListening = QStringLiteral("诊断线路: 监听空闲线路");
+inline const QString kDoctorReading = QStringLiteral("诊断线路: 读取 %1/%2，站地址 %3");
+inline const QString kDoctorProbing = QStringLiteral("诊断线路: 以其他设置查找站地址 %1 (%2/%3)");
+inline const QString kDoctorStopped = QStringLiteral("线路诊断已停止，没有结论");
+inline const QString kDoctorClean = QStringLiteral("线路诊断: 未发现问题");
+inline const QString kDoctorFound = QStringLiteral("线路诊断: %1 项发现");
+inline const QString kDoctorSummary = QStringLiteral(
+    "线路 %1，超时 %2 ms，每站读取 %3 次。\n\n%4\n\n建议超时: %5 ms；监视速率: 每秒 %6 轮"
+    "（%7 时每秒 %8 轮）");
+inline const QString kDoctorNoFindings = QStringLiteral("未发现问题。");
+inline const QString kDoctorApplyTimeout = QStringLiteral("采用 %1 ms 超时");
+inline const QString kDoctorTimeoutSet = QStringLiteral("通讯超时已设为 %1 ms");
+
 }  // namespace qv52l::ui::texts

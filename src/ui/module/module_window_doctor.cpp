@@ -1,0 +1,133 @@
+// The line doctor on the bus panel: the window's own Chinese texts, built from the same
+// findings the command line and the report give.
+
+#include "ui/module/module_window.h"
+
+#include "ui/module/bus_panel.h"
+#include "ui/module/module_window_texts.h"
+
+#include "report/line_check.h"
+#include "session/line_doctor.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace qv52l::ui {
+
+void ModuleWindow::diagnoseLine() {
+  if (auto* running = qobject_cast<session::LineDoctor*>(busWork_.data())) {
+    running->cancel();
+    return;
+  }
+  if (busWork_) return;
+  const QList<int> stations = bus_->tickedStations();
+  if (stations.isEmpty()) {
+    messages_({texts::kNoTickedModules, MessageIcon::Warning, {}});
+    return;
+  }
+  if (!session_->isOpen()) {
+    // The doctor runs on the window's line, at the connection bar's settings.
+    openPort([this] { diagnoseLine(); });
+    return;
+  }
+  auto* doctor = new session::LineDoctor(*session_->line(), this);
+  busWork_ = doctor;
+  bus_->setDiagnosing(true);
+  connectButton->setEnabled(false);
+  bus_->progress->setRange(0, 0);
+  connect(
+      doctor, &session::LineDoctor::progress, this,
+      [this](const session::DoctorProgress& progress) {
+        bus_->progress->setRange(0, progress.total);
+        bus_->progress->setValue(progress.done);
+        switch (progress.phase) {
+          case session::DoctorPhase::Listen:
+            setStatus(texts::kDoctorListening);
+            break;
+          case session::DoctorPhase::Read:
+            setStatus(
+                texts::kDoctorReading.arg(progress.done).arg(progress.total).arg(progress.station));
+            break;
+          case session::DoctorPhase::Probe:
+            setStatus(
+                texts::kDoctorProbing.arg(progress.station).arg(progress.done).arg(progress.total));
+            break;
+        }
+      });
+  session::DoctorOptions options;
+  options.stations = stations;
+  doctor->start(options, [this, doctor, stations](const session::DoctorResult& result) {
+    doctor->deleteLater();
+    busWork_.clear();
+    bus_->setDiagnosing(false);
+    connectButton->setEnabled(true);
+    for (const int station : stations) bus_->setQuality(station, {}, {});
+    if (result.cancelled) {
+      // Part of the line measured is no verdict on it.
+      setStatus(texts::kDoctorStopped);
+      emit operationDone();
+      return;
+    }
+    if (result.error) {
+      failed(texts::kDiagnoseLine, result.error);
+      emit operationDone();
+      return;
+    }
+    showDiagnosis(result, stations);
+  });
+}
+
+void ModuleWindow::showDiagnosis(const session::DoctorResult& result, const QList<int>& stations) {
+  const session::Diagnosis& diagnosis = result.diagnosis;
+  for (const int station : stations) {
+    const QList<session::Finding> findings = diagnosis.forStation(station);
+    QStringList tip;
+    for (const session::Finding& finding : findings) {
+      tip << report::findingText(finding, result.measurements, diagnosis,
+                                 report::Language::Chinese);
+    }
+    bus_->setQuality(station,
+                     report::qualityText(report::quality(findings), report::Language::Chinese),
+                     tip.join(QLatin1Char('\n')));
+  }
+  QStringList lines;
+  for (const session::Finding& finding : diagnosis.findings) {
+    lines << report::placedFindingText(finding, result.measurements, diagnosis,
+                                       report::Language::Chinese);
+  }
+  setStatus(lines.isEmpty() ? texts::kDoctorClean : texts::kDoctorFound.arg(lines.size()));
+  const int requests =
+      result.measurements.stations.isEmpty() ? 0 : result.measurements.stations.first().requests;
+  // In one pass: a finding's text never takes the place of a later figure.
+  const QString summary = texts::kDoctorSummary.arg(
+      session::describeLine(result.measurements.settings),
+      QString::number(result.measurements.timeoutMs), QString::number(requests),
+      lines.isEmpty() ? texts::kDoctorNoFindings : lines.join(QLatin1Char('\n')),
+      QString::number(diagnosis.recommendedTimeoutMs),
+      QString::number(diagnosis.cyclesPerSecond, 'f', 2), QString::number(diagnosis.fastestBaud),
+      QString::number(diagnosis.cyclesPerSecondAtFastest, 'f', 2));
+  // Nothing answered: no timeout to recommend, only the findings to read.
+  if (diagnosis.recommendedTimeoutMs <= 0) {
+    messages_({summary, MessageIcon::Warning, {}});
+    emit operationDone();
+    return;
+  }
+  const int timeout = diagnosis.recommendedTimeoutMs;
+  if (confirm_(summary, texts::kDoctorApplyTimeout.arg(timeout))) {
+    lineTimeoutMs_ = timeout;
+    // The connection takes a timeout when it opens: reopened at once when it is open.
+    if (session_->isOpen()) {
+      const auto shown = [this, timeout] {
+        setStatus(texts::kDoctorTimeoutSet.arg(timeout));
+        emit operationDone();
+      };
+      disconnectPort();
+      openPort(shown);
+      return;
+    }
+    setStatus(texts::kDoctorTimeoutSet.arg(timeout));
+  }
+  emit operationDone();
+}
+
+}  // namespace qv52l::ui

@@ -319,21 +319,23 @@ class TestModuleWindowCommissioning : public QObject {
   // The connected module's report, or with more than one module ticked in the bus panel
   // the report of those: the file comes through the window's file dialog (the suffix
   // added), the status bar says where it went, and the PDF names each module and the
-  // engineer.
+  // engineer; a bus's report ends with its line check.
   void reportNamesTheModules_data() {
     QTest::addColumn<QList<int>>("ticked");
     QTest::addColumn<QString>("scope");
     QTest::addColumn<QStringList>("named");
-    QTest::newRow("connected module")
-        << QList<int>{} << ui::texts::kReportOne.arg(2) << QStringList{QString::number(0x5202)};
+    QTest::addColumn<bool>("lineCheck");
+    QTest::newRow("connected module") << QList<int>{} << ui::texts::kReportOne.arg(2)
+                                      << QStringList{QString::number(0x5202)} << false;
     QTest::newRow("ticked modules")
         << QList<int>{2, 3} << ui::texts::kReportBus.arg(2).arg(QStringLiteral("2,3"))
-        << QStringList{QString::number(0x5202), QString::number(0x5203)};
+        << QStringList{QString::number(0x5202), QString::number(0x5203)} << true;
   }
   void reportNamesTheModules() {
     QFETCH(QList<int>, ticked);
     QFETCH(QString, scope);
     QFETCH(QStringList, named);
+    QFETCH(bool, lineCheck);
     emu::EmulatorOptions options;
     options.stations = {2, 3};
     startWindow(options);
@@ -360,6 +362,8 @@ class TestModuleWindowCommissioning : public QObject {
     for (const QString& id : named) QVERIFY2(text.contains(id), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("李工")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("合格")), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("通讯检查")), lineCheck);
+    QCOMPARE(text.contains(QStringLiteral("未发现问题")), lineCheck);
     QVERIFY(recorder.messages.empty());
   }
 

@@ -103,7 +103,14 @@ class TestModuleWindowDoctor : public QObject {
     BusPanel* bus = sweep();
     QVERIFY(bus);
     take = true;
-    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->doctorButton, Qt::LeftButton); }));
+    // A monitor running gives the line over to the doctor.
+    QVERIFY(waitOperation([this] { window->connectPort(); }));
+    window->startMonitoring();
+    QVERIFY(window->monitoring());
+    QVERIFY(waitOperation([this, bus] {
+      QTest::mouseClick(bus->doctorButton, Qt::LeftButton);
+      QVERIFY(!window->monitoring());
+    }));
     const QRegularExpressionMatch number = QRegularExpression(R"((\d+) ms)").match(button);
     QVERIFY2(number.hasMatch(), qPrintable(button));
     const int timeout = number.captured(1).toInt();

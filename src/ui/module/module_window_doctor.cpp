@@ -30,6 +30,9 @@ void ModuleWindow::diagnoseLine() {
     openPort([this] { diagnoseLine(); });
     return;
   }
+  // The monitor's requests would wait in the line's queue between the doctor's and show
+  // as slow replies: the doctor has the line to itself.
+  if (monitoring_) stopMonitoring();
   auto* doctor = new session::LineDoctor(*session_->line(), this);
   busWork_ = doctor;
   bus_->setDiagnosing(true);

@@ -35,6 +35,20 @@ QString offsetText(std::optional<std::int16_t> tenths) {
   return tenths ? QString::number(*tenths / 10.0, 'f', 1) : QString();
 }
 
+// Why a channel has not settled (yet): too few readings in a row, or a run wider than
+// the band.
+QString unsettledText(const session::ChannelTrim& trim, const session::TrimSettings& settings) {
+  if (trim.runLength < settings.samples) {
+    return texts::kTrimRun.arg(trim.runLength).arg(settings.samples);
+  }
+  return texts::kTrimSpread.arg(QString::number(trim.runSpread, 'f', 1),
+                                QString::number(settings.spread, 'g', 6));
+}
+
+QString switchedOffText(int channel) {
+  return texts::kTrimSwitchedOff.arg(device::channelEntries().at(channel));
+}
+
 }  // namespace
 
 TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
@@ -137,7 +151,9 @@ TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
 
   connect(allButton, &QPushButton::clicked, this, [this] {
     QList<int> every;
-    for (int channel = 0; channel < device::kChannelCount; ++channel) every.append(channel);
+    for (int channel = 0; channel < device::kChannelCount; ++channel) {
+      if (!off_.contains(channel)) every.append(channel);
+    }
     tick(tickedChannels() == every ? QList<int>{} : every);
   });
   connect(startButton, &QPushButton::clicked, this, &TrimDialog::startRequested);
@@ -157,6 +173,18 @@ void TrimDialog::tick(const QList<int>& channels) {
   for (int channel = 0; channel < device::kChannelCount; ++channel) {
     table->item(channel, ChannelColumn)
         ->setCheckState(channels.contains(channel) ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void TrimDialog::setSwitchedOff(const QList<int>& channels) {
+  off_ = channels;
+  for (int channel = 0; channel < device::kChannelCount; ++channel) {
+    if (off_.contains(channel)) {
+      table->item(channel, ChannelColumn)->setCheckState(Qt::Unchecked);
+      setCell(channel, VerdictColumn, switchedOffText(channel));
+    } else if (cellText(channel, VerdictColumn) == switchedOffText(channel)) {
+      setCell(channel, VerdictColumn, {});
+    }
   }
 }
 
@@ -194,23 +222,35 @@ void TrimDialog::showRunning(bool running) {
     for (int column = ReadingColumn; column < ColumnCount; ++column) {
       setCell(channel, static_cast<Column>(column), {});
     }
+    if (off_.contains(channel)) setCell(channel, VerdictColumn, switchedOffText(channel));
   }
   stateLabel->setText(texts::kTrimSettling);
 }
 
-void TrimDialog::showChannels(const QList<session::ChannelTrim>& channels,
-                              session::TrimPhase phase) {
+void TrimDialog::showChannels(const QList<session::ChannelTrim>& channels, session::TrimPhase phase,
+                              const session::TrimSettings& settings) {
   for (const session::ChannelTrim& trim : channels) {
     const int c = trim.channel;
+    if (trim.verdict == session::TrimVerdict::SwitchedOff) {
+      if (!off_.contains(c)) off_.append(c);
+      setCell(c, VerdictColumn, switchedOffText(c));
+      continue;
+    }
     setCell(c, ReadingColumn, degrees(trim.lastReading, 1));
-    setCell(c, StabilityColumn, trim.settled ? texts::kSettled : texts::kNotSettled);
+    // While it has not settled, how far it is from it: the engineer can widen the band or
+    // wait, without waiting for the end.
+    setCell(c, StabilityColumn,
+            trim.settled
+                ? texts::kSettled
+                : QStringLiteral("%1 (%2)").arg(texts::kNotSettled, unsettledText(trim, settings)));
     setCell(c, MeanBeforeColumn, degrees(trim.meanBefore, 2));
     setCell(c, OldOffsetColumn, offsetText(trim.oldOffset));
     setCell(c, NewOffsetColumn, offsetText(trim.newOffset));
     setCell(c, MeanAfterColumn, degrees(trim.meanAfter, 2));
-    setCell(
-        c, VerdictColumn,
-        trim.verdict == session::TrimVerdict::Pending && running_ ? QString() : verdictText(trim));
+    setCell(c, VerdictColumn,
+            trim.verdict == session::TrimVerdict::Pending && running_
+                ? QString()
+                : verdictText(trim, settings));
   }
   if (running_) {
     stateLabel->setText(phase == session::TrimPhase::Before ? texts::kTrimSettling
@@ -235,7 +275,8 @@ void TrimDialog::setCell(int channel, Column column, const QString& text) {
   if (column == VerdictColumn) item->setToolTip(text);
 }
 
-QString TrimDialog::verdictText(const session::ChannelTrim& trim) {
+QString TrimDialog::verdictText(const session::ChannelTrim& trim,
+                                const session::TrimSettings& settings) {
   // What the module holds now: its old offset again, or what it may still hold.
   QString undone = trim.restored ? texts::kPutBack : texts::kNotPutBack;
   if (!trim.restored && trim.offsetMayBe)
@@ -243,11 +284,15 @@ QString TrimDialog::verdictText(const session::ChannelTrim& trim) {
   switch (trim.verdict) {
     case session::TrimVerdict::Trimmed:
       return texts::kTrimmed;
+    case session::TrimVerdict::SwitchedOff:
+      return switchedOffText(trim.channel);
     case session::TrimVerdict::NotSettled:
-      return texts::kTrimNotSettled;
+      return texts::kTrimNotSettledWhy.arg(unsettledText(trim, settings));
     case session::TrimVerdict::OutOfRange:
       return texts::kTrimOutOfRange;
     case session::TrimVerdict::NotFollowed:
+      if (!trim.meanAfter)
+        return texts::kTrimNotSettledAfter.arg(unsettledText(trim, settings), undone);
       return texts::kTrimNotFollowed.arg(undone);
     case session::TrimVerdict::NotVerified:
       return texts::kTrimNotVerified.arg(undone);

@@ -175,6 +175,8 @@ class TestModuleWindowCommissioning : public QObject {
     dialog->settleBox->setValue(600);
     QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->startButton, Qt::LeftButton); }));
     QCOMPARE(dialog->cellText(15, TrimDialog::VerdictColumn), QStringLiteral("CH16 关闭，跳过"));
+    QCOMPARE(dialog->tickedChannels(), QList<int>{0});
+    QCOMPARE(dialog->switchedOff(), (QList<int>{14, 15}));
     QCOMPARE(dialog->cellText(0, TrimDialog::VerdictColumn), ui::texts::kTrimmed);
     QCOMPARE(emulator->reg(device::RegOffset + 15), offset);
     QCOMPARE(window->statusText->text(), ui::texts::kTrimDone.arg(1).arg(0));
@@ -233,8 +235,8 @@ class TestModuleWindowCommissioning : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->cellText(1, TrimDialog::ReadingColumn).isEmpty(), kWaitMs);
     // How far from settled: too few readings in a row yet.
     const QString mark = dialog->cellText(1, TrimDialog::StabilityColumn);
-    QVERIFY2(mark.startsWith(ui::texts::kNotSettled + QStringLiteral(" (")) &&
-                 mark.contains(QStringLiteral("/1000")),
+    QVERIFY2(mark.startsWith(ui::texts::kNotSettled + QLatin1Char(' ')) &&
+                 mark.endsWith(QStringLiteral("/1000")),
              qPrintable(mark));
     QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->stopButton, Qt::LeftButton); }));
 

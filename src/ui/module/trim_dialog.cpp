@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv52l::ui {
@@ -43,6 +44,16 @@ QString unsettledText(const session::ChannelTrim& trim, const session::TrimSetti
   }
   return texts::kTrimSpread.arg(QString::number(trim.runSpread, 'f', 1),
                                 QString::number(settings.spread, 'g', 6));
+}
+
+// "未稳定 0.6>0.2" (spread against the band) or "未稳定 3/10" (readings in a row).
+QString shortUnsettledText(const session::ChannelTrim& trim,
+                           const session::TrimSettings& settings) {
+  const QString how = trim.runLength < settings.samples
+                          ? QStringLiteral("%1/%2").arg(trim.runLength).arg(settings.samples)
+                          : QStringLiteral("%1>%2").arg(QString::number(trim.runSpread, 'f', 1),
+                                                        QString::number(settings.spread, 'g', 6));
+  return texts::kNotSettled + QLatin1Char(' ') + how;
 }
 
 QString switchedOffText(int channel) {
@@ -128,6 +139,10 @@ TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
   for (int column = 0; column < VerdictColumn; ++column) {
     width += table->horizontalHeader()->sectionSizeHint(column);
   }
+  // The stability column grows to what a channel that has not settled shows.
+  width += std::max(
+      0, fontMetrics().horizontalAdvance(texts::kNotSettled + QStringLiteral(" 99.9>0.25")) + 12 -
+             table->horizontalHeader()->sectionSizeHint(StabilityColumn));
   table->setMinimumWidth(width);
   table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(table, 1);
@@ -232,17 +247,20 @@ void TrimDialog::showChannels(const QList<session::ChannelTrim>& channels, sessi
   for (const session::ChannelTrim& trim : channels) {
     const int c = trim.channel;
     if (trim.verdict == session::TrimVerdict::SwitchedOff) {
+      // Left out of the next run and of "全选", as one the table knew to be off.
       if (!off_.contains(c)) off_.append(c);
+      table->item(c, ChannelColumn)->setCheckState(Qt::Unchecked);
       setCell(c, VerdictColumn, switchedOffText(c));
       continue;
     }
     setCell(c, ReadingColumn, degrees(trim.lastReading, 1));
     // While it has not settled, how far it is from it: the engineer can widen the band or
     // wait, without waiting for the end.
+    // Short in the cell, so that every column stays in view; whole as its tip.
     setCell(c, StabilityColumn,
-            trim.settled
-                ? texts::kSettled
-                : QStringLiteral("%1 (%2)").arg(texts::kNotSettled, unsettledText(trim, settings)));
+            trim.settled ? texts::kSettled : shortUnsettledText(trim, settings));
+    table->item(c, StabilityColumn)
+        ->setToolTip(trim.settled ? QString() : unsettledText(trim, settings));
     setCell(c, MeanBeforeColumn, degrees(trim.meanBefore, 2));
     setCell(c, OldOffsetColumn, offsetText(trim.oldOffset));
     setCell(c, NewOffsetColumn, offsetText(trim.newOffset));

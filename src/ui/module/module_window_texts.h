@@ -150,7 +150,6 @@ inline const QString kStop = QStringLiteral("停止");
 inline const QString kTrimSettling = QStringLiteral("正在等待读数稳定...");
 inline const QString kTrimChecking = QStringLiteral("已写入新偏移值，正在检查读数...");
 inline const QString kTrimmed = QStringLiteral("已校准");
-inline const QString kTrimNotSettled = QStringLiteral("未稳定，未改动");
 inline const QString kTrimOutOfRange = QStringLiteral("所需偏移值超出范围，未改动");
 inline const QString kTrimNotFollowed = QStringLiteral("读数未跟随，%1");
 inline const QString kTrimNotVerified = QStringLiteral("模块中的偏移值与写入的不同，%1");
@@ -294,5 +293,27 @@ inline const QString kResetZoom = QStringLiteral("重置缩放");
 inline const QString kResetZoomTip = QStringLiteral("滚轮缩放、拖动平移之后，回到完整的时间范围");
 inline const QString kLogRefused = QStringLiteral("无法打开记录 %1: %2");
 inline const QString kLogShown = QStringLiteral("已打开记录 %1: %2 行；清除曲线后回到实时曲线");
+
+// The trim on a cabinet day: switched-off channels, and why a channel does not settle.
+// %1: the channel ("CH16").
+inline const QString kTrimSwitchedOff = QStringLiteral("%1 关闭，跳过");
+// %1: the spread of the channel's readings, %2: the band (degrees).
+inline const QString kTrimSpread = QStringLiteral("波动 %1 ℃ > 稳定范围 %2 ℃");
+// %1: readings in a row so far, %2: readings needed.
+inline const QString kTrimRun = QStringLiteral("连续 %1/%2 次");
+// %1: kTrimSpread or kTrimRun.
+inline const QString kTrimNotSettledWhy = QStringLiteral("未稳定（%1），未改动");
+inline const QString kTrimNotSettledAfter = QStringLiteral("写入后读数未稳定（%1），%2");
+
+// The trend with a cabinet: many modules, many curves.
+// %1: curves listed, %2: curves with a value at the cursor.
+inline const QString kCursorNearest = QStringLiteral("离指针最近的 %1 条，共 %2 条");
+inline const QString kCursorCopyHint = QStringLiteral("单击: 复制全部模块的数值");
+// %1: values copied.
+inline const QString kCursorCopied = QStringLiteral("已复制 %1 个数值到剪贴板");
+inline const QString kOnlyThisModule = QStringLiteral("只显示此模块");
+inline const QString kShowAll = QStringLiteral("全部显示");
+// %1: the channel ("CH3").
+inline const QString kOnlyThisChannel = QStringLiteral("只显示各模块的 %1");
 
 }  // namespace qv52l::ui::texts

@@ -220,7 +220,7 @@ int runTrim(const QStringList& arguments) {
                      [&operation] { drawLive(operation); });
   }
   // Said whether or not stderr is a terminal: the command may take a while longer.
-  QObject::connect(&operation, &session::TrimOperation::restoringStarted, &operation, [live] {
+  QObject::connect(&operation, &session::TrimOperation::restoringStarted, &operation, [] {
     Console::clearProgress();
     Console::message(QStringLiteral("putting back the old offset"));
   });

@@ -229,10 +229,10 @@ void TrimOperation::putBack(const QList<int>& indexes, Error error) {
   restoring_ = true;
   restoreClock_.start();
   emit restoringStarted();
-  putBackAttempt(undo, std::move(error));
+  putBackAttempt(undo, error);
 }
 
-void TrimOperation::putBackAttempt(QList<int> indexes, Error error) {
+void TrimOperation::putBackAttempt(const QList<int>& indexes, const Error& error) {
   if (!session_) {
     givenUp(indexes);
     finish(error ? error : Error{Failure::NotOpen, 0, QStringLiteral("the session is gone")});

@@ -97,7 +97,7 @@ class TrimOperation : public QObject {
   // The channels in `indexes` get their old offsets back, retried while the line does not
   // answer; then the trim ends with `error`.
   void putBack(const QList<int>& indexes, Error error = {});
-  void putBackAttempt(QList<int> indexes, Error error);
+  void putBackAttempt(const QList<int>& indexes, const Error& error);
   void givenUp(const QList<int>& indexes);
   void finish(Error error = {});
   bool sessionGone();

@@ -52,6 +52,10 @@ enum class LogMode { New, Append, Overwrite };
 int readBus(const CommandLine& cli, const QList<int>& stations);
 int backupBus(const CommandLine& cli, const QList<int>& stations);
 int restoreBus(const CommandLine& cli, const QList<int>& stations);
+// Every module of a bus backup's inventory (bus.json) brought to its own file, at its
+// station; a module found there with another ID is a replacement, restored from that
+// station's file and said so.
+int restoreCabinet(const CommandLine& cli, const QString& inventory);
 int watchBus(const CommandLine& cli, const QList<int>& stations, double intervalS, int count);
 
 }  // namespace qv52l::cli

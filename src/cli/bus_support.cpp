@@ -6,16 +6,13 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
-#include <QThread>
 
 #include <algorithm>
-#include <map>
 
 namespace qv52l::cli {
 
@@ -47,6 +44,7 @@ int busExit(const session::BusResult& result, const QList<int>& missing, int cod
   if (result.cancelled) return interruptedExit();
   if (missing.isEmpty()) return code;
   Console::message(missingText(missing));
+  Console::message(QString::fromUtf8(text::kNoReplyHint));
   return worse(code, kNoReply);
 }
 
@@ -184,7 +182,7 @@ session::BusResult runOnBus(session::BusOperation& operation, session::BusOperat
       [&](auto done) { operation.start(std::move(step), std::move(done)); });
   if (bar) {
     QObject::disconnect(drawing);
-    Console::progress(QStringLiteral("\r\x1b[K"));
+    Console::clearProgress();
   }
   return result;
 }
@@ -484,99 +482,6 @@ int restoreCabinet(const CommandLine& cli, const QString& inventory) {
     if (module.id) saved[module.station] = *module.id;
   }
   return restoreModules(cli, stations, std::move(files), inventory, saved);
-}
-
-int watchBus(const CommandLine& cli, const QList<int>& stations, double intervalS, int count) {
-  const auto options = cli.sessionOptions();
-  if (!options) return kBadUsage;
-  const QString csvPath = cli.parser().value(QStringLiteral("csv"));
-  const QString header = session::busCsvHeader(stations);
-  LogMode mode = LogMode::New;
-  if (!csvPath.isEmpty()) {
-    const auto chosen = logModeOf(cli, csvPath, header);
-    if (const int* code = std::get_if<int>(&chosen)) return *code;
-    mode = std::get<LogMode>(chosen);
-  }
-  session::Line line;
-  if (const auto code = openLine(line, *options, cli.verbose())) return *code;
-
-  std::optional<QFile> log;
-  if (!csvPath.isEmpty()) {
-    // Every module's configuration beside the log; both only once the line has answered.
-    QList<QJsonObject> configs;
-    session::BusOperation reading(line, stations, *options);
-    const auto keep = [&configs](int station, const session::ReadResult& result) {
-      configs.append(result.error ? session::missingModule(station)
-                                  : session::toBackup(result.values, QDateTime::currentDateTime()));
-    };
-    const auto read =
-        runOnBus(reading, session::readStep(reading, session::backupSettings(), keep), true);
-    if (read.lineError) return failed(read.lineError);
-    if (read.cancelled) return kDone;
-    if (const auto code = startSidecar(csvPath, mode, session::busSidecarText(configs))) {
-      return *code;
-    }
-    log.emplace(csvPath);
-    if (const auto code = openLog(*log, mode, header)) return *code;
-  }
-  // The log's lines end in a line break; stdout's are printed as lines. The header went
-  // into the log as it started (or is already there).
-  const auto emitLine = [&log](const QString& text, bool toLog = true) {
-    Console::line(text.chopped(1));
-    if (log && toLog) {
-      const QByteArray bytes = text.toUtf8();
-      if (log->write(bytes) != bytes.size() || !log->flush()) return false;
-    }
-    return true;
-  };
-  emitLine(header, false);
-
-  std::map<int, int> misses;
-  QElapsedTimer clock;
-  clock.start();
-  for (int cycle = 0; count == 0 || cycle < count; ++cycle) {
-    const qint64 startMs = clock.elapsed();
-    std::map<int, session::ReadResult> readings;
-    std::map<int, double> responseMs;
-    QElapsedTimer each;
-    each.start();
-    session::BusOperation operation(line, stations, *options);
-    const auto result = runOnBus(
-        operation, session::temperaturesStep([&](int station, const session::ReadResult& reading) {
-          responseMs[station] = static_cast<double>(each.nsecsElapsed()) / 1e6;
-          each.restart();
-          readings[station] = reading;
-        }),
-        false);
-    if (result.lineError) return failed(result.lineError);
-    if (result.cancelled) break;
-    QList<session::ModuleCycle> modules;
-    for (const int station : stations) {
-      const session::ReadResult& reading = readings[station];
-      if (reading.error) ++misses[station];
-      modules.append(
-          {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
-    }
-    if (!emitLine(session::busCsvLine(QDateTime::currentDateTime(), modules))) {
-      Console::message(QString::fromUtf8(text::kCannotWrite).arg(csvPath, log->errorString()));
-      return kFileFailed;
-    }
-    if (interrupted()) break;
-    const qint64 waitMs = static_cast<qint64>(intervalS * 1000) - (clock.elapsed() - startMs);
-    if (waitMs > 0 && (count == 0 || cycle + 1 < count)) {
-      QEventLoop pause;
-      QTimer::singleShot(std::chrono::milliseconds(waitMs), &pause, &QEventLoop::quit);
-      onInterrupt(&pause, [&pause] { pause.quit(); });
-      pause.exec();
-      if (interrupted()) break;
-    }
-  }
-  for (const auto& [station, missed] : misses) {
-    Console::message(
-        QStringLiteral("station %1 did not answer %2 cycle(s)").arg(station).arg(missed));
-  }
-  // As for one module: Ctrl-C is no failure, a module that missed cycles is.
-  return misses.empty() ? kDone : kNoReply;
 }
 
 }  // namespace qv52l::cli

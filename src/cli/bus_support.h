@@ -48,7 +48,7 @@ enum class LogMode { New, Append, Overwrite };
 // (printed) on failure.
 [[nodiscard]] std::optional<int> openLog(QFile& log, LogMode mode, const QString& header);
 
-// The bus commands, run by read, backup, restore and watch when --stations is given.
+// The bus commands, run by read, backup and restore when --stations is given.
 int readBus(const CommandLine& cli, const QList<int>& stations);
 int backupBus(const CommandLine& cli, const QList<int>& stations);
 int restoreBus(const CommandLine& cli, const QList<int>& stations);
@@ -56,6 +56,5 @@ int restoreBus(const CommandLine& cli, const QList<int>& stations);
 // station; a module found there with another ID is a replacement, restored from that
 // station's file and said so.
 int restoreCabinet(const CommandLine& cli, const QString& inventory);
-int watchBus(const CommandLine& cli, const QList<int>& stations, double intervalS, int count);
 
 }  // namespace qv52l::cli

@@ -36,20 +36,38 @@ void write(FILE* stream, const QString& text) {
 
 QString format(const char* pattern) { return QString::fromUtf8(pattern); }
 
+constexpr char kClearLine[] = "\r\x1b[K";
+// A bar or live line without its newline stands on stderr's last line: whatever is printed
+// next clears it first, or a result would be glued to it ("station 3S4 ...").
+bool progressShown = false;
+
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 
 }  // namespace
 
-void Console::out(const QString& text) { write(stdout, text); }
-void Console::line(const QString& text) { write(stdout, text + QLatin1Char('\n')); }
+void Console::out(const QString& text) {
+  clearProgress();
+  write(stdout, text);
+}
+void Console::line(const QString& text) { out(text + QLatin1Char('\n')); }
 void Console::json(const QJsonObject& object) {
   line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 void Console::message(const QString& text) {
+  clearProgress();
   write(stderr, format(text::kPrefix) + text + QLatin1Char('\n'));
 }
-void Console::progress(const QString& text) { write(stderr, text); }
+void Console::progress(const QString& text) {
+  if (text.endsWith(QLatin1Char('\n'))) clearProgress();
+  write(stderr, text);
+  progressShown = !text.isEmpty() && !text.endsWith(QLatin1Char('\n'));
+}
+void Console::clearProgress() {
+  if (!progressShown) return;
+  progressShown = false;
+  write(stderr, QString::fromLatin1(kClearLine));
+}
 bool Console::stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool Console::stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -375,8 +393,10 @@ std::variant<SettingChoice, int> settingAndChannels(const CommandLine& cli, bool
 void printFrame(const session::FrameEvent& event) {
   const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
   const QString hex = QString::fromLatin1(event.adu.toHex(' ')).toUpper();
-  const char* pattern =
-      event.sent ? text::kFrameSent : (event.crcOk ? text::kFrameReceived : text::kFrameBadCrc);
+  const char* pattern = event.sent       ? text::kFrameSent
+                        : !event.crcOk   ? text::kFrameBadCrc
+                        : event.expected ? text::kFrameReceived
+                                         : text::kFrameDropped;
   Console::progress(format(pattern).arg(time, hex) + QLatin1Char('\n'));
 }
 
@@ -407,6 +427,7 @@ session::ReadResult readInSteps(session::ModuleSession& moduleSession,
 
 int failed(const session::Error& error) {
   Console::message(error.message);
+  if (error.failure == session::Failure::NoReply) Console::message(format(text::kNoReplyHint));
   return exitCodeFor(error.failure);
 }
 

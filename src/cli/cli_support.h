@@ -28,7 +28,10 @@ class Console {
   static void line(const QString& text);        // with a newline
   static void json(const QJsonObject& object);  // one line
   static void message(const QString& text);     // "qv52l: text" on stderr
-  static void progress(const QString& text);    // stderr, as it stands
+  // stderr, as it stands; a text without a newline stays on the line until the next
+  // output (or clearProgress()) clears it.
+  static void progress(const QString& text);
+  static void clearProgress();  // the bar or live line off stderr's last line
   [[nodiscard]] static bool stdoutIsTerminal();
   [[nodiscard]] static bool stderrIsTerminal();
 };

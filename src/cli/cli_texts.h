@@ -30,8 +30,14 @@ inline constexpr char kPrefix[] = "qv52l: ";
 inline constexpr char kFrameSent[] = "%1 > %2";
 inline constexpr char kFrameReceived[] = "%1 < %2";
 inline constexpr char kFrameBadCrc[] = "%1 < %2  (CRC error)";
+// A whole frame that answered no request: late, another station's, an adapter's echo.
+inline constexpr char kFrameDropped[] = "%1 < %2  (answers no request: dropped)";
 inline constexpr char kVerifyFailed[] = "%1: wrote %2, the module holds %3";
 inline constexpr char kStationNow[] = "the module now answers at station %1 (--station %1)";
+inline constexpr char kNoReplyHint[] =
+    "check the station (--station), the line rate and parity (--baud, --parity, --stop-bits) "
+    "and the wiring; qv52l scan finds a module's station and line settings, qv52l doctor "
+    "checks the line";
 inline constexpr char kVerifyUnread[] = "%1: wrote %2, the read-back did not arrive";
 
 // Values that have no number.
@@ -67,6 +73,15 @@ inline constexpr char kWatchTitle[] = "%1  %2 baud  station %3  %4  %5 ms";
 inline constexpr char kWatchNoReply[] = "%1: %2";
 inline constexpr char kWatchMissed[] = "%1 of %2 cycle(s) got no reply";
 inline constexpr char kWatchStopHint[] = "Ctrl-C to stop";
+inline constexpr char kWatchBusTitle[] = "%1  %2 baud  stations %3  %4  cycle %5";
+inline constexpr char kWatchRowNoReply[] = "no reply";
+inline constexpr char kWatchPortLost[] =
+    "the port went away (%1); trying it again every %2 s, the log has a gap until it is back";
+inline constexpr char kWatchPortBack[] = "the port is back after %1 s; watching again";
+inline constexpr char kWatchGaveUp[] = "giving up: the port has been away %1 s (--give-up-after)";
+inline constexpr char kWatchDrops[] =
+    "the port went away %1 time(s), %2 s in all: the log has no cycles for that time";
+inline constexpr char kLogNextFile[] = "logging to %1";
 inline constexpr char kLogExists[] =
     "%1 already holds a log: --append goes on in it, --overwrite replaces it (and %2)";
 inline constexpr char kLogModeTwice[] = "give either --append or --overwrite";
@@ -111,7 +126,8 @@ inline constexpr char kExitCodesHelp[] =
     "log without --append/--overwrite (nothing written);\n"
     "3 no reply; 4 exception reply; 5 the module holds something other than what was\n"
     "written; 6 the port could not be opened, refused a line setting or went away; 7 the\n"
-    "module was read but a file could not be written; 130 interrupted (Ctrl-C, SIGTERM, SIGHUP).";
+    "module was read but a file could not be written; 8 the line doctor has findings;\n"
+    "130 interrupted (Ctrl-C, SIGTERM, SIGHUP).";
 // %1: the sensor-type names.
 inline constexpr char kSettingsHelp[] =
     "Settings per channel: temperature, resistance, sensor, enable, offset, k, b.\n"

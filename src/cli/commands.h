@@ -16,6 +16,7 @@ int runScan(const QStringList& arguments);
 int runTrim(const QStringList& arguments);
 int runReport(const QStringList& arguments);
 int runAddress(const QStringList& arguments);
+int runDoctor(const QStringList& arguments);
 
 struct Command {
   const char* name;
@@ -37,6 +38,8 @@ inline constexpr Command kCommands[] = {
     {"report", "the commissioning report as a PDF (-o FILE.pdf [--stations] [--minutes])",
      runReport},
     {"address", "give a module its station (NEW [--from OLD])", runAddress},
+    {"doctor", "what is wrong with the line, station by station ([--stations] [--requests N])",
+     runDoctor},
 };
 
 }  // namespace qv52l::cli

@@ -15,6 +15,7 @@ enum ExitCode : int {
   kVerifyFailed = 5,   // the module holds something other than what was written
   kPortFailed = 6,     // the port could not be opened, refused a line setting, or went away
   kFileFailed = 7,     // the module was read, but a file could not be written
+  kFindings = 8,       // the line doctor found something wrong with the line
   kInterrupted = 130,  // Ctrl-C, SIGTERM or SIGHUP before the command was done (128 + SIGINT)
 };
 

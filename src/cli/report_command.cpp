@@ -115,7 +115,7 @@ int runReport(const QStringList& arguments) {
   }
   onInterrupt(&collector, [&collector] { collector.stop(); });
   const auto error = await<session::Error>([&](auto done) { collector.start(std::move(done)); });
-  if (Console::stderrIsTerminal()) Console::progress(QStringLiteral("\r\x1b[K"));
+  Console::clearProgress();
   if (error) return failed(error);
   if (interrupted()) return interruptedExit();
 

@@ -147,7 +147,7 @@ int runScan(const QStringList& arguments) {
   onInterrupt(&scanner, [&scanner] { scanner.cancel(); });
   const auto result =
       await<session::ScanResult>([&](auto done) { scanner.start(options, std::move(done)); });
-  if (bar) Console::progress(QStringLiteral("\r\x1b[K"));
+  Console::clearProgress();
   if (result.error) return failed(result.error);
 
   QJsonArray found;

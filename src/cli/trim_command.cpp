@@ -182,7 +182,7 @@ int runTrim(const QStringList& arguments) {
   }
   // Said whether or not stderr is a terminal: the command may take a while longer.
   QObject::connect(&operation, &session::TrimOperation::restoringStarted, &operation, [live] {
-    if (live) Console::progress(QStringLiteral("\r\x1b[K"));
+    Console::clearProgress();
     Console::message(QStringLiteral("putting back the old offset"));
   });
   onInterrupt(&operation, [&operation] { operation.stop(); });
@@ -190,7 +190,7 @@ int runTrim(const QStringList& arguments) {
   // bounded, so the command ends soon enough.
   const InterruptsWait waitForPutBack;
   const auto error = await<session::Error>([&](auto done) { operation.start(std::move(done)); });
-  if (live) Console::progress(QStringLiteral("\r\x1b[K"));
+  Console::clearProgress();
 
   const QDateTime now = QDateTime::currentDateTime();
   const QList<QJsonObject> entries =

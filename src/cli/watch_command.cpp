@@ -3,17 +3,22 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
+#include "session/station_list.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 
 namespace qv52l::cli {
 
@@ -23,10 +28,37 @@ using Temperatures = std::array<std::optional<std::uint16_t>, device::kChannelCo
 
 constexpr double kMaxIntervalS = 86400.0;
 constexpr int kColumns = 4;  // channels per row of the live table
+constexpr int kBusCellWidth = 6;
+// How often a port that went away is tried again: soon enough for a gateway's restart,
+// rare enough not to flood the log of a missing adapter.
+constexpr int kReopenEveryMs = 3000;
 const char kCursorUpAndHome[] = "\x1b[%1F";
 const char kClearToEnd[] = "\x1b[K";
 
-// The live table, redrawn over itself: the cursor goes back to its first line each time.
+// A screen redrawn over itself: the cursor goes back to its first line each time.
+class Screen {
+ public:
+  void draw(const QStringList& lines) {
+    QString screen;
+    if (drawn_ > 0) screen += QString::fromLatin1(kCursorUpAndHome).arg(drawn_);
+    for (const QString& line : lines) screen += line + QString::fromLatin1(kClearToEnd) + '\n';
+    Console::out(screen);
+    drawn_ = static_cast<int>(lines.size());
+  }
+  // Lines were printed below the screen (a message on the same terminal): the next
+  // drawing starts afresh under them rather than over them.
+  void detach() { drawn_ = 0; }
+
+ private:
+  LiveTerminal terminal_;  // no echo of typed keys into the table, no cursor
+  int drawn_ = 0;
+};
+
+QString cellText(const std::optional<std::uint16_t>& raw) {
+  return raw ? displayText(*session::findSetting("temperature"), *raw) : QStringLiteral("-");
+}
+
+// One module: its 16 channels in rows of four.
 class LiveTable {
  public:
   LiveTable(QString port, session::SessionOptions options)
@@ -34,7 +66,6 @@ class LiveTable {
 
   void draw(const QDateTime& time, const Temperatures& temperatures, std::optional<double> ms,
             const QString& problem) {
-    const session::Setting& temperature = *session::findSetting("temperature");
     QStringList lines;
     lines << QString::fromUtf8(text::kWatchTitle)
                      .arg(port_, QString::number(options_.line.baud),
@@ -46,27 +77,92 @@ class LiveTable {
       QString line;
       for (int column = 0; column < kColumns; ++column) {
         const int channel = row * kColumns + column;
-        const auto& raw = temperatures[static_cast<std::size_t>(channel)];
         line += device::channelEntries().at(channel).leftJustified(5) +
-                (raw ? displayText(temperature, *raw) : QStringLiteral("-")).rightJustified(7) +
+                cellText(temperatures[static_cast<std::size_t>(channel)]).rightJustified(7) +
                 QStringLiteral("    ");
       }
       lines << line.trimmed();
     }
     lines << QString::fromUtf8(text::kWatchStopHint);
-    QString screen;
-    if (drawn_) screen += QString::fromLatin1(kCursorUpAndHome).arg(lines.size());
-    for (const QString& line : lines) screen += line + QString::fromLatin1(kClearToEnd) + '\n';
-    Console::out(screen);
-    drawn_ = true;
+    screen_.draw(lines);
   }
+  void detach() { screen_.detach(); }
 
  private:
-  LiveTerminal terminal_;  // no echo of typed keys into the table, no cursor
+  Screen screen_;
   QString port_;
   session::SessionOptions options_;
-  bool drawn_ = false;
 };
+
+// The live table of --stations: a row per module, a column per channel, the module's
+// response time and the cycles it has missed so far.
+QStringList busTableLines(const QString& title, const QList<int>& stations,
+                          const QList<session::ModuleCycle>& modules,
+                          const std::map<int, int>& missed) {
+  QStringList lines{title};
+  QString header = QString().leftJustified(5);
+  for (int channel = 1; channel <= device::kChannelCount; ++channel) {
+    header += QStringLiteral("CH%1").arg(channel).rightJustified(kBusCellWidth + 1);
+  }
+  lines << header +
+               QStringLiteral("%1%2").arg(QStringLiteral("ms"), 9).arg(QStringLiteral("missed"), 8);
+  for (qsizetype i = 0; i < stations.size(); ++i) {
+    const int station = stations[i];
+    const session::ModuleCycle& module = modules.value(i);
+    QString line = QStringLiteral("S%1").arg(station).leftJustified(5);
+    if (module.answered) {
+      for (const auto& raw : module.temperatures) {
+        line += cellText(raw).rightJustified(kBusCellWidth + 1);
+      }
+      line += QString::number(module.responseMs, 'f', 1).rightJustified(9);
+    } else {
+      // A missed cycle shows as such, not as the last values seen.
+      line += QString::fromUtf8(text::kWatchRowNoReply)
+                  .rightJustified((kBusCellWidth + 1) * device::kChannelCount + 9);
+    }
+    const auto found = missed.find(station);
+    lines << line + QString::number(found == missed.end() ? 0 : found->second).rightJustified(8);
+  }
+  lines << QString::fromUtf8(text::kWatchStopHint);
+  return lines;
+}
+
+// When the log starts a new file: never, each day, or once it has grown past a size.
+struct Rotation {
+  enum class Kind { None, Daily, Size } kind = Kind::None;
+  qint64 bytes = 0;
+};
+
+// "daily", or a size in bytes with an optional K, M or G (powers of 1024).
+std::optional<Rotation> rotationOf(const QString& text) {
+  if (text.compare(QStringLiteral("daily"), Qt::CaseInsensitive) == 0) {
+    return Rotation{Rotation::Kind::Daily, 0};
+  }
+  static const QRegularExpression size(QStringLiteral("^([0-9]{1,12})([KMG]?)B?$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const auto match = size.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  const QString unit = match.captured(2).toUpper();
+  const int shift = unit == QLatin1String("K")   ? 10
+                    : unit == QLatin1String("M") ? 20
+                    : unit == QLatin1String("G") ? 30
+                                                 : 0;
+  const qint64 bytes = match.captured(1).toLongLong() << shift;
+  // Smaller than a line would start a file for every cycle.
+  if (bytes < 1024) return std::nullopt;
+  return Rotation{Rotation::Kind::Size, bytes};
+}
+
+// "log.csv" with a part before the suffix: "log-20261214.csv", "log-2.csv".
+QString withPart(const QString& path, const QString& part) {
+  const QFileInfo info(path);
+  const QString suffix = info.suffix();
+  const QString base = suffix.isEmpty() ? path : path.chopped(suffix.size() + 1);
+  return suffix.isEmpty() ? base + QLatin1Char('-') + part
+                          : QStringLiteral("%1-%2.%3").arg(base, part, suffix);
+}
+
+QString dayPart(const QDate& day) { return day.toString(QStringLiteral("yyyyMMdd")); }
 
 // Why `path` could not be written, judged without changing it: an existing file is opened
 // for writing but not truncated, a new one only needs its folder.
@@ -85,18 +181,29 @@ std::optional<QString> writeProblem(const QString& path) {
   return std::nullopt;
 }
 
-// The log of --csv and the configuration beside it. Both are created, or replace older
-// ones, only once the module has answered: a mistyped port never wipes yesterday's log.
-class CsvLog {
+bool isEmptyOrMissing(const QString& path) {
+  const QFileInfo info(path);
+  return !info.exists() || (info.isFile() && info.size() == 0);
+}
+
+// The log of --csv and the configuration beside each of its files. The first file is
+// created, or replaces an older one, only once the module has answered: a mistyped port
+// never wipes yesterday's log. With --rotate, each new file starts with its own header
+// and its own configuration file, and never replaces a file that holds something.
+class CycleLog {
  public:
-  explicit CsvLog(const QString& path) : file_(path) {}
+  CycleLog(const QString& path, QString header, Rotation rotation)
+      : given_(path), header_(std::move(header)), rotation_(rotation) {
+    day_ = QDate::currentDate();
+    file_.setFileName(rotation_.kind == Rotation::Kind::Daily ? withPart(given_, dayPart(day_))
+                                                              : given_);
+  }
 
   [[nodiscard]] QString path() const { return file_.fileName(); }
-  [[nodiscard]] QString sidecar() const { return session::sidecarPath(path()); }
 
-  // The file and the sidecar it would write that cannot be written, with why.
+  // The file and the configuration it would write that cannot be written, with why.
   [[nodiscard]] std::optional<std::pair<QString, QString>> problem() const {
-    for (const QString& target : {path(), sidecar()}) {
+    for (const QString& target : {path(), session::sidecarPath(path())}) {
       if (auto why = writeProblem(target)) return std::pair{target, *why};
     }
     return std::nullopt;
@@ -104,31 +211,86 @@ class CsvLog {
 
   // Writes the configuration (or keeps the one of a log it goes on in), then opens the
   // log, with its column header when it starts anew. The exit code (printed) on failure.
-  [[nodiscard]] std::optional<int> start(const session::RegisterValues& config, LogMode mode) {
-    const QByteArray json =
-        session::backupFileText(session::toBackup(config, QDateTime::currentDateTime()));
-    if (const auto code = startSidecar(path(), mode, json)) return code;
-    return openLog(file_, mode, session::csvHeader());
+  [[nodiscard]] std::optional<int> start(const QByteArray& config, LogMode mode) {
+    config_ = config;
+    if (const auto code = startSidecar(path(), mode, config_)) return code;
+    return openLog(file_, mode, header_);
   }
 
   // One line, flushed at once: a crash or a pulled plug loses nothing that was shown.
+  // A new file first when the day has changed or the file would grow past its size.
   bool append(const QString& line) {
     const QByteArray bytes = line.toUtf8();
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
-      failedPath_ = path();
-      error_ = file_.errorString();
-      return false;
-    }
+    if (const auto next = nextFile(bytes.size()); next && !startFile(*next)) return false;
+    if (file_.write(bytes) != bytes.size() || !file_.flush()) return fail(file_.errorString());
     return true;
   }
 
   [[nodiscard]] int failure() const {
-    Console::message(QString::fromUtf8(text::kCannotWrite).arg(failedPath_, error_));
+    if (!failedPath_.isEmpty()) {
+      Console::message(QString::fromUtf8(text::kCannotWrite).arg(failedPath_, error_));
+    }
     return kFileFailed;
   }
 
  private:
+  std::optional<QString> nextFile(qint64 lineBytes) {
+    switch (rotation_.kind) {
+      case Rotation::Kind::None:
+        return std::nullopt;
+      case Rotation::Kind::Daily: {
+        const QDate today = QDate::currentDate();
+        if (today == day_) return std::nullopt;
+        day_ = today;
+        return freeName([this, today, n = 0]() mutable {
+          return ++n == 1
+                     ? withPart(given_, dayPart(today))
+                     : withPart(given_, dayPart(today) + QLatin1Char('-') + QString::number(n));
+        });
+      }
+      case Rotation::Kind::Size:
+        // A file holds at least one cycle, whatever its size.
+        if (file_.size() + lineBytes <= rotation_.bytes ||
+            file_.size() <= header_.toUtf8().size()) {
+          return std::nullopt;
+        }
+        return freeName([this] { return withPart(given_, QString::number(++part_)); });
+    }
+    return std::nullopt;
+  }
+
+  // The first of the names `next` gives that holds nothing yet, nor its configuration.
+  static QString freeName(const std::function<QString()>& next) {
+    QString name = next();
+    while (!isEmptyOrMissing(name) || !isEmptyOrMissing(session::sidecarPath(name))) name = next();
+    return name;
+  }
+
+  bool startFile(const QString& name) {
+    file_.close();
+    file_.setFileName(name);
+    // Both say why they failed themselves.
+    if (startSidecar(name, LogMode::New, config_) || openLog(file_, LogMode::New, header_)) {
+      failedPath_.clear();
+      return false;
+    }
+    Console::message(QString::fromUtf8(text::kLogNextFile).arg(name));
+    return true;
+  }
+
+  bool fail(const QString& why) {
+    failedPath_ = path();
+    error_ = why;
+    return false;
+  }
+
+  QString given_;
+  QString header_;
+  Rotation rotation_;
+  QByteArray config_;
   QFile file_;
+  QDate day_;
+  int part_ = 1;
   QString failedPath_;
   QString error_;
 };
@@ -144,23 +306,202 @@ void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
   loop.exec();
 }
 
+// The port went away while open: a pulled adapter, a gateway that restarts.
+bool isDrop(const session::Error& error) {
+  return error.failure == session::Failure::DeviceLost ||
+         error.failure == session::Failure::NotOpen;
+}
+
+QString secondsText(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
+
+// Rides out a port that went away: tries it again every few seconds until it is back,
+// Ctrl-C, or --give-up-after. What it says goes to stderr; the log simply has no cycles
+// for the time the port was away.
+class DropRider {
+ public:
+  explicit DropRider(std::optional<qint64> giveUpMs) : giveUpMs_(giveUpMs) {}
+
+  // True once `reopen` has opened the port again; false on Ctrl-C or when given up.
+  bool rideOut(const session::Error& lost, const std::function<session::Error()>& reopen) {
+    ++drops_;
+    Console::message(
+        QString::fromUtf8(text::kWatchPortLost).arg(lost.message, secondsText(kReopenEveryMs)));
+    QElapsedTimer away;
+    away.start();
+    for (qint64 next = kReopenEveryMs;; next += kReopenEveryMs) {
+      waitUntil(away, giveUpMs_ ? std::min(next, *giveUpMs_) : next);
+      if (interrupted()) break;
+      if (!reopen()) {
+        awayMs_ += away.elapsed();
+        Console::message(QString::fromUtf8(text::kWatchPortBack).arg(secondsText(away.elapsed())));
+        return true;
+      }
+      if (giveUpMs_ && away.elapsed() >= *giveUpMs_) {
+        Console::message(QString::fromUtf8(text::kWatchGaveUp).arg(secondsText(away.elapsed())));
+        break;
+      }
+    }
+    awayMs_ += away.elapsed();
+    return false;
+  }
+
+  // Said at the end: the log has gaps, and the exit code tells (kPortFailed).
+  [[nodiscard]] std::optional<int> summary() const {
+    if (drops_ == 0) return std::nullopt;
+    Console::message(QString::fromUtf8(text::kWatchDrops).arg(drops_).arg(secondsText(awayMs_)));
+    return kPortFailed;
+  }
+
+ private:
+  std::optional<qint64> giveUpMs_;
+  int drops_ = 0;
+  qint64 awayMs_ = 0;
+};
+
+// What watch with one module and with --stations share from the command line.
+struct WatchPlan {
+  double intervalS = 1;
+  int count = 0;
+  QString csvPath;
+  Rotation rotation;
+  std::optional<qint64> giveUpMs;
+};
+
+int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan& plan) {
+  const auto options = cli.sessionOptions();
+  if (!options) return kBadUsage;
+  const QString header = session::busCsvHeader(stations);
+  std::optional<CycleLog> log;
+  LogMode mode = LogMode::New;
+  if (!plan.csvPath.isEmpty()) {
+    log.emplace(plan.csvPath, header, plan.rotation);
+    const auto chosen = logModeOf(cli, log->path(), header);
+    if (const int* code = std::get_if<int>(&chosen)) return *code;
+    mode = std::get<LogMode>(chosen);
+  }
+  session::Line line;
+  if (const auto code = openLine(line, *options, cli.verbose())) return *code;
+  const session::LineOptions lineOptions{options->port, options->line, options->timeoutMs,
+                                         options->retries, options->maxReadCount};
+
+  if (log) {
+    // Every module's configuration beside the log; both only once the line has answered.
+    QList<QJsonObject> configs;
+    session::BusOperation reading(line, stations, *options);
+    const auto keep = [&configs](int station, const session::ReadResult& result) {
+      configs.append(result.error ? session::missingModule(station)
+                                  : session::toBackup(result.values, QDateTime::currentDateTime()));
+    };
+    const auto read =
+        runOnBus(reading, session::readStep(reading, session::backupSettings(), keep), true);
+    if (read.lineError) return failed(read.lineError);
+    if (read.cancelled) return kDone;
+    if (const auto code = log->start(session::busSidecarText(configs), mode)) return *code;
+  }
+  // On a terminal a table in place of the CSV; a pipe gets the CSV, header first.
+  const bool csvOut = !Console::stdoutIsTerminal();
+  std::optional<Screen> screen;
+  if (csvOut) {
+    Console::out(header);
+  } else {
+    screen.emplace();
+  }
+
+  DropRider rider(plan.giveUpMs);
+  std::map<int, int> misses;
+  QElapsedTimer clock;
+  clock.start();
+  for (int cycle = 0; plan.count == 0 || cycle < plan.count; ++cycle) {
+    const qint64 startMs = clock.elapsed();
+    std::map<int, session::ReadResult> readings;
+    std::map<int, double> responseMs;
+    QElapsedTimer each;
+    each.start();
+    session::BusOperation operation(line, stations, *options);
+    const auto result = runOnBus(
+        operation, session::temperaturesStep([&](int station, const session::ReadResult& reading) {
+          responseMs[station] = static_cast<double>(each.nsecsElapsed()) / 1e6;
+          each.restart();
+          readings[station] = reading;
+        }),
+        false);
+    if (result.lineError) {
+      if (!isDrop(result.lineError)) return failed(result.lineError);
+      if (screen) screen->detach();
+      const bool back = rider.rideOut(result.lineError, [&] {
+        line.close();
+        return line.open(lineOptions);
+      });
+      if (!back) break;
+      --cycle;  // the cycle the drop cut short is read again, not counted
+      continue;
+    }
+    if (result.cancelled) break;
+    QList<session::ModuleCycle> modules;
+    for (const int station : stations) {
+      const session::ReadResult& reading = readings[station];
+      if (reading.error) ++misses[station];
+      modules.append(
+          {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString csv = session::busCsvLine(now, modules);
+    if (csvOut) Console::out(csv);
+    if (screen) {
+      screen->draw(busTableLines(
+          QString::fromUtf8(text::kWatchBusTitle)
+              .arg(options->port, QString::number(options->line.baud),
+                   session::stationListText(stations), now.toString(QStringLiteral("HH:mm:ss")))
+              .arg(cycle + 1),
+          stations, modules, misses));
+    }
+    if (log && !log->append(csv)) return log->failure();
+    if (interrupted()) break;
+    if (plan.count == 0 || cycle + 1 < plan.count) {
+      waitUntil(clock, startMs + static_cast<qint64>(std::llround(plan.intervalS * 1000.0)));
+      if (interrupted()) break;
+    }
+  }
+  screen.reset();
+  for (const auto& [station, missed] : misses) {
+    Console::message(
+        QStringLiteral("station %1 did not answer %2 cycle(s)").arg(station).arg(missed));
+  }
+  if (!misses.empty()) Console::message(QString::fromUtf8(text::kNoReplyHint));
+  // As for one module: Ctrl-C is no failure; a module that missed cycles is, and a port
+  // that went away (the log has a gap) more so.
+  if (const auto code = rider.summary()) return *code;
+  return misses.empty() ? kDone : kNoReply;
+}
+
 }  // namespace
 
 int runWatch(const QStringList& arguments) {
   CommandLine cli(
       QStringLiteral("watch"),
-      QStringLiteral("[--interval S] [--count N] [--csv FILE [--append|--overwrite]]"),
-      QStringLiteral("Live temperatures of all 16 channels, one request per cycle. On a "
-                     "terminal a table refreshed in place; otherwise CSV lines (--json: one "
-                     "JSON object per line). --csv FILE also logs to FILE: the column header "
-                     "(time,CH1,...,CH16,response ms), then one line per cycle (time, 16 "
-                     "temperatures, empty for a failed measurement, response time in ms), each "
-                     "line flushed. The configuration it was measured with (module ID, station, "
-                     "per channel sensor, offset, K, B) goes beside it into FILE.module.json "
-                     "(log.csv: log.module.json), a backup file that restore reads. Both are "
-                     "created or replaced only once the module has answered. ") +
+      QStringLiteral("[--interval S] [--count N] [--csv FILE [--append|--overwrite] "
+                     "[--rotate daily|SIZE]] [--give-up-after S]"),
+      QStringLiteral(
+          "Live temperatures of all 16 channels, one request per cycle. On a terminal a "
+          "table refreshed in place (with --stations a row per module, a column per "
+          "channel and its missed cycles); otherwise CSV lines (--json: one JSON object per "
+          "line, one module). --csv FILE also logs to FILE: the column header "
+          "(time,CH1,...,CH16,response ms), then one line per cycle (time, 16 temperatures, "
+          "empty for a failed measurement, response time in ms), each line flushed. The "
+          "configuration it was measured with (module ID, station, per channel sensor, "
+          "offset, K, B) goes beside it into FILE.module.json (log.csv: log.module.json), a "
+          "backup file that restore reads. Both are created or replaced only once the module "
+          "has answered. ") +
           QString::fromUtf8(text::kLogFileHelp) +
-          QStringLiteral(" Ctrl-C (or SIGTERM) ends it with exit code 0."),
+          QStringLiteral(
+              " --rotate daily logs into FILE-YYYYMMDD.csv, a new file each day; --rotate "
+              "SIZE (e.g. 10M) starts FILE-2.csv, FILE-3.csv, ... once a file would grow "
+              "past SIZE. Each file has its header and its configuration file; a file that "
+              "holds something is never replaced by a rotation (-2, -3 ... are added). When "
+              "the port goes away (a pulled adapter, a gateway that restarts), watch tries "
+              "it again every 3 s and goes on once it is back: no lines for the time it was "
+              "away, a line on stderr, exit code 6 at the end. It ends only on Ctrl-C, "
+              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0."),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one cycle's start to the next (1); 0: no pause."),
@@ -169,16 +510,25 @@ int runWatch(const QStringList& arguments) {
                  QStringLiteral("N"), QStringLiteral("0")});
   cli.addOption({QStringLiteral("csv"), QStringLiteral("Log the cycles to FILE as CSV."),
                  QStringLiteral("FILE")});
+  cli.addOption({QStringLiteral("rotate"),
+                 QStringLiteral("A new log file each day (daily) or past SIZE bytes (K, M, G: "
+                                "e.g. 10M)."),
+                 QStringLiteral("daily|SIZE")});
+  cli.addOption({QStringLiteral("give-up-after"),
+                 QStringLiteral("End with exit code 6 when the port has been away S seconds "
+                                "(default: keep trying)."),
+                 QStringLiteral("S")});
   addStationsOption(cli);
   addLogOptions(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto stations = stationsOf(cli);
   if (const int* code = std::get_if<int>(&stations)) return *code;
+  WatchPlan plan;
   const QString intervalText = cli.parser().value(QStringLiteral("interval"));
   bool ok = false;
-  const double interval = intervalText.toDouble(&ok);
-  if (!ok || !(interval >= 0 && interval <= kMaxIntervalS)) {
+  plan.intervalS = intervalText.toDouble(&ok);
+  if (!ok || !(plan.intervalS >= 0 && plan.intervalS <= kMaxIntervalS)) {
     return CommandLine::badValue(QStringLiteral("--interval"), intervalText,
                                  QStringLiteral("seconds, 0..%1").arg(kMaxIntervalS));
   }
@@ -187,23 +537,45 @@ int runWatch(const QStringList& arguments) {
   if (!count) {
     return CommandLine::badValue(QStringLiteral("--count"), countText, QStringLiteral("0 or more"));
   }
+  plan.count = *count;
+  plan.csvPath = cli.parser().value(QStringLiteral("csv"));
   if ((cli.parser().isSet(QStringLiteral("append")) ||
-       cli.parser().isSet(QStringLiteral("overwrite"))) &&
-      cli.parser().value(QStringLiteral("csv")).isEmpty()) {
-    return CommandLine::usageError(QStringLiteral("--append and --overwrite go with --csv FILE"));
+       cli.parser().isSet(QStringLiteral("overwrite")) ||
+       cli.parser().isSet(QStringLiteral("rotate"))) &&
+      plan.csvPath.isEmpty()) {
+    return CommandLine::usageError(
+        QStringLiteral("--append, --overwrite and --rotate go with --csv FILE"));
+  }
+  if (cli.parser().isSet(QStringLiteral("rotate"))) {
+    const QString text = cli.parser().value(QStringLiteral("rotate"));
+    const auto rotation = rotationOf(text);
+    if (!rotation) {
+      return CommandLine::badValue(QStringLiteral("--rotate"), text,
+                                   QStringLiteral("daily, or a size of 1K or more (10M)"));
+    }
+    plan.rotation = *rotation;
+  }
+  if (cli.parser().isSet(QStringLiteral("give-up-after"))) {
+    const QString text = cli.parser().value(QStringLiteral("give-up-after"));
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds >= 0 && seconds <= kMaxIntervalS * 365)) {
+      return CommandLine::badValue(QStringLiteral("--give-up-after"), text,
+                                   QStringLiteral("seconds, 0 or more"));
+    }
+    plan.giveUpMs = static_cast<qint64>(std::llround(seconds * 1000.0));
   }
   if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
-    return watchBus(cli, *list, interval, *count);
+    return watchBus(cli, *list, plan);
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
-  std::optional<CsvLog> log;
+  std::optional<CycleLog> log;
   LogMode logMode = LogMode::New;
-  if (const QString path = cli.parser().value(QStringLiteral("csv")); !path.isEmpty()) {
-    const auto mode = logModeOf(cli, path, session::csvHeader());
+  if (!plan.csvPath.isEmpty()) {
+    log.emplace(plan.csvPath, session::csvHeader(), plan.rotation);
+    const auto mode = logModeOf(cli, log->path(), session::csvHeader());
     if (const int* code = std::get_if<int>(&mode)) return *code;
     logMode = std::get<LogMode>(mode);
-    log.emplace(path);
     if (const auto problem = log->problem()) {
       return CommandLine::usageError(
           QString::fromUtf8(text::kCannotWrite).arg(problem->first, problem->second));
@@ -219,18 +591,23 @@ int runWatch(const QStringList& arguments) {
     const auto result = readInSteps(moduleSession, session::backupSettings());
     if (result.error) return failed(result.error);
     if (interrupted()) return kDone;
-    if (const auto code = log->start(result.values, logMode)) return *code;
+    if (const auto code = log->start(
+            session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
+            logMode)) {
+      return *code;
+    }
   }
   if (csvOut) Console::out(session::csvHeader());
 
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);
   const session::Setting& temperature = *session::findSetting("temperature");
+  DropRider rider(plan.giveUpMs);
   QElapsedTimer clock;
   clock.start();
   int cycles = 0;
   int missed = 0;
-  while (!interrupted() && (*count == 0 || cycles < *count)) {
+  while (!interrupted() && (plan.count == 0 || cycles < plan.count)) {
     const qint64 startMs = clock.elapsed();
     QElapsedTimer response;
     response.start();
@@ -238,6 +615,17 @@ int runWatch(const QStringList& arguments) {
         [&](auto done) { moduleSession.readTemperatures(std::move(done)); });
     const double ms = static_cast<double>(response.nsecsElapsed()) / 1e6;
     const QDateTime now = QDateTime::currentDateTime();
+    if (result.error && isDrop(result.error)) {
+      if (live) live->detach();
+      // A cycle cut short by the drop is read again once the port is back, not counted.
+      if (!rider.rideOut(result.error, [&] {
+            moduleSession.close();
+            return moduleSession.open(*options);
+          })) {
+        break;
+      }
+      continue;
+    }
     ++cycles;
     if (result.error && result.error.failure != session::Failure::NoReply) {
       live.reset();
@@ -275,17 +663,19 @@ int runWatch(const QStringList& arguments) {
         return log->failure();
       }
     }
-    if (*count == 0 || cycles < *count) {
-      waitUntil(clock, startMs + static_cast<qint64>(std::llround(interval * 1000.0)));
+    if (plan.count == 0 || cycles < plan.count) {
+      waitUntil(clock, startMs + static_cast<qint64>(std::llround(plan.intervalS * 1000.0)));
     }
   }
   live.reset();
-  // Ctrl-C is the normal way to end an endless watch: it is no failure.
+  // Ctrl-C is the normal way to end an endless watch: it is no failure. A port that
+  // went away is (the log has a gap), and so are missed cycles.
   if (missed > 0) {
     Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed).arg(cycles));
-    return kNoReply;
+    Console::message(QString::fromUtf8(text::kNoReplyHint));
   }
-  return kDone;
+  if (const auto code = rider.summary()) return *code;
+  return missed > 0 ? kNoReply : kDone;
 }
 
 }  // namespace qv52l::cli

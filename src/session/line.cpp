@@ -262,7 +262,7 @@ void Line::attachLink(std::unique_ptr<QIODevice> link) {
   lost_ = false;
   assembler_ = ReplyAssembler(framing_);
   lastActivityNs_.reset();
-  lateQuietNs_.clear();
+  owed_.clear();
   echoes_ = false;
   clock_.start();
   connect(link_.get(), &QIODevice::readyRead, this, &Line::onReadyRead);
@@ -434,42 +434,76 @@ qint64 Line::silenceNs() const {
   return std::llround(wireTimeMs(1, options_.settings) * kSilenceCharacters * kNsPerMs);
 }
 
-qint64 Line::quietNeededNs(int station) const {
-  qint64 needed = silenceNs();
-  for (const auto& [late, quietNs] : lateQuietNs_) {
-    // A late reply to station 0 may come from any module, and a request to station 0 may
-    // be answered by any module whose reply is still due.
-    if (late == station || late == 0 || station == 0) needed = std::max(needed, quietNs);
+// When the next attempt to `station` may go: 3.5 characters after the last byte on the
+// line; a retry also after a late reply that has begun would have ended (a reply's wire time
+// and the adapter's allowance of quiet, so as not to talk over the module); a new request
+// only once every reply the station still owes has come, or can no longer come.
+qint64 Line::sendAllowedAtNs(int station, bool retry) const {
+  qint64 at = 0;
+  if (lastActivityNs_) {
+    qint64 quiet = silenceNs();
+    if (retry && framing_ == Framing::Rtu) {
+      const int replyBytes = replyBytesFor(current_->pending.request.pdu);
+      quiet = std::max(
+          quiet, std::llround((wireTimeMs(replyBytes, options_.settings) + kAdapterAllowanceMs) *
+                              kNsPerMs));
+    }
+    at = *lastActivityNs_ + quiet;
   }
-  return needed;
+  if (retry) return at;
+  for (const auto& [owing, owed] : owed_) {
+    if (owed.replies <= 0) continue;
+    // A reply owed to station 0 may come from any module, and a request to station 0 may be
+    // answered by any module that still owes one.
+    if (owing == station || owing == 0 || station == 0) {
+      at = std::max(at, std::max(owed.lastSentNs, owed.lastFrameNs) + owed.waitNs);
+    }
+  }
+  return at;
 }
 
-void Line::expectLateReply(int station) {
+// An attempt to `station` went out: the station owes its reply until a frame from it comes.
+void Line::owedReplySent(int station, int timeoutMs) {
   if (framing_ != Framing::Rtu) return;  // MBAP's transaction id tells replies apart
+  Owed& owed = owed_[station];
+  ++owed.replies;
+  owed.lastSentNs = clock_.nsecsElapsed();
   const int replyBytes = replyBytesFor(current_->pending.request.pdu);
-  lateQuietNs_[station] =
-      std::llround((wireTimeMs(replyBytes, options_.settings) + kAdapterAllowanceMs) * kNsPerMs);
+  // Late replies not seen yet: one more timeout, the reply's own wire time and the adapter.
+  const qint64 atLeast = std::llround(
+      (timeoutMs + wireTimeMs(replyBytes, options_.settings) + kAdapterAllowanceMs) * kNsPerMs);
+  owed.waitNs = std::max(owed.waitNs, atLeast);
+}
+
+// A whole frame from `station` came: one reply fewer owed. True when one was owed.
+bool Line::owedReplyCame(int station) {
+  for (const int owing : {station, 0}) {
+    const auto it = owed_.find(owing);
+    if (it == owed_.end() || it->second.replies <= 0) continue;
+    --it->second.replies;
+    it->second.lastFrameNs = clock_.nsecsElapsed();
+    return true;
+  }
+  return false;
 }
 
 void Line::sendWhenQuiet() {
   if (!current_ || !isOpen()) return;
   const int station = current_->pending.request.station;
-  if (lastActivityNs_) {
-    const qint64 remaining = *lastActivityNs_ + quietNeededNs(station) - clock_.nsecsElapsed();
-    if (remaining >= kNsPerMs) {
-      // The timer runs in whole milliseconds; the rest is slept below once it fired.
-      quiet_.start(static_cast<int>(remaining / kNsPerMs));
-      return;
-    }
-    if (remaining > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
+  const bool retry = current_->timedOut;
+  const qint64 remaining = sendAllowedAtNs(station, retry) - clock_.nsecsElapsed();
+  if (remaining >= kNsPerMs) {
+    // The timer runs in whole milliseconds; the rest is slept below once it fired.
+    quiet_.start(static_cast<int>(remaining / kNsPerMs));
+    return;
   }
-  // The quiet that was needed has been kept: a reply still due from these stations has
-  // had its time.
-  if (station == 0) {
-    lateQuietNs_.clear();
-  } else {
-    lateQuietNs_.erase(station);
-    lateQuietNs_.erase(0);
+  if (remaining > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
+  if (!retry) {
+    // What is still owed has had its time: a module that took the request and never
+    // answered.
+    for (auto& [owing, owed] : owed_) {
+      if (owing == station || owing == 0 || station == 0) owed.replies = 0;
+    }
   }
   send();
 }
@@ -491,6 +525,7 @@ void Line::send() {
   }
   const qint64 now = clock_.nsecsElapsed();
   current_->sentNs = now;
+  if (current_->firstSentNs == 0) current_->firstSentNs = now;
   current_->frame = frame;
   current_->echoPossible = framing_ == Framing::Rtu;
   // The last byte leaves the port once the whole frame has crossed the line.
@@ -500,6 +535,7 @@ void Line::send() {
   emitFrame(true, frame, true, true);
   emit countersChanged();
   const int timeout = request.timeoutMs > 0 ? request.timeoutMs : options_.timeoutMs;
+  owedReplySent(request.station, timeout);
   timeout_.start(timeout);
 }
 
@@ -566,8 +602,16 @@ void Line::take(const Received& received) {
     case Kind::Reply: {
       if (!current_) return;  // the assembler awaits only what is on the line
       timeout_.stop();
-      const double responseMs =
-          static_cast<double>(clock_.nsecsElapsed() - current_->sentNs) / kNsPerMs;
+      const qint64 now = clock_.nsecsElapsed();
+      const double responseMs = static_cast<double>(now - current_->sentNs) / kNsPerMs;
+      (void)owedReplyCame(received.station);
+      if (current_->timedOut && framing_ == Framing::Rtu) {
+        // A reply to a retried request may be an earlier attempt's: the station's later
+        // replies may come as late as this one did after the first attempt.
+        Owed& owed = owed_[current_->pending.request.station];
+        owed.waitNs = std::max(owed.waitNs, now - current_->firstSentNs +
+                                                std::llround(kAdapterAllowanceMs * kNsPerMs));
+      }
       counters_.replyReceived(responseMs);
       const int code = exceptionCodeOf(received.pdu);
       if (code != 0) counters_.exceptionReply(code);
@@ -596,6 +640,8 @@ void Line::take(const Received& received) {
     }
     case Kind::BadCrc:
       counters_.crcError();
+      // A reply damaged on the way: the attempt on the line was answered, however badly.
+      if (current_ && current_->sentNs != 0) (void)owedReplyCame(current_->pending.request.station);
       if (current_) current_->garbled = true;
       emitFrame(false, received.bytes, false, false);
       break;
@@ -609,7 +655,7 @@ void Line::take(const Received& received) {
       // A whole frame while no request is on the line, or from a station whose reply was
       // given up: a reply that came too late.
       const bool onLine = current_ && current_->sentNs != 0;
-      if (!onLine || lateQuietNs_.count(received.station) > 0) counters_.lateReply();
+      if (owedReplyCame(received.station) || !onLine) counters_.lateReply();
       emitFrame(false, received.bytes, true, false);
       break;
     }
@@ -661,7 +707,6 @@ void Line::attemptFailed(Reply reply) {
   timeout_.stop();
   assembler_.stopExpecting();
   current_->timedOut = true;
-  expectLateReply(current_->pending.request.station);
   if (current_->attemptsLeft > 0) {
     attempt();
     return;
@@ -672,8 +717,6 @@ void Line::attemptFailed(Reply reply) {
 void Line::finish(Reply reply) {
   timeout_.stop();
   assembler_.stopExpecting();
-  // A retried request was answered by one of its attempts; another's reply may follow.
-  if (current_->timedOut) expectLateReply(current_->pending.request.station);
   Pending pending = std::move(current_->pending);
   current_.reset();
   const QPointer<Line> self(this);

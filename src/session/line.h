@@ -19,11 +19,12 @@
 //   its length needs at the line's rate plus an adapter's allowance before it counts as
 //   cut;
 // - a request that went unanswered may still be answered later, and RTU carries nothing
-//   that tells whose reply it is. The next request to that station (to any, for station 0)
-//   therefore waits until the line has been quiet for that reply's wire time plus the
-//   allowance; what arrives meanwhile is dropped and counted as late. The same holds after
-//   a reply to a retried request: the first attempt's reply may follow it. A late reply
-//   never answers a later request;
+//   that tells whose reply it is. A station owes a reply for every attempt sent to it until
+//   a frame from it comes; the next request to it (to any, for station 0) waits until what
+//   it owes has come, or can no longer come: as long after its last attempt as its replies
+//   were seen to be late, at least a timeout, plus the reply's wire time and the allowance.
+//   What arrives meanwhile is dropped and counted as late. A retry of the same request only
+//   waits for a reply that has begun to end. A late reply never answers a later request;
 // - an adapter that echoes each request: the request's own bytes, arriving first, are
 //   dropped as echo (for a write of one register, whose reply is the request itself, only
 //   once the adapter has been seen echoing);
@@ -178,6 +179,7 @@ class Line : public QObject {
     qint64 sentNs = 0;  // 0 while it waits for the line to be quiet
     bool garbled = false;
     bool timedOut = false;      // an attempt of it went unanswered: its reply may still come
+    qint64 firstSentNs = 0;     // the first attempt's, to see how late a reply came
     qint64 frameEndsNs = 0;     // once bytes came: when a reply begun then must be whole
     QByteArray frame;           // as sent, to know an adapter's echo of it
     qsizetype echoMatched = 0;  // leading received bytes equal to `frame`, held back
@@ -203,8 +205,9 @@ class Line : public QObject {
   void send();
   void onReadyRead();
   [[nodiscard]] QByteArray withoutEcho(QByteArray bytes);
-  [[nodiscard]] qint64 quietNeededNs(int station) const;
-  void expectLateReply(int station);
+  [[nodiscard]] qint64 sendAllowedAtNs(int station, bool retry) const;
+  void owedReplySent(int station, int timeoutMs);
+  [[nodiscard]] bool owedReplyCame(int station);
   void onTimeout();
   void attemptFailed(Reply reply);
   void take(const Received& received);
@@ -235,10 +238,18 @@ class Line : public QObject {
   QTimer quiet_;
   quint16 transaction_ = 0;
   std::optional<qint64> lastActivityNs_;  // the last byte on the line, sent or received
-  // Stations whose reply may still come after their request was given up or retried, with
-  // the silence that shows it has ended. Their next request waits for it; station 0 stands
-  // for every station.
-  std::map<int, qint64> lateQuietNs_;
+  // Per station, the replies it still owes: every attempt sent to it that no frame from it
+  // has answered yet. A module that answers late answers every attempt in the end, and RTU
+  // carries nothing that tells whose reply a frame is: the next request to that station
+  // waits until what is owed has come or can no longer come. Station 0's stand for any
+  // module's.
+  struct Owed {
+    int replies = 0;
+    qint64 lastSentNs = 0;   // the last attempt sent to it
+    qint64 lastFrameNs = 0;  // the last whole frame from it
+    qint64 waitNs = 0;       // how long after that a late reply may still come
+  };
+  std::map<int, Owed> owed_;
   bool echoes_ = false;  // the adapter was seen giving back a request as it went out
   double roundTripMs_ = 0;
 };

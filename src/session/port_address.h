@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 namespace qv52l::session {
@@ -33,7 +34,9 @@ struct PortAddress {
 
 // Anything with "://" must be a well-formed tcp:// or rtu+tcp:// address (host, and a
 // port 1..65535: required for rtu+tcp://, 502 when tcp:// has none; no path, user or
-// query); anything else is a serial port. A malformed address is Failure::BadAddress,
+// query); anything else is a serial port, unless it looks like a mistyped network address
+// ("tcp:/HOST", "HOST:PORT", a bare IPv4 address): that is refused with the address it
+// most likely meant ("did you mean tcp://HOST:PORT?"). A malformed address is Failure::BadAddress,
 // found before anything is opened or sent.
 [[nodiscard]] std::variant<PortAddress, Error> parsePort(const QString& text);
 

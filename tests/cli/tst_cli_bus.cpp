@@ -3,11 +3,13 @@
 
 #include "cli_rig.h"
 #include "device/register_map.h"
+#include "pty_terminal.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -338,6 +340,60 @@ class TestCliBus : public QObject {
     QCOMPARE(configs.size(), 3);
     QCOMPARE(configs[1]["module"]["id"].toInt(), idOf(2));
     QCOMPARE(configs[2]["status"].toString(), "missing");
+  }
+
+  // On a terminal the bar is taken off its line before each result line, which would
+  // otherwise be glued to it ("station 3S4 ..."); a missing module says what to check.
+  void barClearedBeforeResults() {
+    startBus({1, 2, 4});
+    qv52l::test::Terminal terminal;
+    QVERIFY(terminal.isOpen());
+    QProcess process;
+    process.setStandardOutputFile(terminal.path());
+    process.setStandardErrorFile(terminal.path());
+    rig_->start(process, arguments("read temperature --channel 1 --timeout 150 --retries 0 "
+                                   "--stations 1-4"));
+    const CliRun result = CliRig::finish(process);
+    QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
+    const QString screen = QString::fromUtf8(terminal.screen());
+    QVERIFY2(screen.contains(QStringLiteral("station 1\x1b[K")), qPrintable(screen));
+    const QRegularExpression glued(QStringLiteral("station \\d+\x1b\\[K[^\r]"));
+    QVERIFY2(!glued.match(screen).hasMatch(), qPrintable(screen));
+    QVERIFY2(screen.contains(QStringLiteral("\r\x1b[KS4  ")), qPrintable(screen));
+    QVERIFY2(screen.contains(QStringLiteral("qv52l scan")), qPrintable(screen));
+  }
+
+  // On a terminal: a table with a row per module and a column per channel, a missed
+  // cycle marked in its row with the count so far; no CSV on the screen, the log as ever.
+  void watchSeveralOnATerminal() {
+    startBus({1, 2});
+    emulator_->setModuleReg(1, dev::RegChannelTemp + 15, 235);
+    qv52l::test::Terminal terminal;
+    QVERIFY(terminal.isOpen());
+    const QString log = files_.filePath("table.csv");
+    QProcess process;
+    process.setStandardOutputFile(terminal.path());
+    rig_->start(process, arguments("watch --interval 0 --count 3 --timeout 150 --retries 0 "
+                                   "--stations 1-3 --csv " +
+                                   log));
+    const CliRun result = CliRig::finish(process);
+    QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
+    const QString screen = QString::fromUtf8(terminal.screen());
+    QVERIFY2(!screen.contains("S1.CH1"), qPrintable(screen));
+    QVERIFY2(screen.contains("cycle 3"), qPrintable(screen));
+    // The last drawing: the header row, then S1, S2, S3 in order.
+    const QString last = screen.mid(screen.lastIndexOf("cycle 3"));
+    const QStringList rows = last.split('\n');
+    QVERIFY2(rows.size() >= 5, qPrintable(last));
+    QVERIFY(rows[1].contains(QRegularExpression("CH1 +CH2 .* CH16 +ms +missed")));
+    QVERIFY2(rows[2].startsWith("S1 "), qPrintable(rows[2]));
+    QVERIFY2(rows[3].contains(QRegularExpression("^S2 .* 23\\.5 +[0-9.]+ +0\x1b")),
+             qPrintable(rows[3]));
+    QVERIFY2(rows[4].contains(QRegularExpression("^S3 +no reply +3\x1b")), qPrintable(rows[4]));
+    QCOMPARE(QString::fromUtf8(result.out), QString());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).count('\n'), 1 + 3);
   }
 
   void readKeyedByStation() {

@@ -248,7 +248,8 @@ class TestCliSettings : public QObject {
                           << "usage: qv52l COMMAND";
     QTest::newRow("--help") << "--help"
                             << "usage: qv52l COMMAND";
-    for (const char* command : {"ports", "read", "write", "backup", "restore", "watch", "scan"}) {
+    for (const char* command :
+         {"ports", "read", "write", "backup", "restore", "watch", "scan", "doctor"}) {
       QTest::addRow("%s --help", command)
           << QString("%1 --help").arg(command) << QString("usage: qv52l %1").arg(command);
       QTest::addRow("help %s", command)

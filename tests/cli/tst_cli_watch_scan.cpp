@@ -223,6 +223,10 @@ class TestCliWatchScan : public QObject {
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.errText().contains("2 of 2 cycle(s) got no reply"),
              qPrintable(result.errText()));
+    // What to check comes with it.
+    for (const char* hint : {"--station", "--baud", "--parity", "qv52l scan", "qv52l doctor"}) {
+      QVERIFY2(result.errText().contains(hint), qPrintable(result.errText()));
+    }
   }
 
   void scanRates_data() {

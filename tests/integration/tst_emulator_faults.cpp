@@ -296,6 +296,65 @@ class TestEmulatorFaults : public QObject {
     QCOMPARE(emulator_->writesSeen(), 3);
   }
 
+  // Bytes on a quiet line, again each time it has been quiet that long; none while requests
+  // keep it busy, so that a reply is never mixed with them.
+  void idleNoise() {
+    startEmulator(Faults{.idleNoiseMs = 200});
+    // Two bursts, then the requests right after the second, well before a third is due.
+    for (int burst = 0; burst < 2; ++burst) QVERIFY(!readBytes(pty_, 1, 1000, 0).empty());
+    for (int n = 0; n < 10; ++n) {
+      exchange(pty_, frame(QStringLiteral("01 03 00 37 00 01")),
+               frame(QStringLiteral("01 03 02 F8 00")));
+    }
+  }
+
+  // Only the named station's replies get a bad CRC, at 100 % every one of them; a
+  // reply that happens to keep a good CRC at a lower share is never damaged twice.
+  void crcErrors_data() {
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("damagedAtLeast");
+    QTest::addColumn<int>("damagedAtMost");
+    QTest::newRow("every reply") << 100 << 20 << 20;
+    QTest::newRow("about half") << 50 << 2 << 18;
+  }
+  void crcErrors() {
+    QFETCH(int, percent);
+    QFETCH(int, damagedAtLeast);
+    QFETCH(int, damagedAtMost);
+    startEmulator(Faults{.crcStation = 2, .crcPercent = percent}, {1, 2});
+    int damaged = 0;
+    for (int n = 0; n < 20; ++n) {
+      exchange(pty_, frame(QStringLiteral("01 03 00 37 00 01")),
+               frame(QStringLiteral("01 03 02 F8 00")));
+      QVERIFY(sendAll(pty_, frame(QStringLiteral("02 03 00 37 00 01"))));
+      const Bytes reply = readBytes(pty_, 7);
+      QCOMPARE(reply.size(), std::size_t{7});
+      const Bytes good = frame(QStringLiteral("02 03 02 F8 00"));
+      QVERIFY(std::equal(reply.begin(), reply.end() - 1, good.begin()));
+      if (reply != good) ++damaged;
+    }
+    QVERIFY2(damaged >= damagedAtLeast && damaged <= damagedAtMost,
+             qPrintable(QString::number(damaged)));
+  }
+
+  // A module with a rate of its own answers only while the tool's end is set to it, and
+  // its rate register says so; the other modules answer at any rate as ever.
+  void moduleLine() {
+    EmulatorOptions options;
+    options.stations = {1, 2};
+    options.moduleLines = {{.station = 2, .rate = 19200}};
+    startEmulator(options);
+    exchange(pty_, frame(QStringLiteral("01 03 00 37 00 01")),
+             frame(QStringLiteral("01 03 02 F8 00")));
+    exchange(pty_, frame(QStringLiteral("02 03 00 37 00 01")), {});
+    QVERIFY(setSpeed(pty_, B19200));
+    exchange(pty_, frame(QStringLiteral("02 03 00 37 00 01")),
+             frame(QStringLiteral("02 03 02 F8 00")));
+    exchange(pty_, frame(QStringLiteral("01 03 00 37 00 01")),
+             frame(QStringLiteral("01 03 02 F8 00")));
+    QCOMPARE(int(emulator_->moduleReg(1, RegBaudRate)), 6);
+  }
+
   // The adapter's echo: the request as it was sent, before the reply, also when no
   // module answers. A Modbus TCP gateway echoes nothing.
   void echo_data() {
@@ -377,6 +436,9 @@ class TestEmulatorFaults : public QObject {
     QTest::newRow("late by -1 ms") << Faults{.lateMs = -1, .lateEvery = 1};
     QTest::newRow("late by 600001 ms") << Faults{.lateMs = 600'001, .lateEvery = 1};
     QTest::newRow("slow station 248") << Faults{.slowStation = 248, .slowMs = 100};
+    QTest::newRow("CRC errors at station 248") << Faults{.crcStation = 248, .crcPercent = 10};
+    QTest::newRow("CRC errors in 101 %") << Faults{.crcStation = 1, .crcPercent = 101};
+    QTest::newRow("idle noise every -1 ms") << Faults{.idleNoiseMs = -1};
     QTest::newRow("slow by -1 ms") << Faults{.slowStation = 1, .slowMs = -1};
     QTest::newRow("silence after write -1") << Faults{.silenceAfterWrite = -1, .silenceMs = 10};
     QTest::newRow("gateway timeout -1")

@@ -101,8 +101,10 @@ class TrustCampaign {
   QJsonObject truth(int station) {
     const QString path = dir_.filePath(QStringLiteral("truth.json"));
     QFile::remove(path);
-    const CliRun r =
-        rig_.run(QStringList{QStringLiteral("backup"), QStringLiteral("-o"), path} + at(station));
+    const CliRun r = rig_.run(QStringList{QStringLiteral("backup"), QStringLiteral("-o"), path,
+                                          QStringLiteral("--verbose")} +
+                              at(station));
+    lastTruth_ = r;
     if (r.exitCode != 0) {
       figures_.problems << QStringLiteral("polite backup failed: %1").arg(r.describe());
       return {};
@@ -128,7 +130,8 @@ class TrustCampaign {
       if (fault.name != QStringLiteral("none")) ++figures_.recovered;
       if (!right) {
         ++figures_.silentWrong;
-        figures_.problems << QStringLiteral("SILENT WRONG: %1: %2").arg(context, r.describe());
+        figures_.problems << QStringLiteral("SILENT WRONG: %1: %2\nthe polite reading: %3")
+                                 .arg(context, r.describe(), lastTruth_.describe());
       }
       return;
     }
@@ -168,8 +171,9 @@ class TrustCampaign {
 
   void backup(int index, int station, const Fault& fault) {
     const QString path = dir_.filePath(QStringLiteral("backup-%1.json").arg(index));
-    const CliRun r =
-        rig_.run(QStringList{QStringLiteral("backup"), QStringLiteral("-o"), path} + at(station));
+    const CliRun r = rig_.run(QStringList{QStringLiteral("backup"), QStringLiteral("-o"), path,
+                                          QStringLiteral("--verbose")} +
+                              at(station));
     settle(fault);
     const bool written = QFile::exists(path);
     judge(QStringLiteral("backup of station %1").arg(station), fault, r,
@@ -246,6 +250,7 @@ class TrustCampaign {
   const CliRig& rig_;
   QTemporaryDir dir_;
   CampaignFigures figures_;
+  CliRun lastTruth_;  // the polite backup last taken, for the log
 };
 
 inline QString describe(const CampaignFigures& f) {

@@ -107,6 +107,8 @@ class TestLine : public QObject {
   void cancelledLookupIsDropped();
   void portSyntax_data();
   void portSyntax();
+  void portSuggestion_data();
+  void portSuggestion();
 };
 
 // The first request of a fresh line goes out at once; the reply completes it when its
@@ -204,11 +206,11 @@ void TestLine::replyAfterItsTimeout() {
   }
 }
 
-// A module that answers one request late: the retry goes out, the late reply answers it
-// (it is the same request), and the retry's own reply, following, must not answer the next
-// request of the same shape.
+// A module that answers late: the retry goes out, the late reply answers it (it is the same
+// request), and the retry's own reply, following as late, must not answer the next request
+// of the same shape.
 void TestLine::lateReplyNeverAnswersALaterRequest() {
-  Rig rig(Framing::Rtu, {{}, {}, 30, 1, kMaxReadCount});
+  Rig rig(Framing::Rtu, {{}, {}, 100, 1, kMaxReadCount});
   rig.link->answers = false;
   Outcome first;
   rig.line.transact(readOne(), first.callback());
@@ -219,8 +221,11 @@ void TestLine::lateReplyNeverAnswersALaterRequest() {
   QCOMPARE(registersOf(first.reply->pdu), QList<quint16>{1});
 
   Outcome second;
-  rig.line.transact({1, readRegistersPdu(0x22, 1), 0, 0}, second.callback());
-  QTest::qWait(10);  // past 3.5 characters, within a reply's wire time and the allowance
+  // Its own timeout is long: the test delivers its reply when it has gone out.
+  rig.line.transact({1, readRegistersPdu(0x22, 1), 5000, 1}, second.callback());
+  // Past 3.5 characters and past a reply's wire time and the adapter's allowance: the
+  // retry's own reply may come as late as the first attempt's did.
+  QTest::qWait(40);
   QCOMPARE(rig.link->written.size(), 2);
   rig.link->deliver(firstBlock);  // the retry's reply
   QCOMPARE(second.calls, 0);
@@ -581,6 +586,47 @@ void TestLine::portSyntax() {
   QCOMPARE(address.host, host);
   QCOMPARE(int(address.tcpPort), port);
   QCOMPARE(address.text(), text);
+}
+
+void TestLine::portSuggestion_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("meant");  // empty: a serial port, taken as typed
+
+  QTest::newRow("one slash") << "tcp:/127.0.0.1"
+                             << "tcp://127.0.0.1";
+  QTest::newRow("no slash, upper case") << "TCP:gw.local:1502"
+                                        << "tcp://gw.local:1502";
+  QTest::newRow("three slashes, rtu") << "rtu+tcp:///10.0.0.7:4001"
+                                      << "rtu+tcp://10.0.0.7:4001";
+  QTest::newRow("host and port") << "192.168.1.20:502"
+                                 << "tcp://192.168.1.20:502";
+  QTest::newRow("name and port") << "gw-3.local:502"
+                                 << "tcp://gw-3.local:502";
+  QTest::newRow("bare IPv4") << "192.168.1.20"
+                             << "tcp://192.168.1.20";
+  QTest::newRow("COM port") << "COM3"
+                            << "";
+  QTest::newRow("device path with colons")
+      << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
+      << "";
+  QTest::newRow("device name") << "ttyUSB0"
+                               << "";
+}
+
+void TestLine::portSuggestion() {
+  QFETCH(QString, typed);
+  QFETCH(QString, meant);
+  const auto parsed = parsePort(typed);
+  if (meant.isEmpty()) {
+    QVERIFY(std::holds_alternative<PortAddress>(parsed));
+    QCOMPARE(std::get<PortAddress>(parsed).port, typed);
+    return;
+  }
+  QVERIFY(std::holds_alternative<Error>(parsed));
+  const Error& error = std::get<Error>(parsed);
+  QCOMPARE(error.failure, Failure::BadAddress);
+  QVERIFY2(error.message.endsWith(QStringLiteral("did you mean %1?").arg(meant)),
+           qPrintable(error.message));
 }
 
 QTEST_GUILESS_MAIN(TestLine)

@@ -116,7 +116,8 @@ Bytes overlay(const std::vector<Bytes>& replies) {
 }  // namespace
 
 std::string faultsError(const Faults& faults) {
-  for (const int ms : {faults.lateMs, faults.slowMs, faults.silenceMs, faults.gatewayTimeoutMs}) {
+  for (const int ms : {faults.lateMs, faults.slowMs, faults.silenceMs, faults.gatewayTimeoutMs,
+                       faults.idleNoiseMs}) {
     if (ms < 0 || ms > kMaxFaultMs) {
       return "a fault's time must lie within 0.." + std::to_string(kMaxFaultMs) + " ms";
     }
@@ -126,6 +127,12 @@ std::string faultsError(const Faults& faults) {
     return "the slow station must lie within 1..247 (0: none)";
   }
   if (faults.silenceAfterWrite < 0) return "the silence follows the Nth write, N from 1 (0: never)";
+  if (faults.crcStation != 0 && !validStation(faults.crcStation)) {
+    return "the station with CRC errors must lie within 1..247 (0: none)";
+  }
+  if (faults.crcPercent < 0 || faults.crcPercent > 100) {
+    return "the share of CRC errors must lie within 0..100 %";
+  }
   return {};
 }
 
@@ -247,6 +254,18 @@ Emulator::Impl::Impl(EmulatorOptions emulatorOptions) : options(std::move(emulat
   };
   for (const int station : stations) add(station, powerUpId(station), false);
   if (options.newModule) add(1, kNewModuleId, true);
+  for (const auto& own : options.moduleLines) {
+    for (auto& module : modules) {
+      if (module.fromFactory || module.configuredStation != own.station) continue;
+      auto file = module.registers();
+      for (int code = 0; code < 16; ++code) {
+        if (rateOfCode(code) == own.rate) file[RegBaudRate] = static_cast<std::uint16_t>(code);
+      }
+      file[RegParity] = static_cast<std::uint16_t>(own.parity);
+      module.ownLine = true;
+      if (module.inForce) module.inForce = module.stored();
+    }
+  }
   if (options.tcpPort) {
     services.push_back(std::make_unique<TcpService>());
     services.back()->link = Link::ModbusTcp;
@@ -267,6 +286,17 @@ std::string Emulator::Impl::optionsError() const {
         })) {
       return "station " + std::to_string(at->configuredStation) + " is given twice";
     }
+  }
+  for (const auto& own : options.moduleLines) {
+    if (std::none_of(modules.begin(), modules.end(), [&own](const Module& module) {
+          return !module.fromFactory && module.configuredStation == own.station;
+        })) {
+      return "no module starts at station " + std::to_string(own.station) + " for its own line";
+    }
+    bool known = false;
+    for (int code = 0; code < 16; ++code) known = known || rateOfCode(code) == own.rate;
+    if (!known) return "a module cannot run at " + std::to_string(own.rate) + " baud";
+    if (own.parity < 0 || own.parity > 2) return "a parity code must be 0, 1 or 2";
   }
   if (options.maxReadCount < 1 || options.maxReadCount > kMaxReadCount) {
     return "the longest read must lie within 1.." + std::to_string(kMaxReadCount);
@@ -362,10 +392,14 @@ void Emulator::Impl::serve() {
     std::fprintf(stderr, "qv52l-emulator: cannot create the Modbus context\n");
     return;
   }
+  auto lastActivity = Clock::now();
   while (!stopRequested.load()) {
     if (options.drift) driftTemperatures();
     pollfd ready{lineFd, POLLIN, 0};
-    if (::poll(&ready, 1, kPollMs) <= 0) continue;
+    if (::poll(&ready, 1, kPollMs) <= 0) {
+      idleNoise(lastActivity);
+      continue;
+    }
     if ((ready.revents & POLLIN) == 0) {
       // A device that went away reports HUP/ERR for good; wait for stop() instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -374,6 +408,7 @@ void Emulator::Impl::serve() {
     const Taken taken = take(line, offLine, faultState().faults.echo);
     if (taken == Taken::Request || taken == Taken::Elsewhere) echo(Link::Line, lineFd, line);
     if (taken == Taken::Request) answerOnLine(offLine, line);
+    lastActivity = Clock::now();
     if (taken != Taken::Failed) continue;
     if (!line.context) return;
     if (options.verbose) std::fprintf(stderr, "qv52l-emulator: line: %s\n", modbus_strerror(errno));
@@ -439,7 +474,9 @@ void Emulator::Impl::answerOnLine(OffLine& offLine, const RtuStream& line) {
   log("request", line.frame);
   std::optional<CharacterFormat> checkedAt;
   // Settings that cannot be read meet no module: rate 0 is no module's rate.
-  if (options.lineChange) checkedAt = format.value_or(CharacterFormat{0});
+  const bool ownLines = std::any_of(modules.begin(), modules.end(),
+                                    [](const Module& module) { return module.ownLine; });
+  if (options.lineChange || ownLines) checkedAt = format.value_or(CharacterFormat{0});
   if (answerRtu(offLine, Link::Line, lineFd, line, state, checkedAt, format) == Sent::Failed &&
       options.verbose) {
     std::fprintf(stderr, "qv52l-emulator: reply not written\n");
@@ -455,8 +492,9 @@ Sent Emulator::Impl::answerRtu(OffLine& offLine, Link link, int fd, const RtuStr
     return Sent::Nothing;
   }
   Served served;
-  const Bytes reply = transmission(offLine, stream.frame, checkedAt, &served);
+  Bytes reply = transmission(offLine, stream.frame, checkedAt, &served);
   if (reply.empty()) return Sent::Nothing;
+  damageCrc(reply, served, state.faults);
   std::optional<std::chrono::nanoseconds> byteTime;
   if (state.faults.byteByByte) {
     byteTime = wireTime(wireFormat && wireFormat->rate > 0 ? *wireFormat : CharacterFormat{}, 1);
@@ -491,7 +529,8 @@ Bytes Emulator::Impl::transmission(OffLine& offLine, std::span<const std::uint8_
     std::lock_guard lock(mutex);
     for (auto& module : modules) {
       if (frame[0] != MODBUS_BROADCAST_ADDRESS && module.station() != frame[0]) continue;
-      if (format && !module.reachableAt(*format, parityKept)) {
+      if (format && (options.lineChange || module.ownLine) &&
+          !module.reachableAt(*format, parityKept)) {
         if (options.verbose) {
           std::fprintf(stderr,
                        "qv52l-emulator: station %d not listening at %d baud, %d stop bits\n",
@@ -643,6 +682,33 @@ void Emulator::Impl::echo(Link link, int fd, const RtuStream& stream) {
   if (stream.frame.empty() || !faultState().faults.echo) return;
   writeTo(link, fd, stream.frame);
   log("echo", stream.frame);
+}
+
+void Emulator::Impl::idleNoise(Clock::time_point& lastActivity) {
+  const int every = faultState().faults.idleNoiseMs;
+  const auto now = Clock::now();
+  if (every <= 0 || now - lastActivity < std::chrono::milliseconds(every)) return;
+  lastActivity = now;
+  Bytes noise;
+  {
+    std::lock_guard lock(mutex);
+    std::uniform_int_distribution<int> count(1, 4);
+    std::uniform_int_distribution<int> value(0, 255);
+    noise.resize(static_cast<std::size_t>(count(random)));
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(value(random));
+  }
+  writeLine(noise);
+  log("noise", noise);
+}
+
+void Emulator::Impl::damageCrc(Bytes& reply, const Served& served, const Faults& faults) {
+  if (faults.crcStation == 0 || faults.crcPercent == 0 || reply.empty() ||
+      std::ranges::find(served.stations, faults.crcStation) == served.stations.end()) {
+    return;
+  }
+  std::lock_guard lock(mutex);
+  if (std::uniform_int_distribution<int>(1, 100)(random) > faults.crcPercent) return;
+  reply.back() ^= 0x5A;
 }
 
 void Emulator::Impl::discardUntilSilence(int fd) {

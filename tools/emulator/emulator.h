@@ -113,8 +113,22 @@ struct Faults {
   bool gatewayExceptions = false;  // Modbus TCP: exception 0x0B for a unit that no module
                                    // holds, for replies garbled on the line and while silent
   int gatewayTimeoutMs = 0;        // after this long, as the gateway's serial timeout
+  int idleNoiseMs = 0;             // 0: none; else a few random bytes go out on the pty each
+                                   // time the line has been quiet this long (no request
+                                   // taken, nothing sent): a line without bias or termination
+  int crcStation = 0;              // 0: none; 1..247: the reply of the module at this station
+  int crcPercent = 0;              // gets a corrupted CRC this often, 0..100 (pty, rtuTcpPort)
 
   bool operator==(const Faults&) const = default;
+};
+
+// A module that keeps line settings of its own: it answers on the line only while the
+// tool's end is set to its rate (and parity, on a device: a pseudo-terminal keeps none),
+// whatever the line-change mode. Its rate and parity registers hold them.
+struct ModuleLine {
+  int station = 1;  // the module started at this station
+  int rate = 9600;  // one of the module's rates
+  int parity = 0;   // the module's code: 0 none, 1 odd, 2 even
 };
 
 // Empty when `faults` can be used; otherwise what is wrong with them.
@@ -141,6 +155,7 @@ struct EmulatorOptions {
   std::optional<int> tcpPort;            // serve Modbus TCP on this port (0: a free one)
   std::optional<int> rtuTcpPort;         // serve RTU frames over TCP on this port (0: free)
   Faults faults;                         // none by default
+  std::vector<ModuleLine> moduleLines;   // none by default
 };
 
 class Emulator {

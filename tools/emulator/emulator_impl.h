@@ -95,6 +95,7 @@ struct Module {
   // With LineChange::Restart: what it answers at until its next restart. Otherwise empty
   // and the registers are in force.
   std::optional<LineSettings> inForce;
+  bool ownLine = false;  // its line settings are checked even without a line-change mode
 
   [[nodiscard]] std::span<std::uint16_t> registers() const;
   // The settings stored in the registers. The station is the station register, unless a
@@ -213,6 +214,10 @@ struct Emulator::Impl {
                  const FaultState& state, const std::optional<CharacterFormat>& checkedAt,
                  const std::optional<CharacterFormat>& wireFormat);
   void discardUntilSilence(int fd);
+  // A few random bytes on the line once it has been quiet for the idle-noise time.
+  void idleNoise(Clock::time_point& lastActivity);
+  // Damages the reply's CRC when the faults say so for a station that served it.
+  void damageCrc(Bytes& reply, const Served& served, const Faults& faults);
   void driftTemperatures();
   void log(const char* what, std::span<const std::uint8_t> frame) const;
   [[nodiscard]] const Module* module(int number) const;

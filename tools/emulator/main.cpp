@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "                      [--late D:N] [--byte-by-byte] [--slow-station S:D]\n"
     "                      [--silence-after-write N:D] [--echo]\n"
     "                      [--gateway-exceptions [--gateway-timeout MS]]\n"
+    "                      [--idle-noise MS] [--crc-errors S:PCT]\n"
+    "                      [--module-line S:RATE[:none|odd|even]]...\n"
     "  --station N       a module's station address, 1..247 (default 1); given more than\n"
     "                    once, one module per address on the same line (station 0 then\n"
     "                    makes them all answer at once: a garbled reply)\n"
@@ -82,6 +85,16 @@ constexpr const char* kUsage =
     "                    a unit no module holds, for replies garbled on the line and while\n"
     "                    silent, as a gateway does; without it such requests get nothing\n"
     "  --gateway-timeout MS  the gateway's wait before that 0x0B, 0..600000 (default 0)\n"
+    "  --idle-noise MS   a few random bytes on the line each time it has been quiet for MS\n"
+    "                    ms (no request, no reply), as on a line without bias or\n"
+    "                    termination; pty only\n"
+    "  --crc-errors S:PCT  the reply of the module at station S gets a corrupted CRC in PCT\n"
+    "                    percent of its replies, 1..100 (pty and --rtu-tcp)\n"
+    "  --module-line S:RATE[:PARITY]  the module started at station S keeps line settings of\n"
+    "                    its own: it answers on the line only while the tool's end is set to\n"
+    "                    RATE (and PARITY, none, odd or even, on a --device: a pseudo-terminal\n"
+    "                    keeps no parity). Its rate and parity registers hold them. Once per\n"
+    "                    module\n"
     "Prints the pty path, then \"Modbus TCP on 127.0.0.1:PORT\" and \"RTU over TCP on\n"
     "127.0.0.1:PORT\" for the ports served; the files are written before that.\n";
 
@@ -99,6 +112,33 @@ bool parsePair(std::string_view text, int& first, int& second) {
 }
 
 constexpr int kMaxFaultMs = 600'000;
+
+// "S:RATE[:PARITY]"; the rate is checked against the module's list when it starts.
+std::optional<qv52l::emu::ModuleLine> moduleLineOf(std::string_view text) {
+  qv52l::emu::ModuleLine own;
+  const auto first = text.find(':');
+  if (first == std::string_view::npos || !parseInt(text.substr(0, first), own.station) ||
+      own.station < 1 || own.station > qv52l::emu::kMaxStation) {
+    return std::nullopt;
+  }
+  auto rest = text.substr(first + 1);
+  const auto second = rest.find(':');
+  if (second != std::string_view::npos) {
+    const auto parity = rest.substr(second + 1);
+    if (parity == "none") {
+      own.parity = 0;
+    } else if (parity == "odd") {
+      own.parity = 1;
+    } else if (parity == "even") {
+      own.parity = 2;
+    } else {
+      return std::nullopt;
+    }
+    rest = rest.substr(0, second);
+  }
+  if (!parseInt(rest, own.rate) || own.rate <= 0) return std::nullopt;
+  return own;
+}
 
 bool faultTime(int ms) { return ms >= 1 && ms <= kMaxFaultMs; }
 
@@ -239,6 +279,26 @@ int main(int argc, char** argv) {
       }
       faults.gatewayTimeoutMs = number;
       gatewayTimeoutGiven = true;
+    } else if (arg == "--idle-noise") {
+      if (!parseInt(argv[++i], number) || !faultTime(number)) {
+        return usageError("--idle-noise takes ms from 1 to 600000");
+      }
+      faults.idleNoiseMs = number;
+    } else if (arg == "--crc-errors") {
+      if (!parsePair(argv[++i], number, second) || number < 1 || number > qv52l::emu::kMaxStation ||
+          second < 1 || second > 100) {
+        return usageError("--crc-errors takes S:PCT, a station from 1 to 247 and 1..100 %");
+      }
+      faults.crcStation = number;
+      faults.crcPercent = second;
+    } else if (arg == "--module-line") {
+      const auto own = moduleLineOf(argv[++i]);
+      if (!own) {
+        return usageError(
+            "--module-line takes S:RATE[:PARITY], a station from 1 to 247, a module's rate and "
+            "none, odd or even, e.g. 3:19200:even");
+      }
+      options.moduleLines.push_back(*own);
     } else if (arg == "--path-file") {
       pathFile = argv[++i];
     } else if (arg == "--port-file") {

@@ -55,6 +55,9 @@ BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
   templateButton = parts::button(texts::kApplyTemplate, "templateButton", this);
   layout->addWidget(backupAllButton);
   layout->addWidget(templateButton);
+  // The inventory names its stations: no sweep is needed first.
+  cabinetButton = parts::button(texts::kRestoreCabinet, "cabinetButton", this);
+  layout->addWidget(cabinetButton);
   setBusy(false);
 }
 
@@ -99,12 +102,14 @@ void BusPanel::setSweeping(bool sweeping) {
   stationsEdit->setEnabled(!sweeping);
   backupAllButton->setEnabled(!sweeping && !tickedStations().isEmpty());
   templateButton->setEnabled(!sweeping && !tickedStations().isEmpty());
+  cabinetButton->setEnabled(!sweeping);
 }
 
 void BusPanel::setBusy(bool busy) {
   sweepButton->setEnabled(!busy);
   backupAllButton->setEnabled(!busy && list->rowCount() > 0);
   templateButton->setEnabled(!busy && list->rowCount() > 0);
+  cabinetButton->setEnabled(!busy);
 }
 
 QList<int> BusPanel::tickedStations() const {

@@ -44,6 +44,7 @@ class BusPanel : public QGroupBox {
   QTableWidget* list = nullptr;
   QPushButton* backupAllButton = nullptr;
   QPushButton* templateButton = nullptr;
+  QPushButton* cabinetButton = nullptr;
 
  signals:
   // A row was picked: its module is to be shown in the table and the card.

@@ -316,4 +316,31 @@ inline const QString kShowAll = QStringLiteral("全部显示");
 // %1: the channel ("CH3").
 inline const QString kOnlyThisChannel = QStringLiteral("只显示各模块的 %1");
 
+// Files of a job, the module table and reasons in the window's language.
+inline const QString kConnectionLost =
+    QStringLiteral("网络连接已断开，请检查网络和网关后点击“连接”");
+inline const QString kBadNetworkAddress =
+    QStringLiteral("网络地址无效。请写 tcp://主机[:端口] 或 rtu+tcp://主机:端口");
+inline const QString kNotJsonAt = QStringLiteral("不是 JSON（第 %1 字节出错）");
+
+inline const QString kRestoreCabinet = QStringLiteral("恢复机柜...");
+inline const QString kCabinetCaption = QStringLiteral("选择总线备份清单（bus.json）");
+inline const QString kNotCabinet = QStringLiteral("无法使用这个备份清单: %1");
+inline const QString kStationTwice = QStringLiteral("站地址 %1 出现两次");
+inline const QString kCabinetQuestion =
+    QStringLiteral("按清单 %1 把各模块的通道设置恢复为其备份（站地址和通讯设置不变）？\n\n%2");
+inline const QString kCabinetSame = QStringLiteral("与备份相同");
+inline const QString kCabinetCancelled = QStringLiteral("机柜未恢复");
+inline const QString kCabinetDone = QStringLiteral("机柜已按 %1 恢复");
+// Not every module brought to its backup: never "已恢复".
+inline const QString kCabinetPartial =
+    QStringLiteral("机柜已恢复 %1 个模块，%2 个失败，%3 个未写入");
+inline const QString kCabinetSummary = QStringLiteral("恢复机柜 %1:\n\n%2");
+inline const QString kReplacement =
+    QStringLiteral("更换的模块（ID %1，备份中为 ID %2），按站地址 %3 的备份恢复: ");
+
+inline const QString kLastLineCut = QStringLiteral("；最后一行不完整，已忽略");
+
+inline const QString kCopyToSelected = QStringLiteral("复制到所选通道");
+
 }  // namespace qv52l::ui::texts

@@ -6,8 +6,8 @@
 //
 // Usage: bench_trust_campaign [--operations N] [--seed S]   (run from the build folder)
 
-#include "bench_support.h"
 #include "trust_campaign.h"
+#include "bench_support.h"
 
 #include <QTemporaryDir>
 

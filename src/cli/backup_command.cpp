@@ -22,8 +22,8 @@ int runBackup(const QStringList& arguments) {
                   CommandLine::Line::Session);
   cli.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                  QStringLiteral("The backup file; - for standard output. With --stations a "
-                                "folder: one file per module (S001-QV52L-ID.json) and the "
-                                "inventory bus.json."),
+                                "folder: one file per module (S001-QV52L-ID-YYYYMMDD.json, "
+                                "never replacing an earlier one) and the inventory bus.json."),
                  QStringLiteral("FILE")});
   addStationsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;

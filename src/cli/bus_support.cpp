@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -268,12 +269,12 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
       return;
     }
     const int id = idOf(result.values).value_or(0);
-    const QString name =
-        QStringLiteral("S%1-QV52L-%2.json").arg(station, 3, 10, QLatin1Char('0')).arg(id);
+    const QString path =
+        session::freeBackupPath(dir, station, static_cast<std::uint16_t>(id), now.date());
+    const QString name = QFileInfo(path).fileName();
     QString why;
-    if (!writeWhole(QDir(dir).filePath(name),
-                    session::backupFileText(session::toBackup(result.values, now)), &why)) {
-      Console::message(QString::fromUtf8(text::kCannotWrite).arg(QDir(dir).filePath(name), why));
+    if (!writeWhole(path, session::backupFileText(session::toBackup(result.values, now)), &why)) {
+      Console::message(QString::fromUtf8(text::kCannotWrite).arg(path, why));
       entry[QStringLiteral("status")] = QStringLiteral("failed");
       entry[QStringLiteral("error")] = why;
       code = worse(code, kFileFailed);
@@ -297,13 +298,9 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
                                    {QStringLiteral("status"), QStringLiteral("not read")}});
     }
   }
-  const QJsonObject bus{{QStringLiteral("format"), QStringLiteral("qv52l-bus")},
-                        {QStringLiteral("version"), 1},
-                        {QStringLiteral("saved"), now.toString(Qt::ISODate)},
-                        {QStringLiteral("port"), options->port},
-                        {QStringLiteral("modules"), inventory}};
+  const QJsonObject bus = session::busInventory(now, options->port, inventory);
   QString why;
-  const QString busPath = QDir(dir).filePath(QStringLiteral("bus.json"));
+  const QString busPath = QDir(dir).filePath(QString::fromLatin1(session::kInventoryName));
   if (!writeWhole(busPath, QJsonDocument(bus).toJson(QJsonDocument::Indented), &why)) {
     Console::message(QString::fromUtf8(text::kCannotWrite).arg(busPath, why));
     code = worse(code, kFileFailed);
@@ -328,20 +325,16 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
   return busExit(result, missing, code);
 }
 
-int restoreBus(const CommandLine& cli, const QList<int>& stations) {
-  const QStringList positional = cli.positional();
-  if (positional.isEmpty()) {
-    return CommandLine::usageError(QString::fromUtf8(text::kBackupFileMissing));
-  }
-  if (cli.parser().isSet(QStringLiteral("with-comm"))) {
-    return CommandLine::usageError(
-        QStringLiteral("--with-comm writes one module's station and line settings: a template "
-                       "for several modules carries channel settings only"));
-  }
+namespace {
+
+// Brings every module of `stations` to its station's file of `files`; `source` is what the
+// files came from. `saved` holds the ID each station's file was saved from (a cabinet's
+// inventory): a module with another ID is a replacement, restored from the file of its
+// station all the same, and said so.
+int restoreModules(const CommandLine& cli, const QList<int>& stations,
+                   std::map<int, session::RegisterValues> files, const QString& source,
+                   const std::map<int, std::uint16_t>& saved) {
   const bool dryRun = cli.parser().isSet(QStringLiteral("dry-run"));
-  auto read = session::readBackupFile(positional.first());
-  if (const auto* reason = std::get_if<QString>(&read)) return CommandLine::usageError(*reason);
-  const session::BackupFile backup = std::get<session::BackupFile>(std::move(read));
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
   session::Line line;
@@ -357,6 +350,17 @@ int restoreBus(const CommandLine& cli, const QList<int>& stations) {
     const session::RestoreSummary s = session::summarize(restore);
     QJsonObject entry{{QStringLiteral("station"), station}};
     if (id) entry[QStringLiteral("id")] = *id;
+    const auto backupId = saved.find(station);
+    if (id && backupId != saved.end() && backupId->second != *id) {
+      entry[QStringLiteral("backup-id")] = backupId->second;
+      if (!cli.json()) {
+        Console::line(QStringLiteral("S%1  replacement: ID %2 where the backup is of ID %3; "
+                                     "restored from the backup of station %1")
+                          .arg(station)
+                          .arg(*id)
+                          .arg(backupId->second));
+      }
+    }
     if (error.failure == session::Failure::NoReply && restore.items().isEmpty()) {
       missing.append(station);
       entry[QStringLiteral("status")] = QStringLiteral("missing");
@@ -405,7 +409,7 @@ int restoreBus(const CommandLine& cli, const QList<int>& stations) {
     }
   };
   const auto result =
-      runOnBus(operation, session::restoreStep(operation, backup.values, dryRun, each), true);
+      runOnBus(operation, session::restoreStep(operation, std::move(files), dryRun, each), true);
   if (cli.json()) {
     Console::json({{QStringLiteral("dry-run"), dryRun}, {QStringLiteral("modules"), modules}});
   }
@@ -422,10 +426,8 @@ int restoreBus(const CommandLine& cli, const QList<int>& stations) {
                              entry.value(QStringLiteral("different")).toInt();
       ++(whole ? done : failedModules);
     }
-    QString summary = QStringLiteral("brought %1 of %2 modules to %3")
-                          .arg(done)
-                          .arg(stations.size())
-                          .arg(positional.first());
+    QString summary =
+        QStringLiteral("brought %1 of %2 modules to %3").arg(done).arg(stations.size()).arg(source);
     if (done < stations.size()) {
       summary += QStringLiteral(": %1 failed, %2 missing, %3 not reached")
                      .arg(failedModules)
@@ -435,6 +437,51 @@ int restoreBus(const CommandLine& cli, const QList<int>& stations) {
     Console::message(summary);
   }
   return busExit(result, missing, code);
+}
+
+QString withCommRefusal() {
+  return QStringLiteral(
+      "--with-comm writes one module's station and line settings: a restore of several "
+      "modules carries channel settings only");
+}
+
+}  // namespace
+
+int restoreBus(const CommandLine& cli, const QList<int>& stations) {
+  const QStringList positional = cli.positional();
+  if (positional.isEmpty()) {
+    return CommandLine::usageError(QString::fromUtf8(text::kBackupFileMissing));
+  }
+  if (cli.parser().isSet(QStringLiteral("with-comm"))) {
+    return CommandLine::usageError(withCommRefusal());
+  }
+  auto read = session::readBackupFile(positional.first());
+  if (const auto* reason = std::get_if<QString>(&read)) return CommandLine::usageError(*reason);
+  const session::BackupFile backup = std::get<session::BackupFile>(std::move(read));
+  std::map<int, session::RegisterValues> files;
+  for (const int station : stations) files[station] = backup.values;
+  return restoreModules(cli, stations, std::move(files), positional.first(), {});
+}
+
+int restoreCabinet(const CommandLine& cli, const QString& inventory) {
+  if (cli.parser().isSet(QStringLiteral("with-comm"))) {
+    return CommandLine::usageError(withCommRefusal());
+  }
+  auto read = session::readCabinet(inventory);
+  if (const auto* reason = std::get_if<QString>(&read)) return CommandLine::usageError(*reason);
+  QList<int> stations;
+  std::map<int, session::RegisterValues> files;
+  std::map<int, std::uint16_t> saved;
+  for (const session::CabinetModule& module : std::get<QList<session::CabinetModule>>(read)) {
+    if (files.count(module.station) != 0) {
+      return CommandLine::usageError(
+          QStringLiteral("%1 lists station %2 twice").arg(inventory).arg(module.station));
+    }
+    stations.append(module.station);
+    files[module.station] = module.values;
+    if (module.id) saved[module.station] = *module.id;
+  }
+  return restoreModules(cli, stations, std::move(files), inventory, saved);
 }
 
 }  // namespace qv52l::cli

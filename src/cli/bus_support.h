@@ -52,5 +52,9 @@ enum class LogMode { New, Append, Overwrite };
 int readBus(const CommandLine& cli, const QList<int>& stations);
 int backupBus(const CommandLine& cli, const QList<int>& stations);
 int restoreBus(const CommandLine& cli, const QList<int>& stations);
+// Every module of a bus backup's inventory (bus.json) brought to its own file, at its
+// station; a module found there with another ID is a replacement, restored from that
+// station's file and said so.
+int restoreCabinet(const CommandLine& cli, const QString& inventory);
 
 }  // namespace qv52l::cli

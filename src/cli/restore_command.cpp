@@ -146,8 +146,10 @@ int runRestore(const QStringList& arguments) {
           "said so, and restored all the same: that is how a module is cloned. The station, "
           "rate, parity and stop bits stay as they are unless --with-comm is given: then they "
           "are written last (parity, stop bits, rate, station); a station another module "
-          "answers is not written (exit 2). Ctrl-C stops after the "
-          "request on the line and reports what the module holds."),
+          "answers is not written (exit 2). Given a bus backup's inventory (bus.json), "
+          "every module listed is brought to its own file at its station; a module there "
+          "with another ID (a replacement) gets that station's file, and is said so. "
+          "Ctrl-C stops after the request on the line and reports what the module holds."),
       CommandLine::Line::Session);
   cli.addOption(
       {QStringLiteral("dry-run"), QStringLiteral("Show the differences; write nothing.")});
@@ -167,6 +169,7 @@ int runRestore(const QStringList& arguments) {
   }
   if (const auto code = cli.positionalAtMost(1)) return *code;
   const QString& path = positional.first();
+  if (session::isBusFile(path)) return restoreCabinet(cli, path);
   const bool dryRun = cli.parser().isSet(QStringLiteral("dry-run"));
   const bool withComm = cli.parser().isSet(QStringLiteral("with-comm"));
   auto read = session::readBackupFile(path);

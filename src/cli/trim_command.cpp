@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace qv52l::cli {
 
 namespace {
@@ -22,19 +24,34 @@ QString offsetText(std::optional<std::int16_t> tenths) {
   return tenths ? QString::number(*tenths / 10.0, 'f', 1) : QStringLiteral("-");
 }
 
+// Why a channel has not settled, set against the band: too few readings in a row (an
+// error reading breaks the run), or a run wider than the band.
+QString unsettledText(const session::ChannelTrim& trim, const session::TrimSettings& settings) {
+  if (trim.runLength < settings.samples) {
+    return QStringLiteral("%1 of %2 readings in a row").arg(trim.runLength).arg(settings.samples);
+  }
+  return QStringLiteral("spread %1 °C > stable %2 °C")
+      .arg(QString::number(trim.runSpread, 'f', 1), QString::number(settings.spread, 'g', 6));
+}
+
 // One sentence per channel: how it ended, and when the old offset could not be put back,
 // what the module may hold and how to put it right.
-QString verdictText(const session::ChannelTrim& trim) {
+QString verdictText(const session::ChannelTrim& trim, const session::TrimSettings& settings) {
   QString undone;
   switch (trim.verdict) {
     case session::TrimVerdict::Trimmed:
       return QStringLiteral("trimmed");
+    case session::TrimVerdict::SwitchedOff:
+      return QStringLiteral("switched off: skipped");
     case session::TrimVerdict::NotSettled:
-      return QStringLiteral("did not settle: left as it was");
+      return QStringLiteral("did not settle (%1): left as it was")
+          .arg(unsettledText(trim, settings));
     case session::TrimVerdict::OutOfRange:
       return QStringLiteral("offset out of range (-3276.8..3276.7): left as it was");
     case session::TrimVerdict::NotFollowed:
-      undone = QStringLiteral("reading did not follow");
+      undone = trim.meanAfter ? QStringLiteral("reading did not follow")
+                              : QStringLiteral("reading did not settle after the write (%1)")
+                                    .arg(unsettledText(trim, settings));
       break;
     case session::TrimVerdict::NotVerified:
       undone = QStringLiteral("module holds another offset");
@@ -74,22 +91,29 @@ int exitCodeOf(const QList<session::ChannelTrim>& trims) {
         break;
       case session::TrimVerdict::Trimmed:
       case session::TrimVerdict::Pending:
+      case session::TrimVerdict::SwitchedOff:
         break;
     }
   }
   return code;
 }
 
-// One line, redrawn in place on a terminal: each channel's last reading, "*" once settled.
+// One line, redrawn in place on a terminal: each channel's last reading, "*" once
+// settled, else the spread of its run so far against the band.
 void drawLive(const session::TrimOperation& operation) {
-  QString line = operation.phase() == session::TrimPhase::Before ? QStringLiteral("settling: ")
-                                                                 : QStringLiteral("checking: ");
+  QString line =
+      QStringLiteral("%1 (stable %2 °C): ")
+          .arg(operation.phase() == session::TrimPhase::Before ? QStringLiteral("settling")
+                                                               : QStringLiteral("checking"),
+               QString::number(operation.settings().spread, 'g', 6));
   for (const session::ChannelTrim& trim : operation.channels()) {
+    if (trim.verdict == session::TrimVerdict::SwitchedOff) continue;
     line += QStringLiteral("%1 %2%3  ")
                 .arg(device::channelEntries().at(trim.channel),
                      trim.lastReading ? QString::number(*trim.lastReading, 'f', 1)
                                       : QStringLiteral("-"),
-                     trim.settled ? QStringLiteral("*") : QString());
+                     trim.settled ? QStringLiteral("*")
+                                  : QStringLiteral("~%1").arg(trim.runSpread, 0, 'f', 1));
   }
   Console::progress(QStringLiteral("\r") + line.trimmed() + QStringLiteral("\x1b[K"));
 }
@@ -99,7 +123,7 @@ void drawLive(const session::TrimOperation& operation) {
 int runTrim(const QStringList& arguments) {
   CommandLine cli(
       QStringLiteral("trim"),
-      QStringLiteral("--channel N|all --reference T [--samples K] [--stable D] [--within S]"),
+      QStringLiteral("--channel LIST|all --reference T [--samples K] [--stable D] [--within S]"),
       QStringLiteral(
           "Trims the offset of each channel against a reference temperature T (the sensors in "
           "an ice bath or a dry-block calibrator). Each channel is read until K consecutive "
@@ -114,8 +138,10 @@ int runTrim(const QStringList& arguments) {
           "trim is appended to the trim record (%1, or --record FILE).")
           .arg(session::defaultTrimRecordPath()),
       CommandLine::Line::Session);
-  cli.addOption({QStringLiteral("channel"), QStringLiteral("Channel 1..16 or all."),
-                 QStringLiteral("N|all")});
+  cli.addOption({QStringLiteral("channel"),
+                 QStringLiteral("Channels 1..16 as a list (1-15, 1,3,5) or all; channels "
+                                "switched off in the module are skipped."),
+                 QStringLiteral("LIST|all")});
   cli.addOption({QStringLiteral("reference"),
                  QStringLiteral("The reference temperature in degrees Celsius."),
                  QStringLiteral("T")});
@@ -140,8 +166,13 @@ int runTrim(const QStringList& arguments) {
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const QString channelOption = cli.parser().value(QStringLiteral("channel"));
-  const auto chosen = channelsFor(*session::findSetting("offset"), channelOption, true);
-  if (const int* code = std::get_if<int>(&chosen)) return *code;
+  if (channelOption.isEmpty()) {
+    return CommandLine::usageError(QStringLiteral("--channel LIST|all is required"));
+  }
+  const auto chosen = session::parseChannelList(channelOption);
+  if (const QString* reason = std::get_if<QString>(&chosen)) {
+    return CommandLine::usageError(QStringLiteral("--channel: %1").arg(*reason));
+  }
   if (!cli.parser().isSet(QStringLiteral("reference"))) {
     return CommandLine::usageError(QStringLiteral("--reference T is required"));
   }
@@ -173,15 +204,23 @@ int runTrim(const QStringList& arguments) {
   settings.withinS = *within;
   settings.intervalMs = static_cast<int>(std::lround(*interval * 1000.0));
   settings.restoreWithinS = *restoreWithin;
-  session::TrimOperation operation(moduleSession, std::get<ChannelChoice>(chosen).channels,
-                                   *reference, settings);
+  session::TrimOperation operation(moduleSession, std::get<QList<int>>(chosen), *reference,
+                                   settings);
+  // Said whether or not stderr is a terminal: the channel is left out of the result.
+  QObject::connect(&operation, &session::TrimOperation::channelsChecked, &operation, [&operation] {
+    for (const session::ChannelTrim& trim : operation.channels()) {
+      if (trim.verdict != session::TrimVerdict::SwitchedOff) continue;
+      Console::message(QStringLiteral("%1 is switched off: skipped")
+                           .arg(device::channelEntries().at(trim.channel)));
+    }
+  });
   const bool live = Console::stderrIsTerminal();
   if (live) {
     QObject::connect(&operation, &session::TrimOperation::sampled, &operation,
                      [&operation] { drawLive(operation); });
   }
   // Said whether or not stderr is a terminal: the command may take a while longer.
-  QObject::connect(&operation, &session::TrimOperation::restoringStarted, &operation, [live] {
+  QObject::connect(&operation, &session::TrimOperation::restoringStarted, &operation, [] {
     Console::clearProgress();
     Console::message(QStringLiteral("putting back the old offset"));
   });
@@ -211,7 +250,8 @@ int runTrim(const QStringList& arguments) {
                              degreesText(trim.meanBefore).rightJustified(7),
                              degreesText(trim.meanAfter).rightJustified(7),
                              offsetText(trim.oldOffset).rightJustified(6),
-                             offsetText(trim.newOffset).rightJustified(6), verdictText(trim)));
+                             offsetText(trim.newOffset).rightJustified(6),
+                             verdictText(trim, operation.settings())));
     }
   }
   if (error) return failed(error);
@@ -220,6 +260,13 @@ int runTrim(const QStringList& arguments) {
     return kFileFailed;
   }
   if (interrupted()) return interruptedExit();
+  if (std::all_of(operation.channels().begin(), operation.channels().end(),
+                  [](const session::ChannelTrim& trim) {
+                    return trim.verdict == session::TrimVerdict::SwitchedOff;
+                  })) {
+    Console::message(QStringLiteral("no channel to trim: every channel chosen is switched off"));
+    return kBadUsage;
+  }
   return exitCodeOf(operation.channels());
 }
 

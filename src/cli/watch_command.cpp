@@ -192,8 +192,8 @@ bool isEmptyOrMissing(const QString& path) {
 // and its own configuration file, and never replaces a file that holds something.
 class CycleLog {
  public:
-  CycleLog(const QString& path, QString header, Rotation rotation)
-      : given_(path), header_(std::move(header)), rotation_(rotation) {
+  CycleLog(QString path, QString header, Rotation rotation)
+      : given_(std::move(path)), header_(std::move(header)), rotation_(rotation) {
     day_ = QDate::currentDate();
     file_.setFileName(rotation_.kind == Rotation::Kind::Daily ? withPart(given_, dayPart(day_))
                                                               : given_);

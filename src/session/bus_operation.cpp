@@ -156,11 +156,21 @@ BusOperation::Step readStep(const BusOperation& operation, const QList<SettingRe
 BusOperation::Step restoreStep(
     const BusOperation& operation, RegisterValues file, bool compareOnly,
     std::function<void(int station, const RestoreOperation& restore, const Error& error)> each) {
+  std::map<int, RegisterValues> files;
+  for (const int station : operation.stations()) files[station] = file;
+  return restoreStep(operation, std::move(files), compareOnly, std::move(each));
+}
+
+BusOperation::Step restoreStep(
+    const BusOperation& operation, std::map<int, RegisterValues> files, bool compareOnly,
+    std::function<void(int station, const RestoreOperation& restore, const Error& error)> each) {
   const QPointer<const BusOperation> bus(&operation);
-  return [bus, file = std::move(file), compareOnly, each = std::move(each)](
+  return [bus, files = std::move(files), compareOnly, each = std::move(each)](
              ModuleSession& module, const std::function<void(Error)>& done) {
+    const auto file = files.find(module.options().station);
+    Q_ASSERT_X(file != files.end(), "restoreStep", "a station without its file");
     // Owned by the module's session: it goes with it once the next module starts.
-    auto* restore = new RestoreOperation(module, file, false, &module);
+    auto* restore = new RestoreOperation(module, file->second, false, &module);
     if (bus) QObject::connect(bus, &BusOperation::stopping, restore, &RestoreOperation::stop);
     const int station = module.options().station;
     const auto end = [restore, station, each, done](const Error& error) {

@@ -16,6 +16,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace qv52l::session {
@@ -86,6 +87,12 @@ class BusOperation : public QObject {
 // ended it (the read's or the write's).
 [[nodiscard]] BusOperation::Step restoreStep(
     const BusOperation& operation, RegisterValues file, bool compareOnly,
+    std::function<void(int station, const RestoreOperation& restore, const Error& error)> each);
+
+// The same with a file per station (a cabinet restored from its backups): each module
+// brought to the file of the station it sits at.
+[[nodiscard]] BusOperation::Step restoreStep(
+    const BusOperation& operation, std::map<int, RegisterValues> files, bool compareOnly,
     std::function<void(int station, const RestoreOperation& restore, const Error& error)> each);
 
 // One request per module: its 16 temperatures.

@@ -3,7 +3,9 @@
 #include "device/register_map.h"
 #include "device/value_conversions.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +43,11 @@ QString key(std::string_view name) {
   return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// The English text for the command line, or the Chinese one for the window.
+QString worded(Wording wording, const QString& english, const QString& chinese) {
+  return wording == Wording::Chinese ? chinese : english;
+}
+
 QString valueText(const QJsonValue& value) {
   if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
   if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
@@ -51,16 +58,21 @@ QString valueText(const QJsonValue& value) {
 
 // Reads `name` of `object` into `values`; the reason when it is missing or refused.
 std::optional<QString> readValue(const QJsonObject& object, std::string_view name, int channel,
-                                 const QString& where, RegisterValues& values) {
+                                 const QString& where, RegisterValues& values, Wording wording) {
   const Setting& setting = row(name);
   const QString field = key(name);
-  if (!object.contains(field)) return QStringLiteral("%1: \"%2\" is missing").arg(where, field);
+  if (!object.contains(field)) {
+    return worded(wording, QStringLiteral("%1: \"%2\" is missing"),
+                  QStringLiteral("%1：缺少 \"%2\""))
+        .arg(where, field);
+  }
   const QJsonValue value = object.value(field);
   const SettingRef ref{&setting, channel};
   if (name == kIdKey) {
     const double id = value.toDouble(-1);
     if (!value.isDouble() || id < 0 || id > 65535 || id != static_cast<int>(id)) {
-      return QStringLiteral("%1: \"%2\" is %3 (accepted: 0..65535)")
+      return worded(wording, QStringLiteral("%1: \"%2\" is %3 (accepted: 0..65535)"),
+                    QStringLiteral("%1：\"%2\" 为 %3（可接受: 0..65535）"))
           .arg(where, field, valueText(value));
     }
     values.set(ref, static_cast<std::uint16_t>(id));
@@ -68,6 +80,11 @@ std::optional<QString> readValue(const QJsonObject& object, std::string_view nam
   }
   const Parsed parsed = fromJson(setting, value);
   if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
+    // The table's reason is English; the window names what the setting accepts instead.
+    if (wording == Wording::Chinese) {
+      return QStringLiteral("%1：\"%2\" 为 %3（可接受: %4）")
+          .arg(where, field, valueText(value), refusal->accepted);
+    }
     return QStringLiteral("%1: \"%2\" is %3 (%4)")
         .arg(where, field, valueText(value), refusal->reason);
   }
@@ -205,25 +222,35 @@ QByteArray backupFileText(const QJsonObject& backup) {
   return lines.join('\n') + '\n';
 }
 
-std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file) {
+std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file, Wording wording) {
   if (file.value(kFormatKey).toString() != kFormat) {
-    return QStringLiteral("not a module backup: \"format\" is not \"%1\"").arg(kFormat);
+    return worded(wording, QStringLiteral("not a module backup: \"format\" is not \"%1\""),
+                  QStringLiteral("不是模块备份：\"format\" 不是 \"%1\""))
+        .arg(kFormat);
   }
   if (file.value(kVersionKey).toInt(-1) != kVersion) {
-    return QStringLiteral("backup version %1 is not supported (this program reads version %2)")
+    return worded(wording,
+                  QStringLiteral("backup version %1 is not supported (this program reads "
+                                 "version %2)"),
+                  QStringLiteral("不支持备份版本 %1（本程序读取版本 %2）"))
         .arg(valueText(file.value(kVersionKey)))
         .arg(kVersion);
   }
   const QJsonValue module = file.value(kModuleKey);
-  if (!module.isObject()) return QStringLiteral("\"module\" is missing or not an object");
+  if (!module.isObject()) {
+    return worded(wording, QStringLiteral("\"module\" is missing or not an object"),
+                  QStringLiteral("\"module\" 缺失或不是对象"));
+  }
   const QJsonValue channels = file.value(kChannelsKey);
   if (!channels.isArray() || channels.toArray().size() != device::kChannelCount) {
-    return QStringLiteral("\"channels\" must be a list of %1 channels").arg(device::kChannelCount);
+    return worded(wording, QStringLiteral("\"channels\" must be a list of %1 channels"),
+                  QStringLiteral("\"channels\" 必须是 %1 个通道的列表"))
+        .arg(device::kChannelCount);
   }
 
   RegisterValues values;
   for (const auto name : kModuleBackup) {
-    if (auto error = readValue(module.toObject(), name, kNoChannel, kModuleKey, values)) {
+    if (auto error = readValue(module.toObject(), name, kNoChannel, kModuleKey, values, wording)) {
       return *error;
     }
   }
@@ -234,17 +261,22 @@ std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file) {
     const QJsonObject entry = list.at(i).toObject();
     const int number = entry.value(kChannelKey).toInt(0);
     if (number < 1 || number > device::kChannelCount || !entry.value(kChannelKey).isDouble()) {
-      return QStringLiteral("%1: \"channel\" must be a number from 1 to %2")
+      return worded(wording, QStringLiteral("%1: \"channel\" must be a number from 1 to %2"),
+                    QStringLiteral("%1：\"channel\" 必须是 1 到 %2 的数字"))
           .arg(where)
           .arg(device::kChannelCount);
     }
     if (seen[static_cast<std::size_t>(number - 1)]) {
-      return QStringLiteral("%1: channel %2 appears twice").arg(where).arg(number);
+      return worded(wording, QStringLiteral("%1: channel %2 appears twice"),
+                    QStringLiteral("%1：通道 %2 出现两次"))
+          .arg(where)
+          .arg(number);
     }
     seen[static_cast<std::size_t>(number - 1)] = true;
     for (const auto name : kChannelBackup) {
-      if (auto error = readValue(entry, name, number - 1, QStringLiteral("channel %1").arg(number),
-                                 values)) {
+      const QString channel =
+          worded(wording, QStringLiteral("channel %1"), QStringLiteral("通道 %1")).arg(number);
+      if (auto error = readValue(entry, name, number - 1, channel, values, wording)) {
         return *error;
       }
     }
@@ -427,29 +459,123 @@ QString sidecarPath(const QString& csvPath) {
   return stem + QStringLiteral(".module.json");
 }
 
-std::variant<BackupFile, QString> readBackupFile(const QString& path) {
+std::variant<BackupFile, QString> readBackupFile(const QString& path, Wording wording) {
+  const bool chinese = wording == Wording::Chinese;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    // The system's own reason is English: the window says what it can in its language.
+    return chinese ? QStringLiteral("无法读取 %1").arg(path)
+                   : QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
   }
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
   if (error.error != QJsonParseError::NoError) {
+    if (chinese)
+      return QStringLiteral("%1 不是 JSON（第 %2 字节出错）").arg(path).arg(error.offset);
     return QStringLiteral("%1 is not JSON: %2 (at byte %3)")
         .arg(path, error.errorString())
         .arg(error.offset);
   }
   // Parsed, but a list or a bare value: say what it holds, not that nothing went wrong.
   if (!document.isObject()) {
+    if (chinese) {
+      return QStringLiteral("%1 不是模块备份：其中是 JSON %2，不是对象")
+          .arg(path, document.isArray() ? QStringLiteral("列表") : QStringLiteral("值"));
+    }
     return QStringLiteral("%1 is not a module backup: it holds a JSON %2, not an object")
         .arg(path, document.isArray() ? QStringLiteral("list") : QStringLiteral("value"));
   }
-  auto parsed = fromBackup(document.object());
+  auto parsed = fromBackup(document.object(), wording);
   if (const auto* reason = std::get_if<QString>(&parsed)) {
-    return QStringLiteral("%1: %2").arg(path, *reason);
+    return worded(wording, QStringLiteral("%1: %2"), QStringLiteral("%1：%2")).arg(path, *reason);
   }
   return BackupFile{std::get<RegisterValues>(std::move(parsed)),
                     document.object().value(kSavedKey).toString()};
+}
+
+QString backupFileName(int station, std::uint16_t id, const QDate& day) {
+  return QStringLiteral("S%1-QV52L-%2-%3.json")
+      .arg(station, 3, 10, QLatin1Char('0'))
+      .arg(id)
+      .arg(day.toString(QStringLiteral("yyyyMMdd")));
+}
+
+QString freeBackupPath(const QString& folder, int station, std::uint16_t id, const QDate& day) {
+  const QDir dir(folder);
+  const QString name = backupFileName(station, id, day);
+  QString path = dir.filePath(name);
+  for (int n = 2; QFileInfo::exists(path); ++n) {
+    path = dir.filePath(name.chopped(5) + QStringLiteral("-%1.json").arg(n));
+  }
+  return path;
+}
+
+QJsonObject busInventory(const QDateTime& saved, const QString& port, const QJsonArray& modules) {
+  return {{kFormatKey, QStringLiteral("qv52l-bus")},
+          {kVersionKey, 1},
+          {kSavedKey, saved.toOffsetFromUtc(saved.offsetFromUtc()).toString(Qt::ISODate)},
+          {QStringLiteral("port"), port},
+          {QStringLiteral("modules"), modules}};
+}
+
+bool isBusFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  return QJsonDocument::fromJson(file.readAll()).object().value(kFormatKey).toString() ==
+         QStringLiteral("qv52l-bus");
+}
+
+std::variant<QList<CabinetModule>, QString> readCabinet(const QString& path, Wording wording) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return wording == Wording::Chinese
+               ? QStringLiteral("无法读取 %1").arg(path)
+               : QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+  }
+  const QJsonObject top = QJsonDocument::fromJson(file.readAll()).object();
+  if (top.value(kFormatKey).toString() != QStringLiteral("qv52l-bus") ||
+      !top.value(QStringLiteral("modules")).isArray()) {
+    return worded(wording, QStringLiteral("%1 is not a bus backup's inventory (bus.json)"),
+                  QStringLiteral("%1 不是总线备份的清单（bus.json）"))
+        .arg(path);
+  }
+  const QDir folder = QFileInfo(path).absoluteDir();
+  QList<CabinetModule> modules;
+  for (const auto& value : top.value(QStringLiteral("modules")).toArray()) {
+    const QJsonObject entry = value.toObject();
+    const QString name = entry.value(QStringLiteral("file")).toString();
+    if (entry.value(QStringLiteral("status")).toString() != QStringLiteral("saved") ||
+        name.isEmpty()) {
+      continue;
+    }
+    // Only a file beside the inventory: a name from the file never leads elsewhere.
+    if (name != QFileInfo(name).fileName() || name == QStringLiteral("..")) {
+      return worded(wording, QStringLiteral("%1: \"%2\" is not a file name in its folder"),
+                    QStringLiteral("%1：\"%2\" 不是同一文件夹中的文件名"))
+          .arg(path, name);
+    }
+    CabinetModule module;
+    module.station = entry.value(QStringLiteral("station")).toInt();
+    if (module.station < device::kMinStation || module.station > device::kMaxStation) {
+      return worded(wording, QStringLiteral("%1: station %2 is no station"),
+                    QStringLiteral("%1：站地址 %2 无效"))
+          .arg(path)
+          .arg(module.station);
+    }
+    const QJsonValue id = entry.value(QStringLiteral("id"));
+    if (id.isDouble()) module.id = static_cast<std::uint16_t>(id.toInt());
+    module.file = folder.filePath(name);
+    auto read = readBackupFile(module.file, wording);
+    if (const auto* why = std::get_if<QString>(&read)) return *why;
+    module.values = std::get<BackupFile>(std::move(read)).values;
+    modules.append(std::move(module));
+  }
+  if (modules.isEmpty()) {
+    return worded(wording, QStringLiteral("%1 lists no saved module"),
+                  QStringLiteral("%1 中没有已保存的模块"))
+        .arg(path);
+  }
+  return modules;
 }
 
 }  // namespace qv52l::session

@@ -4,9 +4,11 @@
 // differences between two configurations in the order a restore writes them.
 
 #include "session/settings_table.h"
+#include "session/wording.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <variant>
 
 namespace qv52l::session {
@@ -55,7 +58,9 @@ class RegisterValues {
 // The values of a backup file, or the reason it is not one (names the key and the
 // channel at fault). Values are checked with fromJson: a file never leads to a write
 // the module cannot hold.
-[[nodiscard]] std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file);
+// The reason is given in `wording`.
+[[nodiscard]] std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file,
+                                                               Wording wording = Wording::English);
 
 // A backup file as read from disk: its values, and when it was saved (as the file says).
 struct BackupFile {
@@ -64,7 +69,37 @@ struct BackupFile {
 };
 // Reads and checks the backup file at `path`; the reason, naming the file, when it cannot
 // be read, is not JSON, holds JSON that is not an object, or is not a valid backup.
-[[nodiscard]] std::variant<BackupFile, QString> readBackupFile(const QString& path);
+[[nodiscard]] std::variant<BackupFile, QString> readBackupFile(const QString& path,
+                                                               Wording wording = Wording::English);
+
+// The name of a module's backup file, the same from every face: the station, the module's
+// ID and the day it was saved, "S002-QV52L-20994-20261214.json".
+[[nodiscard]] QString backupFileName(int station, std::uint16_t id, const QDate& day);
+// That name in `folder`; when a file of that name is there already (a second backup on one
+// day), "-2", "-3", ... goes before ".json": a backup never replaces another.
+[[nodiscard]] QString freeBackupPath(const QString& folder, int station, std::uint16_t id,
+                                     const QDate& day);
+
+// The inventory of a bus backup, "bus.json" in the folder beside the modules' files:
+// {"format": "qv52l-bus", "version": 1, "saved", "port", "modules": [{"station",
+//  "status": "saved" | "missing" | "failed" | "not read", "id", "file", "error"}, ...]}
+inline constexpr const char* kInventoryName = "bus.json";
+[[nodiscard]] QJsonObject busInventory(const QDateTime& saved, const QString& port,
+                                       const QJsonArray& modules);
+// A module of an inventory that has its file: where it was, what it was, and its backup.
+struct CabinetModule {
+  int station = 0;
+  std::optional<std::uint16_t> id;
+  QString file;  // the path, in the inventory's folder
+  RegisterValues values;
+};
+// The modules of the inventory at `path` with a saved file, in its order, each file read
+// and checked; the reason (naming the file at fault) when the inventory or a file listed
+// in it cannot be used. Stations without a file are left out.
+[[nodiscard]] std::variant<QList<CabinetModule>, QString> readCabinet(
+    const QString& path, Wording wording = Wording::English);
+// Whether the JSON file at `path` says it is a bus inventory (or a log's bus sidecar).
+[[nodiscard]] bool isBusFile(const QString& path);
 
 struct Difference {
   SettingRef ref;

@@ -16,6 +16,7 @@ constexpr std::uint16_t kProbeFirst = device::RegStationAddr;
 constexpr std::uint16_t kProbeCount = device::RegRandomId - device::RegStationAddr + 1;
 constexpr int kProbeRequestBytes = 8;
 constexpr int kProbeReplyBytes = 5 + 2 * kProbeCount;
+constexpr qsizetype kProbeReplyPduBytes = 2 + 2 * qsizetype{kProbeCount};
 
 }  // namespace
 
@@ -77,7 +78,7 @@ void ModuleScanner::Impl::takeLateReply(const FrameEvent& event) {
   const qsizetype pduAt = rtu ? 1 : kMbapHeader;
   const qsizetype trailer = rtu ? 2 : 0;
   const QByteArray& adu = event.adu;
-  if (adu.size() != pduAt + 2 + 2 * kProbeCount + trailer) return;
+  if (adu.size() != pduAt + kProbeReplyPduBytes + trailer) return;
   const QByteArray pdu = adu.sliced(pduAt, adu.size() - pduAt - trailer);
   if (pdu.at(0) != kReadHoldingRegisters || pdu.at(1) != 2 * kProbeCount) return;
   const QList<quint16> values = registersOf(pdu);

@@ -18,8 +18,9 @@ std::optional<int> stationOf(const QString& text) {
   return station;
 }
 
-QString outOfRange(const QString& part) {
-  return QStringLiteral("\"%1\" is no station: stations are %2..%3")
+QString outOfRange(const QString& part, Wording wording) {
+  return (wording == Wording::Chinese ? QStringLiteral("\"%1\" 不是站地址：站地址为 %2..%3")
+                                      : QStringLiteral("\"%1\" is no station: stations are %2..%3"))
       .arg(part.trimmed())
       .arg(device::kMinStation)
       .arg(device::kMaxStation);
@@ -27,21 +28,31 @@ QString outOfRange(const QString& part) {
 
 }  // namespace
 
-std::variant<QList<int>, QString> parseStationList(const QString& text) {
-  if (text.trimmed().isEmpty()) return QStringLiteral("the station list is empty");
+std::variant<QList<int>, QString> parseStationList(const QString& text, Wording wording) {
+  const bool chinese = wording == Wording::Chinese;
+  if (text.trimmed().isEmpty()) {
+    return chinese ? QStringLiteral("站地址列表为空") : QStringLiteral("the station list is empty");
+  }
   QList<int> stations;
   for (const QString& part : text.split(QLatin1Char(','))) {
     if (part.trimmed().isEmpty()) {
-      return QStringLiteral("\"%1\" has an empty entry between commas").arg(text.trimmed());
+      return (chinese ? QStringLiteral("\"%1\" 的两个逗号之间是空的")
+                      : QStringLiteral("\"%1\" has an empty entry between commas"))
+          .arg(text.trimmed());
     }
     const QStringList ends = part.split(QLatin1Char('-'));
-    if (ends.size() > 2) return QStringLiteral("\"%1\" is no station or range").arg(part.trimmed());
+    if (ends.size() > 2) {
+      return (chinese ? QStringLiteral("\"%1\" 不是站地址或范围")
+                      : QStringLiteral("\"%1\" is no station or range"))
+          .arg(part.trimmed());
+    }
     const auto first = stationOf(ends.first());
     const auto last = stationOf(ends.last());
-    if (!first) return outOfRange(ends.first());
-    if (!last) return outOfRange(ends.last());
+    if (!first) return outOfRange(ends.first(), wording);
+    if (!last) return outOfRange(ends.last(), wording);
     if (*last < *first) {
-      return QStringLiteral("\"%1\" runs backwards: write the lower station first")
+      return (chinese ? QStringLiteral("\"%1\" 顺序颠倒：请先写较小的站地址")
+                      : QStringLiteral("\"%1\" runs backwards: write the lower station first"))
           .arg(part.trimmed());
     }
     for (int station = *first; station <= *last; ++station) {

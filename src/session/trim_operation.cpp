@@ -40,6 +40,9 @@ void TrimOperation::start(std::function<void(Error)> done) {
   if (sessionGone()) return;
   QList<SettingRef> refs{{findSetting("id"), kNoChannel}};
   for (const ChannelTrim& trim : channels_) refs.append({&offsetSetting(), trim.channel});
+  // A switched-off channel reads the error marker forever: waiting for it to settle would
+  // hold every other channel until the time runs out.
+  for (const ChannelTrim& trim : channels_) refs.append({findSetting("enable"), trim.channel});
   session_->read(refs, this, [this, refs](const ReadResult& result) {
     if (result.error) {
       finish(result.error);
@@ -51,7 +54,20 @@ void TrimOperation::start(std::function<void(Error)> done) {
           result.values.get({&offsetSetting(), trim.channel}).value_or(0));
     }
     active_.clear();
-    for (qsizetype i = 0; i < channels_.size(); ++i) active_.append(static_cast<int>(i));
+    for (qsizetype i = 0; i < channels_.size(); ++i) {
+      ChannelTrim& trim = channels_[i];
+      // Not read is taken as on: the readings then say whether it settles.
+      if (result.values.get({findSetting("enable"), trim.channel}).value_or(1) == 0) {
+        trim.verdict = TrimVerdict::SwitchedOff;
+        continue;
+      }
+      active_.append(static_cast<int>(i));
+    }
+    emit channelsChecked();
+    if (active_.isEmpty()) {
+      finish();
+      return;
+    }
     phase_ = TrimPhase::Before;
     settle([this] { writeNew(); });
   });
@@ -63,6 +79,8 @@ void TrimOperation::settle(std::function<void()> next) {
   for (const int i : active_) {
     windows_[i].clear();
     channels_[i].settled = false;
+    channels_[i].runLength = 0;
+    channels_[i].runSpread = 0.0;
   }
   phaseClock_.start();
   sample(std::move(next));
@@ -102,6 +120,8 @@ void TrimOperation::sample(std::function<void()> next) {
       trim.lastReading = degrees(result.values.get({&temperature, trim.channel}));
       windows_[i].add(trim.lastReading);
       trim.settled = windows_[i].stable();
+      trim.runLength = windows_[i].count();
+      trim.runSpread = windows_[i].spread();
       if (!trim.settled) {
         still.append(i);
         continue;
@@ -129,6 +149,7 @@ void TrimOperation::writeNew() {
   QList<int> written;
   for (qsizetype i = 0; i < channels_.size(); ++i) {
     ChannelTrim& trim = channels_[i];
+    if (trim.verdict == TrimVerdict::SwitchedOff) continue;
     if (!trim.meanBefore) {
       trim.verdict = TrimVerdict::NotSettled;
       continue;
@@ -208,10 +229,10 @@ void TrimOperation::putBack(const QList<int>& indexes, Error error) {
   restoring_ = true;
   restoreClock_.start();
   emit restoringStarted();
-  putBackAttempt(undo, std::move(error));
+  putBackAttempt(undo, error);
 }
 
-void TrimOperation::putBackAttempt(QList<int> indexes, Error error) {
+void TrimOperation::putBackAttempt(const QList<int>& indexes, const Error& error) {
   if (!session_) {
     givenUp(indexes);
     finish(error ? error : Error{Failure::NotOpen, 0, QStringLiteral("the session is gone")});

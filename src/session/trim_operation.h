@@ -31,6 +31,8 @@ enum class TrimVerdict {
   NotVerified,  // the module holds another offset than the one written: old one put back
   Failed,       // the new offset went out, then the trim could not go on (the line failed
                 // during its read-back or the readings after it): old one put back
+  SwitchedOff,  // the channel is switched off in the module: it would never settle, so
+                // it is skipped and left as it was
 };
 
 enum class TrimPhase { Before, After };
@@ -50,6 +52,11 @@ struct ChannelTrim {
   // channel has settled in the phase under way.
   std::optional<double> lastReading;
   bool settled = false;
+  // The run of readings in the phase under way (or the last phase the channel took part
+  // in): how many in a row, and the highest less the lowest. Set against the band, they
+  // tell a channel that did not settle whether to wait longer or widen the band.
+  int runLength = 0;
+  double runSpread = 0.0;
 };
 
 class TrimOperation : public QObject {
@@ -72,12 +79,16 @@ class TrimOperation : public QObject {
   [[nodiscard]] double reference() const { return reference_; }
   [[nodiscard]] std::optional<std::uint16_t> moduleId() const { return moduleId_; }
   [[nodiscard]] TrimPhase phase() const { return phase_; }
+  [[nodiscard]] const TrimSettings& settings() const { return settings_; }
 
  signals:
   // A sample was taken: lastReading and settled are fresh.
   void sampled();
   // Putting the old offsets back has begun.
   void restoringStarted();
+  // The module was read: the channels switched off in it are skipped (their verdict is
+  // SwitchedOff), the others go on.
+  void channelsChecked();
 
  private:
   void sample(std::function<void()> next);
@@ -86,7 +97,7 @@ class TrimOperation : public QObject {
   // The channels in `indexes` get their old offsets back, retried while the line does not
   // answer; then the trim ends with `error`.
   void putBack(const QList<int>& indexes, Error error = {});
-  void putBackAttempt(QList<int> indexes, Error error);
+  void putBackAttempt(const QList<int>& indexes, const Error& error);
   void givenUp(const QList<int>& indexes);
   void finish(Error error = {});
   bool sessionGone();

@@ -30,6 +30,8 @@ QString defaultTrimRecordPath() {
 }
 
 bool recorded(const ChannelTrim& trim) {
+  // A switched-off channel was never touched.
+  if (trim.verdict == TrimVerdict::SwitchedOff) return false;
   return trim.verdict != TrimVerdict::Pending || trim.restored || trim.offsetMayBe.has_value();
 }
 
@@ -57,6 +59,8 @@ QString verdictName(TrimVerdict verdict) {
       return QStringLiteral("not-verified");
     case TrimVerdict::Failed:
       return QStringLiteral("failed");
+    case TrimVerdict::SwitchedOff:
+      return QStringLiteral("switched-off");
     case TrimVerdict::Pending:
       break;
   }

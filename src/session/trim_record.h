@@ -33,7 +33,7 @@ namespace qv52l::session {
 // The channel belongs in the record.
 [[nodiscard]] bool recorded(const ChannelTrim& trim);
 // "trimmed", "not-settled", "out-of-range", "not-followed", "not-verified", "failed",
-// "stopped".
+// "switched-off", "stopped".
 [[nodiscard]] QString verdictName(TrimVerdict verdict);
 
 // Appends the entries; the reason (naming the file) when it cannot.

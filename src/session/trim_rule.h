@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <variant>
+
+#include <QList>
+#include <QString>
 
 namespace qv52l::session {
 
@@ -30,6 +34,9 @@ class StabilityWindow {
   [[nodiscard]] bool stable() const;
   [[nodiscard]] double mean() const;
   [[nodiscard]] int count() const { return static_cast<int>(readings_.size()); }
+  // The highest reading less the lowest of the run (0 below two readings): set against
+  // the band, it tells whether to wait longer or widen the band.
+  [[nodiscard]] double spread() const;
 
  private:
   int samples_;
@@ -42,6 +49,12 @@ class StabilityWindow {
 // rounded to tenths. Nothing when the register cannot hold it.
 [[nodiscard]] std::optional<std::int16_t> trimmedOffset(std::int16_t currentTenths,
                                                         double reference, double mean);
+// The channels of `text` (0..15) in the order given, each once: "all", or channels 1..16
+// and ranges "FIRST-LAST" separated by commas, as station lists are typed. The reason,
+// in one English line, for an empty list, a malformed part, a channel out of range or a
+// range that runs backwards.
+[[nodiscard]] std::variant<QList<int>, QString> parseChannelList(const QString& text);
+
 // The reading lies within `spread` of the reference.
 [[nodiscard]] bool onReference(double mean, double reference, double spread);
 

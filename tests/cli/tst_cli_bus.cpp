@@ -5,10 +5,13 @@
 #include "device/register_map.h"
 #include "pty_terminal.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+
+#include <array>
 
 namespace dev = qv52l::device;
 using qv52l::emu::Emulator;
@@ -22,6 +25,14 @@ namespace {
 constexpr int kNewModuleId = 0x52FF;
 
 int idOf(int station) { return 0x5200 + station; }
+
+// A module's backup file as both faces name it, saved today.
+QString backupName(int station, int id, const QString& suffix = {}) {
+  return QStringLiteral("S%1-QV52L-%2-%3%4.json")
+      .arg(station, 3, 10, QChar('0'))
+      .arg(id)
+      .arg(QDate::currentDate().toString("yyyyMMdd"), suffix);
+}
 
 }  // namespace
 
@@ -151,8 +162,8 @@ class TestCliBus : public QObject {
     for (const int station : stations) QVERIFY(moduleAt(station) >= 0);
   }
 
-  // One file per module named by station and ID, and the inventory; a missing module is
-  // listed, the others saved, exit 3.
+  // One file per module named by station, ID and day, and the inventory; a missing module
+  // is listed, the others saved, exit 3. A second backup into the folder keeps the first.
   void backupWithAMissingModule() {
     startBus({1, 2, 4});
     const QString dir = files_.filePath("bus");
@@ -165,10 +176,7 @@ class TestCliBus : public QObject {
             QStringLiteral("saved 3 of 4 modules to %1: 0 failed, 1 missing, 0 not read").arg(dir)),
         qPrintable(result.describe()));
     QStringList expected{"bus.json"};
-    for (const int station : {1, 2, 4}) {
-      expected
-          << QStringLiteral("S%1-QV52L-%2.json").arg(station, 3, 10, QChar('0')).arg(idOf(station));
-    }
+    for (const int station : {1, 2, 4}) expected << backupName(station, idOf(station));
     expected.sort();
     QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), expected);
     QFile file(QDir(dir).filePath("bus.json"));
@@ -184,6 +192,64 @@ class TestCliBus : public QObject {
         arguments("restore --dry-run --json --station 4 " + QDir(dir).filePath(expected[2])));
     QVERIFY2(check.exitCode == 0, qPrintable(check.describe()));
     QCOMPARE(check.json()["differences"].toArray().size(), 0);
+
+    const CliRun again = rig_->run(arguments("backup --stations 4 -o " + dir));
+    QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+    expected << backupName(4, idOf(4), "-2");
+    expected.sort();
+    QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), expected);
+  }
+
+  // A cabinet from its backups: every module to its own file at its station; a module whose
+  // ID differs (a replacement) gets its station's file and is said so; --with-comm and an
+  // inventory whose file is gone are refused before anything is written.
+  void restoreCabinet() {
+    startBus({1, 2, 3});
+    const QString dir = files_.filePath("cabinet");
+    const QString inventory = QDir(dir).filePath("bus.json");
+    QCOMPARE(rig_->run(arguments("backup --stations 1-3 -o " + dir)).exitCode, 0);
+    std::array<std::uint16_t, 3> saved{};
+    for (int i = 0; i < 3; ++i) {
+      saved[i] = emulator_->moduleReg(i, dev::RegOffset + 5);
+      emulator_->setModuleReg(i, dev::RegOffset + 5, static_cast<std::uint16_t>(saved[i] + 40 + i));
+    }
+    // Station 2's module swapped for another one, set up differently.
+    const std::uint16_t savedOffset = emulator_->moduleReg(1, dev::RegOffset + 9);
+    emulator_->setModuleReg(1, dev::RegRandomId, 0x7777);
+    emulator_->setModuleReg(1, dev::RegOffset + 9, static_cast<std::uint16_t>(savedOffset + 99));
+
+    const CliRun refused = rig_->run(arguments("restore --with-comm " + inventory));
+    QVERIFY2(refused.exitCode == 2, qPrintable(refused.describe()));
+    QCOMPARE(emulator_->moduleReg(0, dev::RegOffset + 5), std::uint16_t(saved[0] + 40));
+
+    const CliRun result = rig_->run(arguments("restore --json " + inventory));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(emulator_->moduleReg(i, dev::RegOffset + 5), saved[i]);
+      QCOMPARE(emulator_->moduleReg(i, dev::RegStationAddr), std::uint16_t(i + 1));
+    }
+    QCOMPARE(emulator_->moduleReg(1, dev::RegOffset + 9), savedOffset);
+    const QJsonArray modules = result.json()["modules"].toArray();
+    QCOMPARE(modules.size(), 3);
+    QCOMPARE(modules[1]["id"].toInt(), 0x7777);
+    QCOMPARE(modules[1]["backup-id"].toInt(), idOf(2));
+    QVERIFY(!modules[0].toObject().contains("backup-id"));
+    QVERIFY2(
+        result.errText().contains(QStringLiteral("brought 3 of 3 modules to %1").arg(inventory)),
+        qPrintable(result.describe()));
+
+    const CliRun said = rig_->run(arguments("restore --dry-run " + inventory));
+    QVERIFY2(QString::fromUtf8(said.out).contains(
+                 QStringLiteral("S2  replacement: ID %1 where the backup is of ID %2")
+                     .arg(0x7777)
+                     .arg(idOf(2))),
+             qPrintable(said.describe()));
+
+    // A module gone from the line: the others are done, it is said missing.
+    QFile::remove(QDir(dir).filePath(backupName(3, idOf(3))));
+    const CliRun broken = rig_->run(arguments("restore " + inventory));
+    QVERIFY2(broken.exitCode == 2, qPrintable(broken.describe()));
+    QVERIFY2(broken.errText().contains(backupName(3, idOf(3))), qPrintable(broken.describe()));
   }
 
   // A template's channel settings onto every module, never its station or line settings;

@@ -6,6 +6,7 @@
 #include "cli_rig.h"
 #include "device/register_map.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -155,8 +156,10 @@ class TestCliRealLine : public QObject {
         rig_->run({"backup", "--stations", "4-5", "-o", file("cabinet"), "--port", port});
     QCOMPARE(backup.exitCode, 3);
     QVERIFY2(backup.errText().contains(QStringLiteral("4")), qPrintable(backup.describe()));
-    QVERIFY(QFile::exists(
-        QDir(file("cabinet")).filePath(QStringLiteral("S005-QV52L-%1.json").arg(0x5205))));
+    QVERIFY(QFile::exists(QDir(file("cabinet"))
+                              .filePath(QStringLiteral("S005-QV52L-%1-%2.json")
+                                            .arg(0x5205)
+                                            .arg(QDate::currentDate().toString("yyyyMMdd")))));
 
     const CliRun address = rig_->run({"address", "7", "--from", "5", "--port", port});
     QVERIFY2(address.exitCode == 0, qPrintable(address.describe()));

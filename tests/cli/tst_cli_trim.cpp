@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <csignal>
 
@@ -244,12 +245,57 @@ class TestCliTrim : public QObject {
     QCOMPARE(lines[0][QStringLiteral("new-offset")].toDouble(), 0.9);
   }
 
+  // A channel switched off in the module is skipped at once and said so; the others of
+  // the list are trimmed without waiting for it. Every channel of the list switched off:
+  // nothing to do, exit 2.
+  void switchedOffChannelSkipped() {
+    startEmulator(true, 0);
+    emulator_->setReg(dev::RegChannelEnable + 15, 0);
+    for (int channel = 14; channel <= 16; ++channel) {
+      emulator_->setReg(dev::RegOffset + channel - 1, 0);
+    }
+    // Long enough to settle, and far too long to wait for a channel that never does.
+    const CliRun result = trim(QStringLiteral("--channel 14,16 --reference 20 --within 60"));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("CH16 is switched off: skipped"),
+             qPrintable(result.describe()));
+    const QJsonArray channels = result.json()[QStringLiteral("channels")].toArray();
+    QCOMPARE(channels.size(), 1);
+    QCOMPARE(channels[0].toObject()[QStringLiteral("channel")].toInt(), 14);
+    QCOMPARE(channels[0].toObject()[QStringLiteral("verdict")].toString(),
+             QStringLiteral("trimmed"));
+    QCOMPARE(offsetOf(*emulator_, 16), std::int16_t{0});
+
+    const CliRun none = trim(QStringLiteral("--channel 15-16 --reference 20"));
+    QVERIFY2(none.exitCode == 2, qPrintable(none.describe()));
+    QVERIFY2(none.errText().contains("CH15 is switched off: skipped"), qPrintable(none.describe()));
+    QVERIFY2(none.errText().contains("every channel chosen is switched off"),
+             qPrintable(none.describe()));
+  }
+
+  // A channel that does not settle says how far its readings spread against the band,
+  // so that the engineer knows to widen --stable or wait longer.
+  void notSettledSaysItsSpread() {
+    startEmulator(true, 50);
+    QProcess process;
+    startTrim(process, QStringLiteral("--channel 1 --reference 20 --within 1 --samples 4 "
+                                      "--interval 0.02"));
+    const CliRun result = CliRig::finish(process);
+    QVERIFY2(result.exitCode == 3, qPrintable(result.describe()));
+    const QRegularExpression said(
+        QStringLiteral("did not settle \\(spread \\d+\\.\\d °C > stable 0\\.2 °C\\): left as "
+                       "it was"));
+    QVERIFY2(said.match(QString::fromUtf8(result.out)).hasMatch(), qPrintable(result.describe()));
+  }
+
   // Refused before the port is opened: nothing sent, nothing recorded.
   void badArguments_data() {
     QTest::addColumn<QString>("arguments");
     QTest::newRow("no reference") << "--channel 1";
     QTest::newRow("no channel") << "--reference 20";
     QTest::newRow("channel 17") << "--channel 17 --reference 20";
+    QTest::newRow("list past 16") << "--channel 1,17 --reference 20";
+    QTest::newRow("range backwards") << "--channel 9-2 --reference 20";
     QTest::newRow("reference not a number") << "--channel 1 --reference ice";
     QTest::newRow("negative spread") << "--channel 1 --reference 0 --stable -1";
   }

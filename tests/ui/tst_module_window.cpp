@@ -20,8 +20,11 @@
 #include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,6 +101,12 @@ class TestModuleWindow : public QObject {
   void loadNeverPutsTwoModulesOnOneStation();
   void unplugDuringMonitoringAndReconnect();
   void closedWithRequestsOnTheirWay();
+  void fillDownAndCopyToSelectedChannels();
+  void sensorEditorShowsWholeNames();
+  void doubleClickConnectsOnce();
+  void dialogsStartInTheJobsFolder();
+  void logWithItsLastLineCut_data();
+  void logWithItsLastLineCut();
   void classicWindowHandsOverItsPort_data();
   void classicWindowHandsOverItsPort();
 
@@ -760,9 +769,7 @@ void TestModuleWindow::backupAndLoadShowTheDifferences() {
   nextFile = files.filePath(QStringLiteral("module"));
   const QString path = files.filePath(QStringLiteral("module.json"));
   QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
-  QCOMPARE(suggestedName, QStringLiteral("QV52L-%1-%2.json")
-                              .arg(id)
-                              .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+  QCOMPARE(suggestedName, session::backupFileName(1, id, QDate::currentDate()));
   QVERIFY(!QFile::exists(nextFile));
   nextFile = path;
   QFile saved(path);
@@ -950,6 +957,178 @@ void TestModuleWindow::closedWithRequestsOnTheirWay() {
   window.reset();
   QTest::qWait(300);
   QVERIFY(recorder.messages.empty());
+}
+
+// One value typed into a selection of one column goes to every selected channel, and only
+// there; "复制到所选通道" copies a cell (a tick too) into the selected cells of its column.
+void TestModuleWindow::fillDownAndCopyToSelectedChannels() {
+  openWindow();
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window.get()));
+  QVERIFY(connectAndRead());
+  QTableView* table = window->table;
+  const auto at = [this](int channel, int column) {
+    return window->model()->index(channel, column);
+  };
+  const auto selectColumn = [table, &at](int column, int first, int last) {
+    table->selectionModel()->setCurrentIndex(at(first, column), QItemSelectionModel::NoUpdate);
+    table->selectionModel()->select(QItemSelection(at(first, column), at(last, column)),
+                                    QItemSelectionModel::ClearAndSelect);
+  };
+  selectColumn(ChannelTableModel::Offset, 2, 5);
+  // A cell of another column in the selection is left alone.
+  table->selectionModel()->select(at(2, ChannelTableModel::K), QItemSelectionModel::Select);
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_1);
+  auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(at(2, ChannelTableModel::Offset)));
+  QVERIFY(editor);
+  QTest::keyClicks(editor, QStringLiteral(".5"));
+  QCOMPARE(editor->text(), QStringLiteral("1.5"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The editor commits from the event loop.
+  QTRY_COMPARE(window->model()->editCount(), 4);
+  for (int channel = 0; channel < 16; ++channel) {
+    const bool filled = channel >= 2 && channel <= 5;
+    QVERIFY2((window->model()->mark(channel, ChannelTableModel::Offset) ==
+              ChannelTableModel::Mark::Edited) == filled,
+             qPrintable(QStringLiteral("CH%1").arg(channel + 1)));
+    if (filled) QCOMPARE(cell(*window, channel, ChannelTableModel::Offset), QStringLiteral("1.5"));
+  }
+  QCOMPARE(window->model()->mark(2, ChannelTableModel::K), ChannelTableModel::Mark::None);
+
+  // A refused value goes nowhere.
+  selectColumn(ChannelTableModel::Offset, 8, 9);
+  window->model()->setData(at(8, ChannelTableModel::Offset), QStringLiteral("0.25"), Qt::EditRole);
+  QCOMPARE(window->model()->editCount(), 4);
+
+  selectColumn(ChannelTableModel::Sensor, 10, 12);
+  QVERIFY(window->model()->setData(at(10, ChannelTableModel::Sensor), QStringLiteral("K"),
+                                   Qt::EditRole));
+  window->copyToSelectedChannels(at(10, ChannelTableModel::Sensor));
+  for (const int channel : {11, 12}) {
+    QCOMPARE(cell(*window, channel, ChannelTableModel::Sensor), QStringLiteral("K"));
+  }
+  QVERIFY(cell(*window, 13, ChannelTableModel::Sensor) != QStringLiteral("K") ||
+          window->model()->mark(13, ChannelTableModel::Sensor) == ChannelTableModel::Mark::None);
+
+  const Qt::CheckState flipped =
+      at(0, ChannelTableModel::Enable).data(Qt::CheckStateRole).value<Qt::CheckState>() ==
+              Qt::Checked
+          ? Qt::Unchecked
+          : Qt::Checked;
+  QVERIFY(window->model()->setData(at(0, ChannelTableModel::Enable), flipped, Qt::CheckStateRole));
+  selectColumn(ChannelTableModel::Enable, 0, 3);
+  window->copyToSelectedChannels(at(0, ChannelTableModel::Enable));
+  for (int channel = 0; channel < 4; ++channel) {
+    QCOMPARE(
+        at(channel, ChannelTableModel::Enable).data(Qt::CheckStateRole).value<Qt::CheckState>(),
+        flipped);
+  }
+}
+
+// The sensor list is as wide as its longest name, however narrow the column.
+void TestModuleWindow::sensorEditorShowsWholeNames() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  window->resize(window->minimumSizeHint());
+  const QModelIndex sensor = window->model()->index(0, ChannelTableModel::Sensor);
+  window->table->setColumnWidth(ChannelTableModel::Sensor, 30);
+  window->table->edit(sensor);
+  auto* list = qobject_cast<QComboBox*>(window->table->indexWidget(sensor));
+  QVERIFY(list);
+  QCOMPARE(list->findText(QStringLiteral("PT1000")) >= 0, true);
+  int widest = 0;
+  for (int i = 0; i < list->count(); ++i) {
+    widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->itemText(i)));
+  }
+  QVERIFY2(list->width() > widest,
+           qPrintable(QStringLiteral("%1 <= %2").arg(list->width()).arg(widest)));
+}
+
+// A double click on "连接" connects once: its second click neither disconnects nor cancels.
+void TestModuleWindow::doubleClickConnectsOnce() {
+  openWindow();
+  QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+  // What a button gets from a double click: a click, then a double click and its release.
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QTest::mouseDClick(window->connectButton, Qt::LeftButton);
+  QTest::mouseRelease(window->connectButton, Qt::LeftButton);
+  QVERIFY(!done.isEmpty() || done.wait(kWaitMs));
+  QTest::qWait(100);
+  QVERIFY(window->session().isOpen());
+  QCOMPARE(window->connectButton->text(), ui::texts::kDisconnect);
+  QCOMPARE(window->statusText->text(), ui::texts::kModuleAnswers.arg(QStringLiteral("COM1"))
+                                           .arg(emulator->reg(device::RegRandomId))
+                                           .arg(1));
+}
+
+// The file dialogs start where the last file of their kind went, also in a new window;
+// each kind keeps its own folder.
+void TestModuleWindow::dialogsStartInTheJobsFolder() {
+  openWindow();
+  QVERIFY(connectAndRead());
+  QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/backups")));
+  const QString folder = files.filePath(QStringLiteral("job/backups"));
+  nextFile = QDir(folder).filePath(QStringLiteral("first.json"));
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
+  QVERIFY(QFile::exists(nextFile));
+  QVERIFY(waitOperation([this] { QTest::mouseClick(window->saveButton, Qt::LeftButton); }));
+  QCOMPARE(QFileInfo(suggestedName).absolutePath(), folder);
+  QCOMPARE(QFileInfo(suggestedName).fileName(),
+           session::backupFileName(1, emulator->reg(device::RegRandomId), QDate::currentDate()));
+
+  window.reset();
+  openWindow();
+  nextFile.clear();
+  window->restoreCabinet();
+  QCOMPARE(suggestedName, folder);
+  // Logs have a folder of their own, none yet.
+  window->openLog();
+  QCOMPARE(suggestedName, QString());
+}
+
+// A log whose last line was cut (power lost while it was written) opens with its whole
+// lines, and says so; a bad line before the last is still refused with its line.
+void TestModuleWindow::logWithItsLastLineCut_data() {
+  QTest::addColumn<QByteArray>("tail");  // after three whole lines
+  QTest::addColumn<int>("rows");         // -1: refused
+  QTest::addColumn<QString>("said");
+  const QByteArray whole = "2026-03-01T08:00:03Z,20.0" + QByteArray(16, ',') + "12.5\n";
+  QTest::newRow("cut in a number")
+      << QByteArray("2026-03-01T08:00:03Z,20.0,21") << 3 << ui::texts::kLastLineCut;
+  QTest::newRow("cut in the time") << QByteArray("2026-03-01T08:0") << 3 << ui::texts::kLastLineCut;
+  QTest::newRow("whole") << whole << 4 << QString();
+  QTest::newRow("bad line before the last")
+      << QByteArray("2026-03-01T08:00:03Z,x" + QByteArray(16, ',') + "12.5\n") + whole << -1
+      << QStringLiteral("第 5 行");
+}
+
+void TestModuleWindow::logWithItsLastLineCut() {
+  QFETCH(QByteArray, tail);
+  QFETCH(int, rows);
+  QFETCH(QString, said);
+  openWindow();
+  QByteArray text = session::csvHeader().toUtf8();
+  for (int s = 0; s < 3; ++s) {
+    text +=
+        "2026-03-01T08:00:0" + QByteArray::number(s) + "Z,20.0" + QByteArray(16, ',') + "12.5\n";
+  }
+  nextFile = files.filePath(QStringLiteral("cut.csv"));
+  QFile file(nextFile);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(text + tail);
+  file.close();
+  window->openLog();
+  const QString status = window->statusText->text();
+  if (rows < 0) {
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QVERIFY2(recorder.messages[0].text.contains(said), qPrintable(recorder.messages[0].text));
+    return;
+  }
+  QVERIFY(recorder.messages.empty());
+  QVERIFY2(status.startsWith(ui::texts::kLogShown.arg(QStringLiteral("cut.csv")).arg(rows)),
+           qPrintable(status));
+  QCOMPARE(status.endsWith(ui::texts::kLastLineCut), !said.isEmpty());
 }
 
 void TestModuleWindow::classicWindowHandsOverItsPort_data() {

@@ -14,6 +14,7 @@
 #include "ui/module/trend_buffer.h"
 #include "ui/module/trend_plot.h"
 
+#include <QDate>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
@@ -41,6 +42,12 @@ constexpr int kWaitMs = 30000;
 // The emulator's modules in the order of its options: stations 1, 3, 5, then the new one.
 constexpr int kModuleAt3 = 1;
 constexpr int kModuleAt5 = 2;
+
+// A module's backup file as both faces name it, saved today.
+QString backupName(int station, int id, const QString& suffix = {}) {
+  return session::backupFileName(station, static_cast<std::uint16_t>(id), QDate::currentDate())
+      .replace(QStringLiteral(".json"), suffix + QStringLiteral(".json"));
+}
 }  // namespace
 
 class TestModuleWindowBus : public QObject {
@@ -125,13 +132,23 @@ class TestModuleWindowBus : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
-  // Every ticked module into one file each, named as the command line names them.
+  // Every ticked module into one file each, named as the command line names them, and the
+  // inventory bus.json; a second backup on the same day keeps the first.
   void backupAllWritesOneFilePerModule() {
     BusPanel* bus = sweepFirst();
     QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
-    const QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files, (QStringList{QStringLiteral("S003-QV52L-%1.json").arg(0x5203),
-                                 QStringLiteral("S005-QV52L-%1.json").arg(0x5205)}));
+    QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files, (QStringList{backupName(3, 0x5203), backupName(5, 0x5205), "bus.json"}));
+    QFile inventory(QDir(folder.path()).filePath("bus.json"));
+    QVERIFY(inventory.open(QIODevice::ReadOnly));
+    const QJsonObject bus_json = QJsonDocument::fromJson(inventory.readAll()).object();
+    QCOMPARE(bus_json["format"].toString(), "qv52l-bus");
+    const QJsonArray listed = bus_json["modules"].toArray();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[1]["station"].toInt(), 5);
+    QCOMPARE(listed[1]["status"].toString(), "saved");
+    QCOMPARE(listed[1]["id"].toInt(), 0x5205);
+    QCOMPARE(listed[1]["file"].toString(), backupName(5, 0x5205));
     QFile file(QDir(folder.path()).filePath(files.at(1)));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject module = QJsonDocument::fromJson(file.readAll()).object();
@@ -143,6 +160,62 @@ class TestModuleWindowBus : public QObject {
     QCOMPARE(window->statusText->text(),
              ui::texts::kBackupAllDone.arg(2).arg(folder.path()).arg(0));
     QVERIFY(recorder.messages.empty());
+
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+    QStringList expected{backupName(3, 0x5203), backupName(3, 0x5203, "-2"), backupName(5, 0x5205),
+                         backupName(5, 0x5205, "-2"), "bus.json"};
+    expected.sort();
+    QCOMPARE(files, expected);
+  }
+
+  // A cabinet from its inventory: each module to its own file at its station, asked first;
+  // a replaced module is restored from its station's file and said so.
+  void restoreCabinetFromItsBackups() {
+    BusPanel* bus = sweepFirst();
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
+    const std::uint16_t offset3 = emulator->moduleReg(kModuleAt3, device::RegOffset + 4);
+    const std::uint16_t offset5 = emulator->moduleReg(kModuleAt5, device::RegOffset + 4);
+    emulator->setModuleReg(kModuleAt3, device::RegOffset + 4,
+                           static_cast<std::uint16_t>(offset3 + 7));
+    emulator->setModuleReg(kModuleAt5, device::RegOffset + 4,
+                           static_cast<std::uint16_t>(offset5 + 9));
+    emulator->setModuleReg(kModuleAt5, device::RegRandomId, 0x6001);
+    // Nothing of the sweep is needed: the inventory names the stations.
+    bus->setModules({});
+    QVERIFY(bus->cabinetButton->isEnabled());
+    templatePath = QDir(folder.path()).filePath("bus.json");
+    QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->cabinetButton, Qt::LeftButton); }));
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(ui::texts::kReplacement.arg(0x6001).arg(0x5205).arg(5)),
+             qPrintable(questions[0]));
+    QCOMPARE(emulator->moduleReg(kModuleAt3, device::RegOffset + 4), offset3);
+    QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegOffset + 4), offset5);
+    QCOMPARE(window->statusText->text(), ui::texts::kCabinetDone.arg("bus.json"));
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages.back().icon, MessageIcon::Information);
+  }
+
+  // The window's reasons are its own language's: a station list or a file refused says
+  // why in Chinese.
+  void refusalsInTheWindowsLanguage() {
+    BusPanel* bus = window->busPanel();
+    bus->stationsEdit->setText(QStringLiteral("2-l3"));
+    QTest::mouseClick(bus->sweepButton, Qt::LeftButton);
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    QCOMPARE(recorder.messages[0].text,
+             ui::texts::kBadStations.arg("2-l3",
+                                         QString::fromUtf8("\"l3\" 不是站地址：站地址为 1..247")));
+    templatePath = QDir(folder.path()).filePath("other.json");
+    QFile other(templatePath);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("{\"format\": \"other\"}");
+    other.close();
+    QTest::mouseClick(bus->cabinetButton, Qt::LeftButton);
+    QCOMPARE(recorder.messages.size(), std::size_t{2});
+    QCOMPARE(recorder.messages[1].text,
+             ui::texts::kNotCabinet.arg(
+                 QString::fromUtf8("%1 不是总线备份的清单（bus.json）").arg(templatePath)));
   }
 
   // Several ticked modules: one request each per cycle, a curve group each, and the log
@@ -246,9 +319,10 @@ class TestModuleWindowBus : public QObject {
   void backupAllCountsEveryFailure() {
     BusPanel* bus = sweepFirst();
     QVERIFY(bus);
-    // A folder where the file of station 5 would go.
-    QFile::remove(QDir(folder.path()).filePath(QStringLiteral("S005-QV52L-%1.json").arg(0x5205)));
-    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("S005-QV52L-%1.json").arg(0x5205)));
+    // The file of station 5 leads into a folder that is not there.
+    QFile::remove(QDir(folder.path()).filePath(backupName(5, 0x5205)));
+    QVERIFY(QFile::link(QDir(folder.path()).filePath("gone/S005.json"),
+                        QDir(folder.path()).filePath(backupName(5, 0x5205))));
     QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
     QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
     QCOMPARE(window->statusText->text(),
@@ -284,9 +358,23 @@ class TestModuleWindowBus : public QObject {
     if (!waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); })) {
       return nullptr;
     }
-    templatePath = QDir(folder.path()).filePath(QStringLiteral("S003-QV52L-%1.json").arg(0x5203));
+    templatePath = savedFile(3);
     bus->list->item(bus->rowOf(5), BusPanel::StationColumn)->setCheckState(Qt::Checked);
     return bus;
+  }
+
+  // The file the last backup wrote for `station`, as its inventory lists it.
+  QString savedFile(int station) const {
+    QFile file(QDir(folder.path()).filePath("bus.json"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QJsonArray modules = QJsonDocument::fromJson(file.readAll())["modules"].toArray();
+    for (const auto& value : modules) {
+      const QJsonObject entry = value.toObject();
+      if (entry["station"].toInt() == station) {
+        return QDir(folder.path()).filePath(entry["file"].toString());
+      }
+    }
+    return {};
   }
 
   // The sweep of stations 1-6, done.

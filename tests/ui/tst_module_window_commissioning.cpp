@@ -146,6 +146,45 @@ class TestModuleWindowCommissioning : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
+  // A channel switched off (CH15, as the table read it) is left out of "全选" and its row
+  // says so; one switched off since (CH16) is found by the trim, skipped at once and
+  // said the same way, while the others are trimmed without waiting for it.
+  void switchedOffChannelsSkipped() {
+    emu::EmulatorOptions options;
+    options.offsetApplies = true;
+    startWindow(options);
+    QCOMPARE(emulator->reg(device::RegChannelEnable + 14), std::uint16_t{0});
+    emulator->setReg(device::RegOffset + 0, 0);
+    QVERIFY(connectAndRead());
+    TrimDialog* dialog = openTrim();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->cellText(14, TrimDialog::VerdictColumn), QStringLiteral("CH15 关闭，跳过"));
+    QTest::mouseClick(dialog->allButton, Qt::LeftButton);
+    QList<int> expected;
+    for (int channel = 0; channel < device::kChannelCount; ++channel) {
+      if (channel != 14) expected.append(channel);
+    }
+    QCOMPARE(dialog->tickedChannels(), expected);
+
+    emulator->setReg(device::RegChannelEnable + 15, 0);
+    const auto offset = emulator->reg(device::RegOffset + 15);
+    dialog->tick({0, 15});
+    dialog->referenceEdit->setText(QStringLiteral("21"));
+    dialog->samplesBox->setValue(3);
+    // A settle time the run would sit out in full if it waited for CH16.
+    dialog->settleBox->setValue(600);
+    QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->startButton, Qt::LeftButton); }));
+    QCOMPARE(dialog->cellText(15, TrimDialog::VerdictColumn), QStringLiteral("CH16 关闭，跳过"));
+    QCOMPARE(dialog->tickedChannels(), QList<int>{0});
+    QCOMPARE(dialog->switchedOff(), (QList<int>{14, 15}));
+    QCOMPARE(dialog->cellText(0, TrimDialog::VerdictColumn), ui::texts::kTrimmed);
+    QCOMPARE(emulator->reg(device::RegOffset + 15), offset);
+    QCOMPARE(window->statusText->text(), ui::texts::kTrimDone.arg(1).arg(0));
+    const QList<QJsonObject> record = session::readTrimRecord(session::defaultTrimRecordPath());
+    QCOMPARE(record.size(), 1);
+    QCOMPARE(record[0][QStringLiteral("channel")].toInt(), 1);
+  }
+
   // Refused before the line is touched, with the window's sentence of what is accepted.
   void badEntrySendsNothing_data() {
     QTest::addColumn<QString>("reference");
@@ -194,7 +233,11 @@ class TestModuleWindowCommissioning : public QObject {
     dialog->samplesBox->setValue(1000);
     QTest::mouseClick(dialog->startButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->cellText(1, TrimDialog::ReadingColumn).isEmpty(), kWaitMs);
-    QCOMPARE(dialog->cellText(1, TrimDialog::StabilityColumn), ui::texts::kNotSettled);
+    // How far from settled: too few readings in a row yet.
+    const QString mark = dialog->cellText(1, TrimDialog::StabilityColumn);
+    QVERIFY2(mark.startsWith(ui::texts::kNotSettled + QLatin1Char(' ')) &&
+                 mark.endsWith(QStringLiteral("/1000")),
+             qPrintable(mark));
     QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->stopButton, Qt::LeftButton); }));
 
     QVERIFY(!dialog->running());

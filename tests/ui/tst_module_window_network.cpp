@@ -192,8 +192,29 @@ class TestModuleWindowNetwork : public QObject {
              texts::kModuleAnswers.arg(port).arg(emulator.reg(device::RegRandomId)).arg(1));
     QCOMPARE(window->cardId->text(), QString::number(emulator.reg(device::RegRandomId)));
     QVERIFY(recorder.messages.empty());
+    // Kept with the serial ports for the next time.
+    ModuleWindow again(*ports);
+    QVERIFY(again.portBox->findText(port) >= 0);
     QTest::mouseClick(window->connectButton, Qt::LeftButton);
     QCOMPARE(window->statusText->text(), texts::kDisconnected);
+  }
+
+  // A dropped connection is said as one, not as a pulled adapter.
+  void droppedConnectionIsSaidAsSuch() {
+    emu::EmulatorOptions options;
+    options.tcpPort = 0;
+    emu::Emulator emulator(options);
+    std::string error;
+    QVERIFY2(emulator.start(&error), error.c_str());
+    window->portBox->setEditText(QStringLiteral("tcp://127.0.0.1:%1").arg(emulator.tcpPort()));
+    QSignalSpy done(window.get(), &ModuleWindow::operationDone);
+    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QVERIFY(done.wait(kWaitMs));
+    QVERIFY(window->session().isOpen());
+    emulator.closeLine();
+    QTest::mouseClick(window->readAllButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(), texts::kConnectionLost, kWaitMs);
+    QCOMPARE(window->connectButton->text(), texts::kConnect);
   }
 
  private:

@@ -7,15 +7,18 @@
 #include "session/module_config.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/module_window.h"
+#include "ui/module/module_window_texts.h"
 #include "ui/module/trend_buffer.h"
 #include "ui/module/trend_legend.h"
 #include "ui/module/trend_log.h"
 #include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QGraphicsTextItem>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,7 +26,11 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -66,6 +73,44 @@ QByteArray longLog(int seconds) {
 }
 
 constexpr double kStartMs = 1772352000000.0;  // 2026-03-01T08:00:00Z
+
+// A cabinet of `modules` modules with `seconds` samples each: module m's CH c reads
+// 20 + 2m + c/10, so every module's curves lie in a band of their own.
+void fillCabinet(ui::TrendPlot& plot, int modules, int seconds) {
+  QStringList names;
+  for (int m = 0; m < modules; ++m) names << QStringLiteral("S%1").arg(m + 1);
+  plot.setModules(names);
+  plot.setPaused(true);
+  for (int s = 0; s < seconds; ++s) {
+    for (int m = 0; m < modules; ++m) {
+      ui::TrendPlot::Sample values;
+      for (int ch = 0; ch < 16; ++ch) values[static_cast<std::size_t>(ch)] = 20 + 2 * m + ch / 10.0;
+      plot.addModuleSample(m, kStartMs + s * 1000.0, values);
+    }
+  }
+  plot.setPaused(false);
+  plot.refresh();
+}
+
+// The cabinet in a plot on screen (mouse events and the read-out's box need its layout).
+bool showCabinet(ui::TrendPlot& plot, int modules, int seconds) {
+  plot.resize(900, 500);
+  plot.show();
+  if (!QTest::qWaitForWindowExposed(&plot)) return false;
+  fillCabinet(plot, modules, seconds);
+  return true;
+}
+
+// The texts the chart draws as axis labels.
+QStringList axisLabels(const ui::TrendPlot& plot) {
+  QStringList labels;
+  for (QGraphicsItem* item : plot.scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+      labels << text->toPlainText();
+    }
+  }
+  return labels;
+}
 
 // The reason of a refused result, for a failure's message (empty when it was taken).
 template <typename T>
@@ -150,6 +195,12 @@ class TestTrendPlot : public QObject {
   void refusedLogLeavesThePlotAlone();
   void moduleLegendHidesItsCurvesAtOnce();
   void windowOpensLogsAndResetsZoom();
+  void cabinetCursorStaysOnThePlot();
+  void clickCopiesEveryModule();
+  void axisLabelsAreWhole_data();
+  void axisLabelsAreWhole();
+  void legendHintOnlyOverTheLegend();
+  void wholeModulesAndChannelsAtOnce();
 
  private:
   QString write(const QString& name, const QByteArray& text) {
@@ -649,6 +700,191 @@ void TestTrendPlot::windowOpensLogsAndResetsZoom() {
   // "清除曲线" goes back to the live trend.
   QTest::mouseClick(window.clearPlotButton, Qt::LeftButton);
   QVERIFY(!plot.showingLog());
+}
+
+// Twelve modules: the read-out lists the eight curves nearest the pointer (those of the
+// module under it), says how many there are, and its box stays inside the plot wherever
+// the cursor is.
+void TestTrendPlot::cabinetCursorStaysOnThePlot() {
+  ui::TrendPlot plot;
+  QVERIFY(showCabinet(plot, 12, 60));
+  const QStringList lines = plot.cursorText(kStartMs + 30'000, 30.3).split(u'\n');
+  QStringList expected{QStringLiteral("08:00:30")};
+  // S6 reads 30.0 to 31.5: CH1..CH8 lie within 0.4 of the pointer, highest first.
+  for (int ch = 8; ch >= 1; --ch) {
+    expected << QStringLiteral("S6.CH%1  %2").arg(ch).arg(30 + (ch - 1) / 10.0, 0, 'f', 1);
+  }
+  expected << ui::texts::kCursorNearest.arg(8).arg(192) << ui::texts::kCursorCopyHint;
+  QCOMPARE(lines, expected);
+
+  const QRect area =
+      plot.mapFromScene(plot.chart()->mapToScene(plot.chart()->plotArea())).boundingRect();
+  for (const double at : {0.0, 30'000.0, 59'000.0}) {
+    plot.showCursorAt(kStartMs + at, 21.0);
+    QVERIFY(plot.cursorVisible());
+    const QRect box = plot.cursorRect();
+    QVERIFY2(area.adjusted(-1, -1, 1, 1).contains(box),
+             qPrintable(QStringLiteral("%1: box %2,%3 %4x%5 outside %6,%7 %8x%9")
+                            .arg(at)
+                            .arg(box.x())
+                            .arg(box.y())
+                            .arg(box.width())
+                            .arg(box.height())
+                            .arg(area.x())
+                            .arg(area.y())
+                            .arg(area.width())
+                            .arg(area.height())));
+  }
+  // One module's sixteen curves are listed whole, as they always were.
+  plot.showOnlyModule(2);
+  const QString one = plot.cursorText(kStartMs + 30'000, 30.3);
+  QVERIFY2(one.contains(QStringLiteral("S3.CH16  25.5")), qPrintable(one));
+  QVERIFY(!one.contains(ui::texts::kCursorNearest.arg(8).arg(16)));
+}
+
+// A click on the plot copies every module's values at its time as a table, hidden
+// modules included; a drag does not.
+void TestTrendPlot::clickCopiesEveryModule() {
+  ui::TrendPlot plot;
+  QVERIFY(showCabinet(plot, 12, 60));
+  plot.showOnlyModule(11);
+  QGuiApplication::clipboard()->clear();
+  QSignalSpy copied(&plot, &ui::TrendPlot::valuesCopied);
+  const QPoint centre =
+      plot.mapFromScene(plot.chart()->mapToScene(plot.chart()->plotArea().center()));
+  QTest::mouseClick(plot.viewport(), Qt::LeftButton, {}, centre);
+  QCOMPARE(copied.size(), 1);
+  QCOMPARE(copied.first().first().toInt(), 192);
+  const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 14);
+  QVERIFY2(lines[0].startsWith(ui::texts::kTimeAxis + QStringLiteral("\t2026-03-01 ")),
+           qPrintable(lines[0]));
+  QVERIFY(lines[1].startsWith(ui::texts::kModuleColumn + QStringLiteral("\tCH1\tCH2\t")));
+  QCOMPARE(lines[2].split(u'\t').mid(0, 3), (QStringList{"S1", "20.0", "20.1"}));
+  QCOMPARE(lines[13].split(u'\t').last(), QStringLiteral("43.5"));
+  // The read-out at the clicked time says it was copied.
+  const double clicked =
+      plot.chart()->mapToValue(plot.chart()->mapFromScene(plot.mapToScene(centre))).x();
+  QVERIFY2(plot.cursorText(clicked).contains(ui::texts::kCursorCopied.arg(192)),
+           qPrintable(plot.cursorText(clicked)));
+
+  const QPoint end = centre + QPoint(60, 0);
+  QTest::mousePress(plot.viewport(), Qt::LeftButton, {}, centre);
+  QTest::mouseMove(plot.viewport(), centre + QPoint(20, 0));
+  QTest::mouseMove(plot.viewport(), end);
+  QTest::mouseRelease(plot.viewport(), Qt::LeftButton, {}, end);
+  QCOMPARE(copied.size(), 1);
+}
+
+// The time axis carries whole labels from an empty plot on, and so does the value axis,
+// at a size where the chart would cut them.
+void TestTrendPlot::axisLabelsAreWhole_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("modules");
+  QTest::addColumn<int>("seconds");
+  QTest::newRow("empty") << 700 << 1 << 0;
+  QTest::newRow("first sample") << 700 << 1 << 1;
+  QTest::newRow("narrow, a cabinet") << 420 << 12 << 30;
+  QTest::newRow("narrow, one module") << 360 << 1 << 600;
+}
+void TestTrendPlot::axisLabelsAreWhole() {
+  QFETCH(int, width);
+  QFETCH(int, modules);
+  QFETCH(int, seconds);
+  ui::TrendPlot plot;
+  plot.resize(width, 320);
+  plot.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&plot));
+  if (modules > 1) {
+    fillCabinet(plot, modules, seconds);
+  } else {
+    for (int s = 0; s < seconds; ++s) plot.addSample(kStartMs + s * 1000.0, {1000.0 + s / 10.0});
+  }
+  QTest::qWait(50);
+  const QStringList labels = axisLabels(plot);
+  static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+  static const QRegularExpression value(QStringLiteral("^-?\\d+\\.\\d$"));
+  QVERIFY2(labels.filter(time).size() >= 2, qPrintable(labels.join(u'|')));
+  QVERIFY2(labels.filter(value).size() >= 2, qPrintable(labels.join(u'|')));
+  // The axes' labels are numbers and times; the legend's may be cut where it lacks room.
+  for (const QString& label : labels) {
+    if (label.isEmpty() || !(label.front().isDigit() || label.front() == u'-')) continue;
+    QVERIFY2(!label.contains(QChar(0x2026)), qPrintable(labels.join(u'|')));
+  }
+}
+
+// The hint about the legend is the legend's: over the plot, where the cursor's read-out
+// is, there is none.
+void TestTrendPlot::legendHintOnlyOverTheLegend() {
+  ui::TrendPlot plot;
+  plot.resize(800, 400);
+  plot.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&plot));
+  for (int s = 0; s < 10; ++s) plot.addSample(kStartMs + s * 1000.0, {20.0});
+  QVERIFY(plot.toolTip().isEmpty());
+  const QPoint centre =
+      plot.mapFromScene(plot.chart()->mapToScene(plot.chart()->plotArea().center()));
+  QCOMPARE(plot.toolTipAt(centre), QString());
+  const QPoint legend = plot.mapFromScene(plot.chart()->legend()->sceneBoundingRect().center());
+  QCOMPARE(plot.toolTipAt(legend), ui::texts::kLegendTip);
+  plot.setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+  QCOMPARE(plot.legendTree()->toolTip(), ui::texts::kLegendTip);
+  QCOMPARE(plot.toolTipAt(centre), QString());
+}
+
+// A cabinet of 30 modules: the legend's menu shows one module alone, one channel of every
+// module alone, and everything again, and the tree scrolls to its last module.
+void TestTrendPlot::wholeModulesAndChannelsAtOnce() {
+  ui::TrendPlot plot;
+  QVERIFY(showCabinet(plot, 30, 5));
+  ui::TrendLegend& tree = *plot.legendTree();
+  QCOMPARE(tree.topLevelItemCount(), 30);
+  QVERIFY(tree.verticalScrollBar()->maximum() > 0);
+  const auto trigger = [&tree](QTreeWidgetItem* row, const QString& text) {
+    std::unique_ptr<QMenu> menu(tree.menuFor(row));
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text) {
+        action->trigger();
+        return true;
+      }
+    }
+    return false;
+  };
+  std::unique_ptr<QMenu> menu(tree.menuFor(tree.curveRow(4, 2)));
+  QStringList offered;
+  for (QAction* action : menu->actions()) offered << action->text();
+  QCOMPARE(offered,
+           (QStringList{QStringLiteral("只显示此模块"), QStringLiteral("只显示各模块的 CH3"),
+                        QStringLiteral("全部显示")}));
+
+  QVERIFY(trigger(tree.curveRow(4, 2), QStringLiteral("只显示各模块的 CH3")));
+  for (const int m : {0, 29}) {
+    QVERIFY(!plot.moduleDrawnPoints(m, 2).isEmpty());
+    QVERIFY(plot.moduleDrawnPoints(m, 0).isEmpty());
+    QCOMPARE(tree.curveRow(m, 0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(tree.curveRow(m, 2)->checkState(0), Qt::Checked);
+  }
+  // Thirty values: listed whole.
+  QVERIFY(plot.cursorText(kStartMs + 2000).contains(QStringLiteral("S30.CH3  78.2")));
+
+  QVERIFY(trigger(tree.moduleRow(29), QStringLiteral("只显示此模块")));
+  QVERIFY(plot.moduleShown(29));
+  QVERIFY(!plot.moduleShown(0));
+  QCOMPARE(tree.moduleRow(0)->checkState(0), Qt::Unchecked);
+  QVERIFY(!plot.moduleDrawnPoints(29, 2).isEmpty());
+  QVERIFY(plot.moduleDrawnPoints(28, 2).isEmpty());
+
+  QVERIFY(trigger(tree.moduleRow(29), QStringLiteral("全部显示")));
+  for (int m = 0; m < 30; ++m) {
+    QVERIFY(plot.moduleShown(m));
+    QCOMPARE(tree.moduleRow(m)->checkState(0), Qt::Checked);
+    QVERIFY(!plot.moduleDrawnPoints(m, 15).isEmpty());
+  }
+  // The last module's row is reached and works as the first's.
+  tree.scrollToItem(tree.moduleRow(29));
+  tree.setCurrentItem(tree.moduleRow(29));
+  QTest::keyClick(&tree, Qt::Key_Space);
+  QVERIFY(!plot.moduleShown(29));
 }
 
 QTEST_MAIN(TestTrendPlot)

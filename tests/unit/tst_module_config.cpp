@@ -1,4 +1,5 @@
 #include "session/module_config.h"
+#include "session/station_list.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -92,43 +93,58 @@ class TestModuleConfig : public QObject {
     QTest::addColumn<QString>("path");  // "module/baud", "channels/3/offset", "format", ...
     QTest::addColumn<QString>("json");  // the value put there; empty: the key is removed
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("chinese");  // the same reason as the window gives it
     QTest::newRow("format") << "format"
                             << "\"other\""
-                            << "not a module backup";
+                            << "not a module backup"
+                            << QString::fromUtf8("不是模块备份：\"format\" 不是 \"qv52l-module\"");
     QTest::newRow("version") << "version"
                              << "2"
-                             << "backup version 2 is not supported";
+                             << "backup version 2 is not supported"
+                             << QString::fromUtf8("不支持备份版本 2");
     QTest::newRow("rate 43000") << "module/baud"
                                 << "43000"
-                                << "module: \"baud\" is 43000 (accepted: 1200,";
+                                << "module: \"baud\" is 43000 (accepted: 1200,"
+                                << QString::fromUtf8("module：\"baud\" 为 43000（可接受: 1200,");
     QTest::newRow("station 0") << "module/station"
                                << "0"
-                               << "module: \"station\" is 0 (accepted: 1..247)";
+                               << "module: \"station\" is 0 (accepted: 1..247)"
+                               << QString::fromUtf8("module：\"station\" 为 0（可接受: 1..247）");
     QTest::newRow("id missing") << "module/id"
                                 << ""
-                                << "module: \"id\" is missing";
+                                << "module: \"id\" is missing"
+                                << QString::fromUtf8("module：缺少 \"id\"");
     QTest::newRow("offset too fine")
         << "channels/2/offset"
         << "0.25"
-        << "channel 3: \"offset\" is 0.25 (offset takes tenths of a degree: 0.2 or 0.3)";
+        << "channel 3: \"offset\" is 0.25 (offset takes tenths of a degree: 0.2 or 0.3)"
+        << QString::fromUtf8("通道 3：\"offset\" 为 0.25（可接受: ");
     QTest::newRow("sensor name") << "channels/15/sensor"
                                  << "\"PT10\""
-                                 << "channel 16: \"sensor\" is \"PT10\" (accepted: PT100,";
+                                 << "channel 16: \"sensor\" is \"PT10\" (accepted: PT100,"
+                                 << QString::fromUtf8(
+                                        "通道 16：\"sensor\" 为 \"PT10\"（可接受: PT100,");
     QTest::newRow("k missing") << "channels/0/k"
                                << ""
-                               << "channel 1: \"k\" is missing";
+                               << "channel 1: \"k\" is missing"
+                               << QString::fromUtf8("通道 1：缺少 \"k\"");
     QTest::newRow("enable kind") << "channels/9/enable"
                                  << "\"yes\""
-                                 << "channel 10: \"enable\" is \"yes\"";
+                                 << "channel 10: \"enable\" is \"yes\""
+                                 << QString::fromUtf8("通道 10：\"enable\" 为 \"yes\"");
     QTest::newRow("channel twice") << "channels/1/channel"
                                    << "1"
-                                   << "channels[1]: channel 1 appears twice";
+                                   << "channels[1]: channel 1 appears twice"
+                                   << QString::fromUtf8("channels[1]：通道 1 出现两次");
     QTest::newRow("channel 17") << "channels/1/channel"
                                 << "17"
-                                << "channels[1]: \"channel\" must be a number from 1 to 16";
+                                << "channels[1]: \"channel\" must be a number from 1 to 16"
+                                << QString::fromUtf8(
+                                       "channels[1]：\"channel\" 必须是 1 到 16 的数字");
     QTest::newRow("15 channels") << "channels/15"
                                  << ""
-                                 << "\"channels\" must be a list of 16";
+                                 << "\"channels\" must be a list of 16"
+                                 << QString::fromUtf8("\"channels\" 必须是 16 个通道的列表");
   }
   void fromBackupRefuses() {
     QFETCH(QString, path);
@@ -167,6 +183,43 @@ class TestModuleConfig : public QObject {
     const auto parsed = ses::fromBackup(file);
     QVERIFY(std::holds_alternative<QString>(parsed));
     QVERIFY2(std::get<QString>(parsed).startsWith(message), qPrintable(std::get<QString>(parsed)));
+    QFETCH(QString, chinese);
+    const auto worded = ses::fromBackup(file, ses::Wording::Chinese);
+    QVERIFY(std::holds_alternative<QString>(worded));
+    QVERIFY2(std::get<QString>(worded).startsWith(chinese), qPrintable(std::get<QString>(worded)));
+  }
+
+  // A station list the window refuses says why in the window's language; the command line
+  // keeps English.
+  void stationListReasons_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("letters") << "2-l3"
+                             << "\"l3\" is no station: stations are 1..247"
+                             << QString::fromUtf8("\"l3\" 不是站地址：站地址为 1..247");
+    QTest::newRow("empty") << " "
+                           << "the station list is empty" << QString::fromUtf8("站地址列表为空");
+    QTest::newRow("empty entry") << "1,,3"
+                                 << "\"1,,3\" has an empty entry between commas"
+                                 << QString::fromUtf8("\"1,,3\" 的两个逗号之间是空的");
+    QTest::newRow("two dashes") << "1-2-3"
+                                << "\"1-2-3\" is no station or range"
+                                << QString::fromUtf8("\"1-2-3\" 不是站地址或范围");
+    QTest::newRow("backwards") << "9-3"
+                               << "\"9-3\" runs backwards: write the lower station first"
+                               << QString::fromUtf8("\"9-3\" 顺序颠倒：请先写较小的站地址");
+  }
+  void stationListReasons() {
+    QFETCH(QString, text);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    const auto plain = ses::parseStationList(text);
+    QVERIFY(std::holds_alternative<QString>(plain));
+    QCOMPARE(std::get<QString>(plain), english);
+    const auto worded = ses::parseStationList(text, ses::Wording::Chinese);
+    QVERIFY(std::holds_alternative<QString>(worded));
+    QCOMPARE(std::get<QString>(worded), chinese);
   }
 
   void restoreOrder() {
@@ -291,12 +344,17 @@ class TestModuleConfig : public QObject {
   void readBackupFile_data() {
     QTest::addColumn<QByteArray>("content");  // empty: no file
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << QByteArray() << "cannot read %1: ";
-    QTest::newRow("not json") << QByteArray("{\"format\": ") << "%1 is not JSON: ";
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("missing") << QByteArray()
+                             << "cannot read %1: " << QString::fromUtf8("无法读取 %1");
+    QTest::newRow("not json") << QByteArray("{\"format\": ")
+                              << "%1 is not JSON: " << QString::fromUtf8("%1 不是 JSON（第 ");
     QTest::newRow("list") << QByteArray("[1, 2]")
-                          << "%1 is not a module backup: it holds a JSON list, not an object";
+                          << "%1 is not a module backup: it holds a JSON list, not an object"
+                          << QString::fromUtf8("%1 不是模块备份：其中是 JSON 列表，不是对象");
     QTest::newRow("other object") << QByteArray("{\"a\": 1}")
-                                  << "%1: not a module backup: \"format\" is not";
+                                  << "%1: not a module backup: \"format\" is not"
+                                  << QString::fromUtf8("%1：不是模块备份：\"format\" 不是");
   }
   void readBackupFile() {
     QFETCH(QByteArray, content);
@@ -312,6 +370,70 @@ class TestModuleConfig : public QObject {
     QVERIFY(std::holds_alternative<QString>(read));
     QVERIFY2(std::get<QString>(read).startsWith(message.arg(path)),
              qPrintable(std::get<QString>(read)));
+    QFETCH(QString, chinese);
+    const auto worded = ses::readBackupFile(path, ses::Wording::Chinese);
+    QVERIFY(std::holds_alternative<QString>(worded));
+    QVERIFY2(std::get<QString>(worded).startsWith(chinese.arg(path)),
+             qPrintable(std::get<QString>(worded)));
+  }
+
+  // Backup names carry the day; a second backup on one day never replaces the first.
+  void backupNames() {
+    QTemporaryDir dir;
+    const QDate day(2026, 12, 14);
+    QCOMPARE(ses::backupFileName(2, 20994, day), "S002-QV52L-20994-20261214.json");
+    const QString first = ses::freeBackupPath(dir.path(), 2, 20994, day);
+    QCOMPARE(first, dir.filePath("S002-QV52L-20994-20261214.json"));
+    QFile(first).open(QIODevice::WriteOnly);
+    const QString second = ses::freeBackupPath(dir.path(), 2, 20994, day);
+    QCOMPARE(second, dir.filePath("S002-QV52L-20994-20261214-2.json"));
+    QFile(second).open(QIODevice::WriteOnly);
+    QCOMPARE(ses::freeBackupPath(dir.path(), 2, 20994, day),
+             dir.filePath("S002-QV52L-20994-20261214-3.json"));
+  }
+
+  // A cabinet's inventory gives each saved module with its file; a file name that leads
+  // out of the inventory's folder, or a listed file that is gone, refuses the whole.
+  void cabinetInventory_data() {
+    QTest::addColumn<QString>("file");  // station 4's file as the inventory names it
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("beside it") << "S004.json" << QString();
+    QTest::newRow("elsewhere") << "../S004.json"
+                               << "is not a file name in its folder";
+    QTest::newRow("gone") << "S009.json"
+                          << "S009.json";
+  }
+  void cabinetInventory() {
+    QFETCH(QString, file);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    QFile backup(dir.filePath("S004.json"));
+    QVERIFY(backup.open(QIODevice::WriteOnly));
+    backup.write(ses::backupFileText(sampleFile()));
+    backup.close();
+    const QJsonArray modules{
+        QJsonObject{{"station", 3}, {"status", "missing"}},
+        QJsonObject{{"station", 4}, {"status", "saved"}, {"id", 0xBEEF}, {"file", file}}};
+    QFile inventory(dir.filePath("bus.json"));
+    QVERIFY(inventory.open(QIODevice::WriteOnly));
+    inventory.write(
+        QJsonDocument(ses::busInventory(QDateTime::currentDateTime(), "COM1", modules)).toJson());
+    inventory.close();
+    const auto read = ses::readCabinet(inventory.fileName());
+    if (!refusal.isEmpty()) {
+      const auto* why = std::get_if<QString>(&read);
+      QVERIFY(why);
+      QVERIFY2(why->contains(refusal), qPrintable(*why));
+      return;
+    }
+    if (const auto* why = std::get_if<QString>(&read)) QFAIL(qPrintable(*why));
+    const auto& cabinet = std::get<QList<ses::CabinetModule>>(read);
+    QCOMPARE(cabinet.size(), 1);
+    QCOMPARE(cabinet[0].station, 4);
+    QCOMPARE(cabinet[0].id, std::optional<std::uint16_t>(0xBEEF));
+    QCOMPARE(cabinet[0].values.get(ref("offset", 3)), sampleModule().get(ref("offset", 3)));
+    QVERIFY(ses::isBusFile(inventory.fileName()));
+    QVERIFY(!ses::isBusFile(backup.fileName()));
   }
 
   void readBackupFileRoundTrip() {

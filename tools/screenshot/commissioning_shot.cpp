@@ -1,8 +1,11 @@
 // Renders the module window's trim and report dialogs for the README, against the
 // emulator (readings that follow the offset, a little noise) on a pinned pty: a trim of
-// eight channels as it ends, and the report's stability check half way.
-//   qv52l-commissioning-shot TRIM.png REPORT.png
+// eight channels as it ends, and the report's stability check half way. With --off: a
+// trim of "全选" with channels switched off (CH15 as the table read it, CH16 since), in a
+// band narrower than the noise.
+//   qv52l-commissioning-shot TRIM.png REPORT.png [--off]
 
+#include "device/register_map.h"
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "shot_support.h"
@@ -75,10 +78,22 @@ int main(int argc, char* argv[]) {
   window.trimButton->click();
   auto* trim = window.findChild<ui::TrimDialog*>();
   if (!trim || !QTest::qWaitForWindowExposed(trim)) return 1;
-  trim->tick({0, 1, 2, 3, 4, 5, 6, 7});
+  const bool off = argc > 3 && QByteArray(argv[3]) == "--off";
+  if (off) {
+    emulator.setReg(device::RegChannelEnable + 15, 0);
+    trim->allButton->click();
+  } else {
+    trim->tick({0, 1, 2, 3, 4, 5, 6, 7});
+  }
   trim->referenceEdit->setText(QStringLiteral("25"));
   trim->samplesBox->setValue(4);
   trim->stableBox->setValue(0.3);
+  if (off) {
+    // A band narrower than the noise, and little time: some channels do not settle and
+    // say how far their readings spread.
+    trim->stableBox->setValue(0.1);
+    trim->settleBox->setValue(5);
+  }
   trim->startButton->click();
   if (!done.wait(60000)) return 1;
   QTest::qWait(200);

@@ -59,6 +59,9 @@ BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
   doctorButton = parts::button(texts::kDiagnoseLine, "doctorButton", this);
   doctorButton->setToolTip(texts::kDiagnoseLineTip);
   layout->addWidget(doctorButton);
+  // The inventory names its stations: no sweep is needed first.
+  cabinetButton = parts::button(texts::kRestoreCabinet, "cabinetButton", this);
+  layout->addWidget(cabinetButton);
   setBusy(false);
 }
 
@@ -103,12 +106,14 @@ void BusPanel::setSweeping(bool sweeping) {
   stationsEdit->setEnabled(!sweeping);
   backupAllButton->setEnabled(!sweeping && !tickedStations().isEmpty());
   templateButton->setEnabled(!sweeping && !tickedStations().isEmpty());
+  cabinetButton->setEnabled(!sweeping);
 }
 
 void BusPanel::setBusy(bool busy) {
   sweepButton->setEnabled(!busy);
   backupAllButton->setEnabled(!busy && list->rowCount() > 0);
   templateButton->setEnabled(!busy && list->rowCount() > 0);
+  cabinetButton->setEnabled(!busy);
   doctorButton->setEnabled(!busy && list->rowCount() > 0);
 }
 

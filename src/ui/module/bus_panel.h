@@ -49,6 +49,7 @@ class BusPanel : public QGroupBox {
   QPushButton* backupAllButton = nullptr;
   QPushButton* templateButton = nullptr;
   QPushButton* doctorButton = nullptr;
+  QPushButton* cabinetButton = nullptr;
 
  signals:
   // A row was picked: its module is to be shown in the table and the card.

@@ -5,6 +5,7 @@
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/sensor_type_delegate.h"
 #include "ui/module/trend_plot.h"
 #include "ui/ui_fonts.h"
 
@@ -155,13 +156,14 @@ QString ModuleWindow::reason(const Error& error) const {
       return texts::kException.arg(error.exceptionCode)
           .arg(session::exceptionName(error.exceptionCode));
     case Failure::DeviceLost:
-      return texts::kDeviceLost;
+      return lostText();
     case Failure::NotOpen:
       return texts::kNotOpen;
     case Failure::BadStation:
       return texts::kStationNotFree;
-    case Failure::PortOther:
     case Failure::BadAddress:
+      return texts::kBadNetworkAddress;
+    case Failure::PortOther:
     case Failure::None:
       break;
   }
@@ -227,6 +229,16 @@ void ModuleWindow::writeChanges() {
 }
 
 void ModuleWindow::discardEdits() { model_->discardEdits(); }
+
+void ModuleWindow::copyToSelectedChannels(const QModelIndex& source) {
+  const bool check = source.column() == ChannelTableModel::Enable;
+  const int role = check ? Qt::CheckStateRole : Qt::EditRole;
+  const QVariant value = source.data(role);
+  for (const QModelIndex& cell : sameColumnSelected(*table, source)) {
+    // A refusal is said once, not once per channel.
+    if (!model_->setData(cell, value, role)) return;
+  }
+}
 
 void ModuleWindow::refusedEdit(const QModelIndex& index, const QString& text,
                                const QString& accepted) {

@@ -111,6 +111,10 @@ class ModuleWindow : public QMainWindow {
   // The line doctor on the ticked modules at the connection bar's settings (a second call
   // stops it): a quality per row, then a summary that can take its recommended timeout.
   void diagnoseLine();
+  // The value of `source` into the other selected cells of its column ("复制到所选通道").
+  void copyToSelectedChannels(const QModelIndex& source);
+  // Every module of a bus backup's inventory brought to its own file, at its station.
+  void restoreCabinet();
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -200,6 +204,23 @@ class ModuleWindow : public QMainWindow {
   // The line doctor's verdict on the bus panel and in its summary.
   void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
   [[nodiscard]] QString reason(const session::Error& error) const;
+  [[nodiscard]] QString lostText() const;
+  // A network address that connected, kept in the port list with the serial ports.
+  void rememberNetworkPort(const QString& port);
+  // The channel settings of each station's file onto its module: compared, confirmed,
+  // written; `what`, the question and the status lines say which job it is.
+  struct BusRestore {
+    QString what;
+    QString question;
+    QString cancelled;
+    QString done;
+    QString partial;
+    QString summary;
+    QString same;  // a module that holds its file already
+    std::map<int, session::RegisterValues> files;
+    std::map<int, std::uint16_t> saved;  // the ID each station's file was saved from
+  };
+  void restoreOnBus(const QString& name, BusRestore job);
 
   void cycle();
   void cycleFinished(const session::ReadResult& result, double responseMs);

@@ -3,6 +3,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
@@ -15,6 +16,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,11 +31,36 @@ using session::Failure;
 
 namespace {
 
+// The whole file or nothing: an earlier file of that name stays as it was on failure.
+bool writeWhole(const QString& path, const QByteArray& data, QString* why) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
+    return true;
+  }
+  *why = file.errorString();
+  return false;
+}
+
 struct BackupTally {
   int saved = 0;
   int missing = 0;  // did not answer
   int failed = 0;   // refused a read, or its file could not be written
+  // The inventory's entries, as the command line writes them, by station.
+  std::map<int, QJsonObject> inventory;
 };
+
+// The inventory of a bus backup in the list's order; a station never reached is "not read".
+QJsonArray inventoryOf(const QList<int>& stations, const std::map<int, QJsonObject>& entries) {
+  QJsonArray modules;
+  for (const int station : stations) {
+    const auto entry = entries.find(station);
+    modules.append(entry != entries.end()
+                       ? entry->second
+                       : QJsonObject{{QStringLiteral("station"), station},
+                                     {QStringLiteral("status"), QStringLiteral("not read")}});
+  }
+  return modules;
+}
 
 // How the ticked modules ended under a template.
 struct TemplateTally {
@@ -49,6 +77,7 @@ BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
   connect(bus_->backupAllButton, &QPushButton::clicked, this, &ModuleWindow::backupAll);
   connect(bus_->templateButton, &QPushButton::clicked, this, &ModuleWindow::applyTemplate);
   connect(bus_->doctorButton, &QPushButton::clicked, this, &ModuleWindow::diagnoseLine);
+  connect(bus_->cabinetButton, &QPushButton::clicked, this, &ModuleWindow::restoreCabinet);
   connect(bus_, &BusPanel::stationChosen, this, &ModuleWindow::showStation);
   return bus_;
 }
@@ -59,7 +88,7 @@ void ModuleWindow::sweep() {
     return;
   }
   if (busWork_) return;
-  auto parsed = session::parseStationList(bus_->stationsEdit->text());
+  auto parsed = session::parseStationList(bus_->stationsEdit->text(), session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&parsed)) {
     messages_(
         {texts::kBadStations.arg(bus_->stationsEdit->text(), *why), MessageIcon::Warning, {}});
@@ -130,31 +159,42 @@ void ModuleWindow::backupAll() {
   if (busWork_) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) return;
-  const QString folder = dialogs_.openFolder(this, texts::kBackupFolderCaption, {});
+  const QString folder =
+      dialogs_.openFolder(this, texts::kBackupFolderCaption, {}, jobFolder(JobFiles::Backups));
   if (folder.isEmpty()) return;
+  rememberJobFolder(JobFiles::Backups, folder, true);
   const QDateTime now = QDateTime::currentDateTime();
   auto tally = std::make_shared<BackupTally>();
   const auto each = [this, folder, now, tally](int station, const session::ReadResult& result) {
+    QJsonObject& entry = tally->inventory[station];
+    entry = {{QStringLiteral("station"), station}};
     if (result.error) {
       const bool missing = result.error.failure == Failure::NoReply;
       ++(missing ? tally->missing : tally->failed);
+      entry[QStringLiteral("status")] =
+          missing ? QStringLiteral("missing") : QStringLiteral("failed");
+      entry[QStringLiteral("error")] = result.error.message;
       bus_->setState(station, missing
                                   ? texts::kNotAnswering
                                   : texts::kFailure.arg(texts::kBackupAll, reason(result.error)));
       return;
     }
     const auto id = result.values.get(parts::moduleSetting("id")).value_or(0);
+    entry[QStringLiteral("id")] = id;
     // The command line's names: a folder from either face reads the same.
-    const QString path = QDir(folder).filePath(
-        QStringLiteral("S%1-QV52L-%2.json").arg(station, 3, 10, QLatin1Char('0')).arg(id));
-    QSaveFile file(path);
+    const QString path = session::freeBackupPath(folder, station, id, now.date());
     const QByteArray json = session::backupFileText(session::toBackup(result.values, now));
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+    QString why;
+    if (!writeWhole(path, json, &why)) {
       ++tally->failed;
-      bus_->setState(station, texts::kFileFailed.arg(path, file.errorString()));
+      entry[QStringLiteral("status")] = QStringLiteral("failed");
+      entry[QStringLiteral("error")] = why;
+      bus_->setState(station, texts::kFileFailed.arg(path, why));
       return;
     }
     ++tally->saved;
+    entry[QStringLiteral("status")] = QStringLiteral("saved");
+    entry[QStringLiteral("file")] = QFileInfo(path).fileName();
     bus_->setState(station, texts::kBackedUp);
   };
   runBusWork(
@@ -162,13 +202,26 @@ void ModuleWindow::backupAll() {
       [each](const session::BusOperation& operation) {
         return session::readStep(operation, session::backupSettings(), each);
       },
-      [this, folder, tally, total = stations.size()](const session::BusResult& result) {
+      [this, folder, tally, stations, now,
+       total = stations.size()](const session::BusResult& result) {
         if (result.lineError) failed(texts::kBackupAll, result.lineError);
+        // The inventory beside the files, as `qv52l backup --stations` leaves it.
+        const QString busPath = QDir(folder).filePath(QString::fromLatin1(session::kInventoryName));
+        QString why;
+        if (!writeWhole(
+                busPath,
+                QJsonDocument(session::busInventory(now, session_->options().port,
+                                                    inventoryOf(stations, tally->inventory)))
+                    .toJson(QJsonDocument::Indented),
+                &why)) {
+          messages_({texts::kFileFailed.arg(busPath, why), MessageIcon::Warning, {}});
+        }
+        const bool listed = why.isEmpty();
         // Every module counted where it ended: a failure or a module never reached is
         // not said as "未应答", nor left out.
         const auto notReached =
             static_cast<int>(total) - tally->saved - tally->failed - tally->missing;
-        if (tally->failed == 0 && notReached == 0 && !result.lineError) {
+        if (tally->failed == 0 && notReached == 0 && !result.lineError && listed) {
           setStatus(texts::kBackupAllDone.arg(tally->saved).arg(folder).arg(tally->missing));
         } else {
           setStatus(texts::kBackupAllPartial.arg(tally->saved)
@@ -232,33 +285,93 @@ void ModuleWindow::applyTemplate() {
   if (busWork_) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) return;
-  const QString path = dialogs_.openFile(this, texts::kTemplateCaption, texts::kBackupFilter);
+  const QString path = dialogs_.openFile(this, texts::kTemplateCaption, texts::kBackupFilter,
+                                         jobPath(JobFiles::Templates));
   if (path.isEmpty()) return;
-  auto read = session::readBackupFile(path);
+  rememberJobFolder(JobFiles::Templates, path);
+  auto read = session::readBackupFile(path, session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&read)) {
     messages_({texts::kNotTemplate.arg(*why), MessageIcon::Warning, {}});
     return;
   }
   const session::RegisterValues file = std::get<session::BackupFile>(std::move(read)).values;
-  const QString name = QFileInfo(path).fileName();
+  BusRestore job{texts::kApplyTemplate,
+                 texts::kTemplateQuestion,
+                 texts::kTemplateCancelled,
+                 texts::kTemplateDone,
+                 texts::kTemplatePartial,
+                 texts::kTemplateSummary,
+                 texts::kTemplateSame,
+                 {},
+                 {}};
+  for (const int station : stations) job.files[station] = file;
+  restoreOnBus(QFileInfo(path).fileName(), std::move(job));
+}
+
+void ModuleWindow::restoreCabinet() {
+  if (busWork_) return;
+  const QString path = dialogs_.openFile(this, texts::kCabinetCaption, texts::kBackupFilter,
+                                         jobPath(JobFiles::Backups));
+  if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Backups, path);
+  auto read = session::readCabinet(path, session::Wording::Chinese);
+  if (const auto* why = std::get_if<QString>(&read)) {
+    messages_({texts::kNotCabinet.arg(*why), MessageIcon::Warning, {}});
+    return;
+  }
+  BusRestore job{texts::kRestoreCabinet,
+                 texts::kCabinetQuestion,
+                 texts::kCabinetCancelled,
+                 texts::kCabinetDone,
+                 texts::kCabinetPartial,
+                 texts::kCabinetSummary,
+                 texts::kCabinetSame,
+                 {},
+                 {}};
+  for (const session::CabinetModule& module : std::get<QList<session::CabinetModule>>(read)) {
+    if (job.files.count(module.station) != 0) {
+      messages_({texts::kNotCabinet.arg(texts::kStationTwice.arg(module.station)),
+                 MessageIcon::Warning,
+                 {}});
+      return;
+    }
+    job.files[module.station] = module.values;
+    if (module.id) job.saved[module.station] = *module.id;
+  }
+  restoreOnBus(QFileInfo(path).fileName(), std::move(job));
+}
+
+void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
+  QList<int> stations;
+  for (const auto& [station, file] : job.files) stations.append(station);
+  const auto files = std::make_shared<const std::map<int, session::RegisterValues>>(job.files);
+  const auto saved = std::make_shared<const std::map<int, std::uint16_t>>(job.saved);
+  const auto t = std::make_shared<const BusRestore>(std::move(job));
   // Every module's line of the summary, in the list's order; the differences first,
   // and nothing is written before the user has seen them.
   auto lines = std::make_shared<std::map<int, QString>>();
+  // Each module's title, its replacement said, for the lines after the write.
+  auto titles = std::make_shared<std::map<int, QString>>();
   auto differing = std::make_shared<QList<int>>();
   auto tally = std::make_shared<TemplateTally>();
-  const auto compared = [this, lines, differing, tally](int station,
-                                                        const session::RestoreOperation& restore,
-                                                        const session::Error& error) {
-    const QString title = moduleTitle(station, restore.module());
+  const auto compared = [this, lines, titles, differing, tally, t, saved](
+                            int station, const session::RestoreOperation& restore,
+                            const session::Error& error) {
+    QString title = moduleTitle(station, restore.module());
+    const auto id = restore.module().get(parts::moduleSetting("id"));
+    const auto backupId = saved->find(station);
+    if (id && backupId != saved->end() && backupId->second != *id) {
+      title += texts::kReplacement.arg(*id).arg(backupId->second).arg(station);
+    }
     QString state;
     if (error.failure == Failure::NoReply && restore.items().isEmpty()) {
       state = texts::kNotAnswering;
       ++tally->failed;
     } else if (error) {
-      state = texts::kFailure.arg(texts::kApplyTemplate, reason(error));
+      state = texts::kFailure.arg(t->what, reason(error));
       ++tally->failed;
     } else if (restore.items().isEmpty()) {
-      state = texts::kTemplateSame;
+      state = t->same;
       ++tally->same;
     } else {
       QList<session::SettingRef> refs;
@@ -268,10 +381,11 @@ void ModuleWindow::applyTemplate() {
     }
     bus_->setState(station, state);
     (*lines)[station] = title + state;
+    (*titles)[station] = title;
   };
   // Which modules the write has finished with, written or failed.
   auto finished = std::make_shared<QList<int>>();
-  const auto summary = [this, lines, tally, differing, finished, name, stations](
+  const auto summary = [this, lines, tally, differing, finished, name, stations, t](
                            const session::Error& lineError, bool writing) {
     QStringList text;
     for (const int station : stations) {
@@ -282,38 +396,36 @@ void ModuleWindow::applyTemplate() {
       text << (notReached ? texts::kTemplateNotWritten.arg(lines->at(station))
                           : lines->at(station));
     }
-    if (lineError) text << texts::kFailure.arg(texts::kApplyTemplate, reason(lineError));
+    if (lineError) text << texts::kFailure.arg(t->what, reason(lineError));
     const int notWritten =
         static_cast<int>(stations.size()) - tally->same - tally->written - tally->failed;
     const bool whole = tally->failed == 0 && notWritten == 0 && !lineError;
-    setStatus(whole
-                  ? texts::kTemplateDone.arg(name)
-                  : texts::kTemplatePartial.arg(tally->written).arg(tally->failed).arg(notWritten));
-    messages_({texts::kTemplateSummary.arg(name, text.join(QLatin1Char('\n'))),
+    setStatus(whole ? t->done.arg(name)
+                    : t->partial.arg(tally->written).arg(tally->failed).arg(notWritten));
+    messages_({t->summary.arg(name, text.join(QLatin1Char('\n'))),
                whole ? MessageIcon::Information : MessageIcon::Warning,
                {}});
     emit operationDone();
   };
   runBusWork(
       stations,
-      [file, compared](const session::BusOperation& operation) {
-        return session::restoreStep(operation, file, true, compared);
+      [files, compared](const session::BusOperation& operation) {
+        return session::restoreStep(operation, *files, true, compared);
       },
-      [this, file, name, lines, differing, tally, finished,
-       summary](const session::BusResult& result) {
+      [this, files, name, lines, titles, differing, tally, finished, summary,
+       t](const session::BusResult& result) {
         if (result.lineError || differing->isEmpty()) {
           summary(result.lineError, false);
           return;
         }
         QStringList preview;
         for (const int station : *differing) preview << lines->at(station);
-        if (!confirm_(texts::kTemplateQuestion.arg(name, preview.join(QLatin1Char('\n'))),
-                      texts::kWrite)) {
-          setStatus(texts::kTemplateCancelled);
+        if (!confirm_(t->question.arg(name, preview.join(QLatin1Char('\n'))), texts::kWrite)) {
+          setStatus(t->cancelled);
           emit operationDone();
           return;
         }
-        const auto written = [this, lines, tally, finished](
+        const auto written = [this, lines, titles, tally, finished](
                                  int station, const session::RestoreOperation& restore,
                                  const session::Error& error) {
           const session::RestoreSummary counts = session::summarize(restore);
@@ -325,12 +437,12 @@ void ModuleWindow::applyTemplate() {
           ++(error || counts.failed > 0 || counts.mismatched > 0 || !whole ? tally->failed
                                                                            : tally->written);
           bus_->setState(station, state);
-          (*lines)[station] = moduleTitle(station, restore.module()) + state;
+          (*lines)[station] = (*titles)[station] + state;
         };
         runBusWork(
             *differing,
-            [file, written](const session::BusOperation& operation) {
-              return session::restoreStep(operation, file, false, written);
+            [files, written](const session::BusOperation& operation) {
+              return session::restoreStep(operation, *files, false, written);
             },
             [this, differing, summary](const session::BusResult& writeResult) {
               // The module shown in the table may have new values now.

@@ -42,6 +42,12 @@ bool ModuleWindow::stillConnected() {
 void ModuleWindow::openTrim() {
   auto* dialog = new TrimDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // As the table last read them: a channel switched off would only hold the others up.
+  QList<int> off;
+  for (int channel = 0; channel < device::kChannelCount; ++channel) {
+    if (!model_->channelEnabled(channel)) off.append(channel);
+  }
+  dialog->setSwitchedOff(off);
   connect(dialog, &TrimDialog::startRequested, this, [this, dialog] { startTrim(dialog); });
   dialog->open();
 }
@@ -69,8 +75,11 @@ void ModuleWindow::startTrim(TrimDialog* dialog) {
   bus_->setBusy(true);
   dialog->showRunning(true);
   setStatus(texts::kTrimSettling);
-  connect(trim, &session::TrimOperation::sampled, dialog,
-          [dialog, trim] { dialog->showChannels(trim->channels(), trim->phase()); });
+  const auto show = [dialog, trim] {
+    dialog->showChannels(trim->channels(), trim->phase(), trim->settings());
+  };
+  connect(trim, &session::TrimOperation::sampled, dialog, show);
+  connect(trim, &session::TrimOperation::channelsChecked, dialog, show);
   connect(trim, &session::TrimOperation::restoringStarted, this,
           [this] { setStatus(texts::kRestoringOffset); });
   connect(trim, &session::TrimOperation::restoringStarted, dialog, &TrimDialog::showRestoring);
@@ -112,10 +121,12 @@ void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error&
     }
   }
   int trimmed = 0;
+  int skipped = 0;
   QStringList mayHold;
   QStringList oldOffsets;
   for (const session::ChannelTrim& channel : trim.channels()) {
     if (channel.verdict == session::TrimVerdict::Trimmed) ++trimmed;
+    if (channel.verdict == session::TrimVerdict::SwitchedOff) ++skipped;
     if (channel.offsetMayBe) {
       const QString name = device::channelEntries().at(channel.channel);
       mayHold << QStringLiteral("%1 (%2)").arg(name).arg(*channel.offsetMayBe / 10.0, 0, 'f', 1);
@@ -124,9 +135,9 @@ void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error&
   }
   if (dialog) {
     dialog->showRunning(false);
-    dialog->showChannels(trim.channels(), trim.phase());
+    dialog->showChannels(trim.channels(), trim.phase(), trim.settings());
   }
-  QString summary = texts::kTrimDone.arg(trimmed).arg(trim.channels().size() - trimmed);
+  QString summary = texts::kTrimDone.arg(trimmed).arg(trim.channels().size() - trimmed - skipped);
   if (error) {
     failed(texts::kTrimTitle, error);
     summary = statusText->text();

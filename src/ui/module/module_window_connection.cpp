@@ -14,6 +14,7 @@
 #include "ui/saved_config.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <utility>
 #include <variant>
 
 namespace qv52l::ui {
@@ -38,8 +40,31 @@ namespace {
 const QString kStationKey = QStringLiteral("Module/Station");
 const QString kParityKey = QStringLiteral("Module/Parity");
 const QString kStopBitsKey = QStringLiteral("Module/StopBits");
+// Network addresses that connected, the latest first: offered with the serial ports.
+const QString kNetworkPortsKey = QStringLiteral("Module/NetworkPorts");
+constexpr qsizetype kNetworkPortsKept = 8;
 
 constexpr qint32 kDefaultRate = 9600;
+
+// Tells the click that ends a double click, so that it is not taken as a second press.
+class DoubleClickAsOne : public QObject {
+ public:
+  using QObject::QObject;
+
+  // Whether this click ends a double click (once).
+  bool takeSecondClick() { return std::exchange(second_, false); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A fresh press starts anew; the double click comes right after its second press.
+    if (event->type() == QEvent::MouseButtonPress) second_ = false;
+    if (event->type() == QEvent::MouseButtonDblClick) second_ = true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool second_ = false;
+};
 
 }  // namespace
 
@@ -81,7 +106,12 @@ QGroupBox* ModuleWindow::createConnectionBar(QWidget* parent) {
   labelled(texts::kStation, stationBox);
   barLayout->addWidget(connectButton);
   barLayout->addStretch(1);
-  connect(connectButton, &QPushButton::clicked, this, [this] {
+  // A double click on "连接" is one connection: its second click would cancel the attempt
+  // or disconnect what the first has just connected.
+  auto* doubleClick = new DoubleClickAsOne(connectButton);
+  connectButton->installEventFilter(doubleClick);
+  connect(connectButton, &QPushButton::clicked, this, [this, doubleClick] {
+    if (doubleClick->takeSecondClick()) return;
     if (session_->isOpen() || session_->isOpening()) {
       disconnectPort();
     } else {
@@ -110,6 +140,11 @@ void ModuleWindow::fillPorts() {
     if (!description.isEmpty()) tip << description;
     portBox->addItem(portName(number));
     portBox->setItemData(portBox->count() - 1, tip.join(QLatin1Char('\n')), Qt::ToolTipRole);
+  }
+  for (const QString& address : userSettings()->value(kNetworkPortsKey).toStringList()) {
+    if (portBox->findText(address) >= 0) continue;
+    portBox->addItem(address);
+    portBox->setItemData(portBox->count() - 1, texts::kPortTip, Qt::ToolTipRole);
   }
   // What was chosen or typed stays, also when the list no longer has it.
   const int index = portBox->findText(current);
@@ -242,6 +277,7 @@ void ModuleWindow::openPort(std::function<void()> then) {
       return;
     }
     saveSettings();
+    if (isNetworkPort(port)) rememberNetworkPort(port);
     setConnected(true);
     setStatus(texts::kConnected.arg(port + QStringLiteral(" (") + session_->devicePath() +
                                     QStringLiteral(")")));
@@ -255,6 +291,24 @@ void ModuleWindow::openPort(std::function<void()> then) {
   setConnecting();
   setStatus(texts::kConnecting.arg(port));
   session_->openAsync(options, opened);
+}
+
+QString ModuleWindow::lostText() const {
+  // A pulled adapter and a dropped TCP connection need different hands to mend them.
+  return isNetworkPort(session_->options().port) ? texts::kConnectionLost : texts::kDeviceLost;
+}
+
+void ModuleWindow::rememberNetworkPort(const QString& port) {
+  const auto settings = userSettings();
+  QStringList ports = settings->value(kNetworkPortsKey).toStringList();
+  ports.removeAll(port);
+  ports.prepend(port);
+  settings->setValue(kNetworkPortsKey, ports.mid(0, kNetworkPortsKept));
+  settings->sync();
+  if (portBox->findText(port) < 0) {
+    portBox->addItem(port);
+    portBox->setItemData(portBox->count() - 1, texts::kPortTip, Qt::ToolTipRole);
+  }
 }
 
 void ModuleWindow::identified(const QString& port, const ReadResult& result) {
@@ -334,7 +388,7 @@ void ModuleWindow::setConnected(bool connected) {
 void ModuleWindow::deviceLost() {
   stopMonitoring();
   setConnected(false);
-  setStatus(texts::kDeviceLost);
+  setStatus(lostText());
 }
 
 }  // namespace qv52l::ui

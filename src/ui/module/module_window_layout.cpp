@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -42,7 +43,21 @@ void ModuleWindow::createControls() {
   table = new QTableView(upper);
   table->setObjectName(QStringLiteral("channelTable"));
   table->setModel(model_);
+  table->setItemDelegate(new FillDownDelegate(table));
   table->setItemDelegateForColumn(ChannelTableModel::Sensor, new SensorTypeDelegate(table));
+  // The whole-module counterpart of setting every channel at once: one cell's value to
+  // the channels selected in its column.
+  table->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
+    const QModelIndex source = table->indexAt(at);
+    if (!source.isValid()) return;
+    QMenu menu(table);
+    QAction* copy = menu.addAction(texts::kCopyToSelected);
+    copy->setEnabled((model_->flags(source) & Qt::ItemIsEditable ||
+                      model_->flags(source) & Qt::ItemIsUserCheckable) &&
+                     !sameColumnSelected(*table, source).isEmpty());
+    if (menu.exec(table->viewport()->mapToGlobal(at)) == copy) copyToSelectedChannels(source);
+  });
   table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                          QAbstractItemView::AnyKeyPressed);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

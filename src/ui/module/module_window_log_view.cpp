@@ -1,5 +1,6 @@
 #include "ui/module/module_window.h"
 
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
@@ -10,8 +11,10 @@
 namespace qv52l::ui {
 
 void ModuleWindow::openLog() {
-  const QString path = dialogs_.openFile(this, texts::kOpenLogCaption, texts::kCsvFilter);
+  const QString path =
+      dialogs_.openFile(this, texts::kOpenLogCaption, texts::kCsvFilter, jobPath(JobFiles::Logs));
   if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Logs, path);
   const auto shown = showLogFile(*plot_, path);
   if (const auto* why = std::get_if<QString>(&shown)) {
     const QString text = texts::kLogRefused.arg(QDir::toNativeSeparators(path), *why);
@@ -19,7 +22,10 @@ void ModuleWindow::openLog() {
     messages_({text, MessageIcon::Warning, {}});
     return;
   }
-  setStatus(texts::kLogShown.arg(QFileInfo(path).fileName()).arg(std::get<ShownLog>(shown).rows));
+  const ShownLog& log = std::get<ShownLog>(shown);
+  QString text = texts::kLogShown.arg(QFileInfo(path).fileName()).arg(log.rows);
+  if (log.lastLineCut) text += texts::kLastLineCut;
+  setStatus(text);
 }
 
 }  // namespace qv52l::ui

@@ -3,6 +3,7 @@
 #include "device/register_map.h"
 #include "ui/message_box.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
@@ -56,17 +57,20 @@ bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
 }
 
 QString ModuleWindow::suggestedBackupName() const {
-  const QString date = QDate::currentDate().toString(Qt::ISODate);
+  const QDate today = QDate::currentDate();
   if (const auto id = card_.get(moduleSetting("id"))) {
-    return QStringLiteral("QV52L-%1-%2.json").arg(*id).arg(date);
+    // Named as the bus backups are, so that a folder of either reads the same.
+    const int station = card_.get(moduleSetting("station")).value_or(stationBox->value());
+    return session::backupFileName(station, *id, today);
   }
-  return QStringLiteral("QV52L-%1.json").arg(date);
+  return QStringLiteral("QV52L-%1.json").arg(today.toString(QStringLiteral("yyyyMMdd")));
 }
 
 void ModuleWindow::saveConfig() {
-  QString path =
-      dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter, suggestedBackupName());
+  QString path = dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter,
+                                   jobPath(JobFiles::Backups, suggestedBackupName()));
   if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Backups, path);
   // Without its suffix the file would be hidden by the load dialog's filter.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
   setStatus(texts::kReading);
@@ -86,8 +90,10 @@ void ModuleWindow::saveConfig() {
 }
 
 void ModuleWindow::loadConfig() {
-  const QString path = dialogs_.openFile(this, texts::kLoadCaption, texts::kBackupFilter);
+  const QString path = dialogs_.openFile(this, texts::kLoadCaption, texts::kBackupFilter,
+                                         jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Backups, path);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     messages_({texts::kFileUnreadable.arg(path, file.errorString()), MessageIcon::Warning, {}});
@@ -96,10 +102,12 @@ void ModuleWindow::loadConfig() {
   QJsonParseError parseError;
   const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
   if (!document.isObject()) {
-    messages_({texts::kNotBackup.arg(path, parseError.errorString()), MessageIcon::Warning, {}});
+    messages_({texts::kNotBackup.arg(path, texts::kNotJsonAt.arg(parseError.offset)),
+               MessageIcon::Warning,
+               {}});
     return;
   }
-  auto parsed = session::fromBackup(document.object());
+  auto parsed = session::fromBackup(document.object(), session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&parsed)) {
     messages_({texts::kNotBackup.arg(path, *why), MessageIcon::Warning, {}});
     return;

@@ -150,7 +150,6 @@ inline const QString kStop = QStringLiteral("停止");
 inline const QString kTrimSettling = QStringLiteral("正在等待读数稳定...");
 inline const QString kTrimChecking = QStringLiteral("已写入新偏移值，正在检查读数...");
 inline const QString kTrimmed = QStringLiteral("已校准");
-inline const QString kTrimNotSettled = QStringLiteral("未稳定，未改动");
 inline const QString kTrimOutOfRange = QStringLiteral("所需偏移值超出范围，未改动");
 inline const QString kTrimNotFollowed = QStringLiteral("读数未跟随，%1");
 inline const QString kTrimNotVerified = QStringLiteral("模块中的偏移值与写入的不同，%1");
@@ -314,5 +313,54 @@ inline const QString kDoctorSummary = QStringLiteral(
 inline const QString kDoctorNoFindings = QStringLiteral("未发现问题。");
 inline const QString kDoctorApplyTimeout = QStringLiteral("采用 %1 ms 超时");
 inline const QString kDoctorTimeoutSet = QStringLiteral("通讯超时已设为 %1 ms");
+
+// The trim on a cabinet day: switched-off channels, and why a channel does not settle.
+// %1: the channel ("CH16").
+inline const QString kTrimSwitchedOff = QStringLiteral("%1 关闭，跳过");
+// %1: the spread of the channel's readings, %2: the band (degrees).
+inline const QString kTrimSpread = QStringLiteral("波动 %1 ℃ > 稳定范围 %2 ℃");
+// %1: readings in a row so far, %2: readings needed.
+inline const QString kTrimRun = QStringLiteral("连续 %1/%2 次");
+// %1: kTrimSpread or kTrimRun.
+inline const QString kTrimNotSettledWhy = QStringLiteral("未稳定（%1），未改动");
+inline const QString kTrimNotSettledAfter = QStringLiteral("写入后读数未稳定（%1），%2");
+
+// The trend with a cabinet: many modules, many curves.
+// %1: curves listed, %2: curves with a value at the cursor.
+inline const QString kCursorNearest = QStringLiteral("离指针最近的 %1 条，共 %2 条");
+inline const QString kCursorCopyHint = QStringLiteral("单击: 复制全部模块的数值");
+// %1: values copied.
+inline const QString kCursorCopied = QStringLiteral("已复制 %1 个数值到剪贴板");
+inline const QString kOnlyThisModule = QStringLiteral("只显示此模块");
+inline const QString kShowAll = QStringLiteral("全部显示");
+// %1: the channel ("CH3").
+inline const QString kOnlyThisChannel = QStringLiteral("只显示各模块的 %1");
+
+// Files of a job, the module table and reasons in the window's language.
+inline const QString kConnectionLost =
+    QStringLiteral("网络连接已断开，请检查网络和网关后点击“连接”");
+inline const QString kBadNetworkAddress =
+    QStringLiteral("网络地址无效。请写 tcp://主机[:端口] 或 rtu+tcp://主机:端口");
+inline const QString kNotJsonAt = QStringLiteral("不是 JSON（第 %1 字节出错）");
+
+inline const QString kRestoreCabinet = QStringLiteral("恢复机柜...");
+inline const QString kCabinetCaption = QStringLiteral("选择总线备份清单（bus.json）");
+inline const QString kNotCabinet = QStringLiteral("无法使用这个备份清单: %1");
+inline const QString kStationTwice = QStringLiteral("站地址 %1 出现两次");
+inline const QString kCabinetQuestion =
+    QStringLiteral("按清单 %1 把各模块的通道设置恢复为其备份（站地址和通讯设置不变）？\n\n%2");
+inline const QString kCabinetSame = QStringLiteral("与备份相同");
+inline const QString kCabinetCancelled = QStringLiteral("机柜未恢复");
+inline const QString kCabinetDone = QStringLiteral("机柜已按 %1 恢复");
+// Not every module brought to its backup: never "已恢复".
+inline const QString kCabinetPartial =
+    QStringLiteral("机柜已恢复 %1 个模块，%2 个失败，%3 个未写入");
+inline const QString kCabinetSummary = QStringLiteral("恢复机柜 %1:\n\n%2");
+inline const QString kReplacement =
+    QStringLiteral("更换的模块（ID %1，备份中为 ID %2），按站地址 %3 的备份恢复: ");
+
+inline const QString kLastLineCut = QStringLiteral("；最后一行不完整，已忽略");
+
+inline const QString kCopyToSelected = QStringLiteral("复制到所选通道");
 
 }  // namespace qv52l::ui::texts

@@ -4,6 +4,7 @@
 #include "ui/ui_fonts.h"
 
 #include <QHeaderView>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -42,6 +43,30 @@ TrendLegend::TrendLegend(QWidget* parent) : QTreeWidget(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setToolTip(texts::kLegendTip);
   connect(this, &QTreeWidget::itemChanged, this, &TrendLegend::checkChanged);
+  // A cabinet's modules and channels at once, where ticking 30 rows one by one would not do.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QTreeWidgetItem* row = itemAt(pos);
+    if (!row) return;
+    QMenu* menu = menuFor(row);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(viewport()->mapToGlobal(pos));
+  });
+}
+
+QMenu* TrendLegend::menuFor(QTreeWidgetItem* row) {
+  auto* menu = new QMenu(this);
+  QTreeWidgetItem* moduleRow = row->parent() ? row->parent() : row;
+  const int module = indexOfTopLevelItem(moduleRow);
+  menu->addAction(texts::kOnlyThisModule, this,
+                  [this, module] { emit onlyModuleRequested(module); });
+  if (row->parent()) {
+    const int channel = moduleRow->indexOfChild(row);
+    menu->addAction(texts::kOnlyThisChannel.arg(QStringLiteral("CH%1").arg(channel + 1)), this,
+                    [this, channel] { emit onlyChannelRequested(channel); });
+  }
+  menu->addAction(texts::kShowAll, this, [this] { emit allRequested(); });
+  return menu;
 }
 
 void TrendLegend::setModules(const QStringList& names) {

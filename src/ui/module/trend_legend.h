@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+class QMenu;
+
 namespace qv52l::ui {
 
 // The trend's legend for several modules: a row per module, whose check shows or hides all
@@ -39,6 +41,10 @@ class TrendLegend : public QTreeWidget {
   [[nodiscard]] QTreeWidgetItem* moduleRow(int module) const { return topLevelItem(module); }
   [[nodiscard]] QTreeWidgetItem* curveRow(int module, int channel) const;
 
+  // The context menu of a row: "只显示此模块", the row's channel of every module alone
+  // (on a channel's row), "全部显示". The caller owns it.
+  [[nodiscard]] QMenu* menuFor(QTreeWidgetItem* row);
+
   // Wide enough for the longest row unfolded ("CH16 关闭") beside its check and swatch,
   // and for the scroll bar a cabinet of modules needs.
   [[nodiscard]] QSize sizeHint() const override;
@@ -46,6 +52,9 @@ class TrendLegend : public QTreeWidget {
  signals:
   void moduleToggled(int module, bool shown);
   void curveToggled(int module, int channel, bool shown);
+  void onlyModuleRequested(int module);
+  void onlyChannelRequested(int channel);
+  void allRequested();
 
  private:
   void checkChanged(QTreeWidgetItem* item);

@@ -1,6 +1,7 @@
 #include "ui/module/trend_log_file.h"
 
 #include "session/module_config.h"
+#include "ui/module/trend_log.h"
 #include "ui/module/trend_plot.h"
 
 #include <QFile>
@@ -42,7 +43,23 @@ std::map<int, session::RegisterValues> configurations(const QString& logPath, bo
 }  // namespace
 
 std::variant<ShownLog, QString> showLogFile(TrendPlot& plot, const QString& path) {
-  auto read = readTrendLog(path);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    auto unread = readTrendLog(path);
+    if (auto* why = std::get_if<QString>(&unread)) return *why;
+  }
+  QByteArray bytes = file.readAll();
+  // Every line is written with its break: one without it was cut short. The header at
+  // least must be whole; a bad line before the last is refused as ever.
+  bool cut = false;
+  if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
+    const qsizetype lastBreak = bytes.lastIndexOf('\n');
+    if (lastBreak >= 0) {
+      bytes.truncate(lastBreak + 1);
+      cut = true;
+    }
+  }
+  auto read = parseTrendLog(bytes);
   if (auto* why = std::get_if<QString>(&read)) return *why;
   auto& log = std::get<TrendLog>(read);
   const bool bus = log.stations.size() > 1 || log.stations.value(0) != 0;
@@ -61,7 +78,7 @@ std::variant<ShownLog, QString> showLogFile(TrendPlot& plot, const QString& path
     }
   }
   plot.showLog(log);
-  return ShownLog{log.rows, static_cast<int>(log.modules.size()), !configs.empty()};
+  return ShownLog{log.rows, static_cast<int>(log.modules.size()), !configs.empty(), cut};
 }
 
 }  // namespace qv52l::ui

@@ -4,17 +4,21 @@
 #include "ui/module/trend_legend.h"
 #include "ui/ui_fonts.h"
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QGraphicsItem>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QValueAxis>
 #include <QWheelEvent>
 
@@ -107,7 +111,6 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   setObjectName(QStringLiteral("trendPlot"));
   setRenderHint(QPainter::Antialiasing, false);
   setMouseTracking(true);
-  setToolTip(texts::kLegendTip);
 
   auto* chart = new QChart;
   chart->setBackgroundRoundness(0);
@@ -121,11 +124,14 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   timeAxis_->setTitleText(texts::kTimeAxis);
   timeAxis_->setLabelsFont(songFont(9));
   timeAxis_->setTitleFont(songFont(9));
+  // Cut labels ("1…", "7…") say nothing; the ticks are few enough to take them whole.
+  timeAxis_->setTruncateLabels(false);
   valueAxis_ = new QValueAxis;
   valueAxis_->setLabelFormat(QStringLiteral("%.1f"));
   valueAxis_->setTitleText(texts::kTemperature);
   valueAxis_->setLabelsFont(songFont(9));
   valueAxis_->setTitleFont(songFont(9));
+  valueAxis_->setTruncateLabels(false);
   chart->addAxis(timeAxis_, Qt::AlignBottom);
   chart->addAxis(valueAxis_, Qt::AlignLeft);
   // The view came with a chart of its own, which it lets go of but does not delete.
@@ -159,6 +165,9 @@ TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
   legend_->hide();
   connect(legend_, &TrendLegend::moduleToggled, this, &TrendPlot::setModuleShown);
   connect(legend_, &TrendLegend::curveToggled, this, &TrendPlot::setModuleCurveShown);
+  connect(legend_, &TrendLegend::onlyModuleRequested, this, &TrendPlot::showOnlyModule);
+  connect(legend_, &TrendLegend::onlyChannelRequested, this, &TrendPlot::showOnlyChannel);
+  connect(legend_, &TrendLegend::allRequested, this, &TrendPlot::showAll);
 
   const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(now - kDefaultSpanMs)),
@@ -197,6 +206,12 @@ void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
     buildModule(*modules_[static_cast<std::size_t>(m)], m, capacity);
     updateLegend(m);
   }
+  // A date-time axis whose series were just attached builds its labels and title only on
+  // a change of its ticks or format, not of its range: without this the time axis stays
+  // blank until the tick count happens to change, on an empty plot for good.
+  const int ticks = timeAxis_->tickCount();
+  timeAxis_->setTickCount(ticks == 2 ? 3 : 2);
+  timeAxis_->setTickCount(ticks);
   chart()->legend()->setVisible(!several);
   legend_->setVisible(several);
   placeLegend();
@@ -356,6 +371,36 @@ bool TrendPlot::moduleShown(int module) const {
   return entry && entry->moduleShown;
 }
 
+void TrendPlot::showModulesAndCurves(const std::function<bool(int module)>& moduleOn,
+                                     const std::function<bool(int channel)>& curveOn) {
+  // One refresh for the lot: a cabinet's 480 curves would otherwise be laid out per switch.
+  for (int m = 0; m < moduleCount(); ++m) {
+    Module& entry = *modules_[static_cast<std::size_t>(m)];
+    entry.moduleShown = moduleOn(m);
+    if (curveOn) {
+      for (int ch = 0; ch < kChannels; ++ch)
+        entry.shown[static_cast<std::size_t>(ch)] = curveOn(ch);
+    }
+    updateLegend(m);
+  }
+  refresh();
+}
+
+void TrendPlot::showOnlyModule(int module) {
+  if (!this->module(module)) return;
+  // The module's own curve switches stay as they were.
+  showModulesAndCurves([module](int m) { return m == module; }, nullptr);
+}
+
+void TrendPlot::showOnlyChannel(int channel) {
+  if (channel < 0 || channel >= kChannels) return;
+  showModulesAndCurves([](int) { return true; }, [channel](int ch) { return ch == channel; });
+}
+
+void TrendPlot::showAll() {
+  showModulesAndCurves([](int) { return true; }, [](int) { return true; });
+}
+
 void TrendPlot::updateLegend(int module) {
   const Module& entry = *modules_[static_cast<std::size_t>(module)];
   const auto dim = [](QColor colour, int alpha) {
@@ -405,7 +450,17 @@ void TrendPlot::setPaused(bool paused) {
   if (!paused_) refresh();
 }
 
+int TrendPlot::timeIntervalsThatFit() const {
+  // As many ticks as whole labels fit side by side, so that none is cut or dropped.
+  const double width = chart()->plotArea().width();
+  if (width <= 0) return kMaxTickIntervals;
+  const int label =
+      QFontMetrics(timeAxis_->labelsFont()).horizontalAdvance(QStringLiteral("00-00 00:00")) + 16;
+  return std::clamp(static_cast<int>(width / label), 2, kMaxTickIntervals);
+}
+
 void TrendPlot::refresh() {
+  const int most = timeIntervalsThatFit();
   std::optional<double> firstTime;
   std::optional<double> lastTime;
   for (const auto& entry : modules_) {
@@ -423,7 +478,7 @@ void TrendPlot::refresh() {
     // A zoomed or panned picture stays where the user put it while samples come in.
     from = view_->first;
     to = view_->second;
-    intervals = kMaxTickIntervals - 1;
+    intervals = most - 1;
   } else if (firstTime && lastTime) {
     // The time axis moves in whole steps, not with every sample: a new range makes every
     // curve lay out all its points again, which costs as much as the update itself. The
@@ -431,7 +486,7 @@ void TrendPlot::refresh() {
     const double first = std::min(*firstTime, *lastTime - kMinimumSpanMs);
     double tickStep = kTickSteps.back();
     for (const double step : kTickSteps) {
-      if (std::ceil(*lastTime / step) - std::floor(first / step) <= kMaxTickIntervals) {
+      if (std::ceil(*lastTime / step) - std::floor(first / step) <= most) {
         tickStep = step;
         break;
       }
@@ -491,7 +546,7 @@ void TrendPlot::refresh() {
   }
   static_cast<CurveLayer*>(curves_)->setArea(chart()->plotArea());
   curves_->update();
-  if (cursorTime_) showCursorAt(*cursorTime_);
+  if (cursorTime_) showCursorAt(*cursorTime_, cursorValue_);
 }
 
 void TrendPlot::paintCurves(QPainter* painter) const {
@@ -547,8 +602,12 @@ QLineSeries* TrendPlot::moduleSeries(int module, int channel) const {
              : nullptr;
 }
 
-QString TrendPlot::cursorText(double timeMs) const {
-  QStringList values;
+QString TrendPlot::cursorText(double timeMs, std::optional<double> pointerValue) const {
+  struct Value {
+    QString name;
+    double value;
+  };
+  std::vector<Value> values;
   // A sample counts for the cursor within about half the usual spacing on either side,
   // so a gap (error marker, a missed cycle) shows as no value rather than an old one.
   const double reach = std::max(spacingMs_ * 0.6, 50.0);
@@ -557,32 +616,90 @@ QString TrendPlot::cursorText(double timeMs) const {
       if (!drawn(*entry, ch)) continue;
       if (const auto value =
               entry->buffers[static_cast<std::size_t>(ch)].valueNear(timeMs, reach)) {
-        values << QStringLiteral("%1  %2").arg(curveName(*entry, ch)).arg(*value, 0, 'f', 1);
+        values.push_back({curveName(*entry, ch), *value});
       }
     }
+  }
+  const auto total = static_cast<qsizetype>(values.size());
+  if (total > kCursorAll) {
+    // A cabinet's curves would run off the plot: those nearest the pointer, highest first,
+    // as they lie on the plot.
+    const double near = pointerValue.value_or((valueAxis_->min() + valueAxis_->max()) / 2);
+    std::stable_sort(values.begin(), values.end(), [near](const Value& a, const Value& b) {
+      return std::abs(a.value - near) < std::abs(b.value - near);
+    });
+    values.resize(kCursorNearest);
+    std::stable_sort(values.begin(), values.end(),
+                     [](const Value& a, const Value& b) { return a.value > b.value; });
+  }
+  QStringList texts;
+  for (const Value& value : values) {
+    texts << QStringLiteral("%1  %2").arg(value.name).arg(value.value, 0, 'f', 1);
   }
   QStringList lines{QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(timeMs)))
                         .toString(QStringLiteral("HH:mm:ss"))};
   // More than eight values go in columns of up to eight, so the label fits a low plot.
-  const qsizetype columns = (values.size() + 7) / 8;
-  const qsizetype rows = columns > 1 ? (values.size() + columns - 1) / columns : values.size();
+  const qsizetype columns = (texts.size() + 7) / 8;
+  const qsizetype rows = columns > 1 ? (texts.size() + columns - 1) / columns : texts.size();
   const int width =
-      static_cast<int>(std::max<qsizetype>(12, values.isEmpty() ? 0 : values.first().size() + 3));
+      static_cast<int>(std::max<qsizetype>(12, texts.isEmpty() ? 0 : texts.first().size() + 3));
   for (qsizetype row = 0; row < rows; ++row) {
     QString line;
     for (qsizetype column = 0; column < columns; ++column) {
       const qsizetype at = row + column * rows;
-      if (at >= values.size()) break;
-      line += column + 1 < columns && at + rows < values.size() ? values[at].leftJustified(width)
-                                                                : values[at];
+      if (at >= texts.size()) break;
+      line += column + 1 < columns && at + rows < texts.size() ? texts[at].leftJustified(width)
+                                                               : texts[at];
     }
     lines << line;
+  }
+  if (total > kCursorAll) lines << texts::kCursorNearest.arg(kCursorNearest).arg(total);
+  if (moduleCount() > 1) {
+    lines << (copied_ && copied_->first == timeMs ? texts::kCursorCopied.arg(copied_->second)
+                                                  : texts::kCursorCopyHint);
   }
   return lines.join(QLatin1Char('\n'));
 }
 
-void TrendPlot::showCursorAt(double timeMs) {
+QString TrendPlot::valuesTable(double timeMs) const {
+  const double reach = std::max(spacingMs_ * 0.6, 50.0);
+  QStringList header{texts::kModuleColumn};
+  for (int ch = 0; ch < kChannels; ++ch) header << QStringLiteral("CH%1").arg(ch + 1);
+  QStringList lines{texts::kTimeAxis + QLatin1Char('\t') +
+                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(timeMs)))
+                            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                    header.join(QLatin1Char('\t'))};
+  for (const auto& entry : modules_) {
+    QStringList row{entry->name};
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const auto value = entry->buffers[static_cast<std::size_t>(ch)].valueNear(timeMs, reach);
+      row << (value ? QString::number(*value, 'f', 1) : QString());
+    }
+    lines << row.join(QLatin1Char('\t'));
+  }
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+int TrendPlot::copyValuesAt(double timeMs) {
+  const QString table = valuesTable(timeMs);
+  int count = 0;
+  // The values are what is left of the rows once the time, header and names are gone.
+  const QStringList lines = table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (qsizetype i = 2; i < lines.size(); ++i) {
+    const QStringList cells = lines[i].split(QLatin1Char('\t'));
+    count += static_cast<int>(std::count_if(cells.begin() + 1, cells.end(),
+                                            [](const QString& c) { return !c.isEmpty(); }));
+  }
+  QGuiApplication::clipboard()->setText(table);
+  copied_ = std::pair{timeMs, count};
+  if (cursorTime_) showCursorAt(*cursorTime_, cursorValue_);
+  emit valuesCopied(count);
+  return count;
+}
+
+void TrendPlot::showCursorAt(double timeMs, std::optional<double> pointerValue) {
   cursorTime_ = timeMs;
+  cursorValue_ = pointerValue;
   const QRectF area = chart()->plotArea();
   const double x = chart()->mapToPosition(QPointF(timeMs, valueAxis_->min())).x();
   if (x < area.left() || x > area.right()) {
@@ -592,11 +709,12 @@ void TrendPlot::showCursorAt(double timeMs) {
     return;
   }
   cursorLine_->setLine(x, area.top(), x, area.bottom());
-  cursorLabel_->setText(cursorText(timeMs));
+  cursorLabel_->setText(cursorText(timeMs, pointerValue));
   const QRectF text = cursorLabel_->boundingRect();
-  // The label sits beside the line, on the side with room.
+  // The label sits beside the line, on the side with room, and never leaves the plot.
   double left = x + 6;
   if (left + text.width() + 6 > area.right()) left = x - 6 - text.width() - 6;
+  left = std::max(left, area.left() + 1);
   cursorLabel_->setPos(left + 3, area.top() + 4);
   cursorBox_->setRect(left, area.top() + 2, text.width() + 6, text.height() + 4);
   cursorLine_->show();
@@ -606,12 +724,37 @@ void TrendPlot::showCursorAt(double timeMs) {
 
 void TrendPlot::hideCursor() {
   cursorTime_.reset();
+  cursorValue_.reset();
   cursorLine_->hide();
   cursorBox_->hide();
   cursorLabel_->hide();
 }
 
 bool TrendPlot::cursorVisible() const { return cursorLine_->isVisible(); }
+
+QRect TrendPlot::cursorRect() const {
+  if (!cursorBox_->isVisible()) return {};
+  return mapFromScene(cursorBox_->sceneBoundingRect()).boundingRect();
+}
+
+QString TrendPlot::toolTipAt(const QPoint& viewPos) const {
+  const QLegend* legend = chart()->legend();
+  if (!legend->isVisible()) return {};
+  const QRect area = mapFromScene(legend->sceneBoundingRect()).boundingRect();
+  return area.contains(viewPos) ? texts::kLegendTip : QString();
+}
+
+bool TrendPlot::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QChartView::viewportEvent(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QString text = toolTipAt(help->pos());
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(help->globalPos(), text, viewport());
+  }
+  return true;
+}
 
 void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
   if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
@@ -620,12 +763,14 @@ void TrendPlot::mouseMoveEvent(QMouseEvent* event) {
     if (to != *dragFrom_) {
       panBy(timeAt(*dragFrom_) - timeAt(to));
       dragFrom_ = to;
+      dragged_ = true;
     }
   }
   const QPointF scenePos = mapToScene(event->position().toPoint());
   const QPointF chartPos = chart()->mapFromScene(scenePos);
   if (chart()->plotArea().contains(chartPos)) {
-    showCursorAt(chart()->mapToValue(chartPos).x());
+    const QPointF value = chart()->mapToValue(chartPos);
+    showCursorAt(value.x(), value.y());
   } else {
     hideCursor();
   }
@@ -678,6 +823,7 @@ void TrendPlot::mousePressEvent(QMouseEvent* event) {
   const QPointF chartPos = chart()->mapFromScene(mapToScene(event->position().toPoint()));
   if (event->button() == Qt::LeftButton && chart()->plotArea().contains(chartPos)) {
     dragFrom_ = event->position().toPoint();
+    dragged_ = false;
   }
   // The legend's entries take their clicks through the scene.
   QChartView::mousePressEvent(event);
@@ -686,7 +832,12 @@ void TrendPlot::mousePressEvent(QMouseEvent* event) {
 void TrendPlot::mouseReleaseEvent(QMouseEvent* event) {
   if (dragFrom_ && event->button() == Qt::LeftButton) {
     const QPoint to = event->position().toPoint();
-    if (to != *dragFrom_) panBy(timeAt(*dragFrom_) - timeAt(to));
+    if (to != *dragFrom_) {
+      panBy(timeAt(*dragFrom_) - timeAt(to));
+      dragged_ = true;
+    }
+    // A click that moved nothing: every module's values at its time, one click away.
+    if (!dragged_) copyValuesAt(timeAt(to));
     dragFrom_.reset();
   }
   QChartView::mouseReleaseEvent(event);
@@ -700,7 +851,7 @@ void TrendPlot::leaveEvent(QEvent* event) {
 void TrendPlot::resizeEvent(QResizeEvent* event) {
   QChartView::resizeEvent(event);
   placeLegend();
-  if (cursorTime_) showCursorAt(*cursorTime_);
+  if (cursorTime_) showCursorAt(*cursorTime_, cursorValue_);
 }
 
 }  // namespace qv52l::ui

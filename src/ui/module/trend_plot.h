@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,7 +32,9 @@ class TrendLegend;
 // time. Every channel keeps a bounded window of samples (an hour at one sample a second);
 // the curves of enabled channels are drawn, a click on a legend entry hides or shows its
 // curve, a pause freezes the picture while samples keep being recorded, and a vertical
-// cursor that follows the pointer lists every drawn curve's value at its time.
+// cursor that follows the pointer lists the drawn curves' values at its time: every one
+// while they are few, else those nearest the pointer, so that the read-out stays on the
+// plot. A click copies the values of every module at the cursor's time to the clipboard.
 //
 // With several modules the chart's own legend gives way to a TrendLegend at the plot's
 // right: a row per module whose check hides or shows its 16 curves at once, folded over a
@@ -88,6 +91,11 @@ class TrendPlot : public QChartView {
   // its own switch for when the module is shown again.
   void setModuleShown(int module, bool shown);
   [[nodiscard]] bool moduleShown(int module) const;
+  // Whole modules and channels at once: one module alone, one channel of every module
+  // alone, or everything again (every module and curve switch on).
+  void showOnlyModule(int module);
+  void showOnlyChannel(int channel);
+  void showAll();
 
   void setPaused(bool paused);
   [[nodiscard]] bool paused() const { return paused_; }
@@ -123,12 +131,34 @@ class TrendPlot : public QChartView {
   [[nodiscard]] QDateTimeAxis* timeAxis() const { return timeAxis_; }
   [[nodiscard]] QValueAxis* valueAxis() const { return valueAxis_; }
 
-  // The cursor at a time: the text it shows ("时间" line, then one line per drawn
-  // curve with a value near that time).
-  [[nodiscard]] QString cursorText(double timeMs) const;
-  void showCursorAt(double timeMs);
+  // Up to this many values the cursor lists every drawn curve; beyond, the nearest ones.
+  static constexpr int kCursorAll = 32;
+  static constexpr int kCursorNearest = 8;
+
+  // The cursor at a time: the text it shows (the time, then one line per drawn curve with
+  // a value near that time). Past kCursorAll values only the kCursorNearest nearest to
+  // `pointerValue` (the value axis' middle without it), highest first, and a line that
+  // says how many there are and that a click copies them all.
+  [[nodiscard]] QString cursorText(double timeMs,
+                                   std::optional<double> pointerValue = std::nullopt) const;
+  // Every module's values at a time, as a table a spreadsheet takes (tab-separated): the
+  // time, then a row per module with a column per channel; empty where a channel has no
+  // value near the time. Hidden curves included: the table is for all modules.
+  [[nodiscard]] QString valuesTable(double timeMs) const;
+  // valuesTable onto the clipboard; the number of values it holds.
+  int copyValuesAt(double timeMs);
+  void showCursorAt(double timeMs, std::optional<double> pointerValue = std::nullopt);
   void hideCursor();
   [[nodiscard]] bool cursorVisible() const;
+  // The cursor's read-out box, in view coordinates (empty while hidden).
+  [[nodiscard]] QRect cursorRect() const;
+  // The hint a pointer at `viewPos` gets: the legend's over the legend, none over the plot,
+  // where it would cover the cursor's read-out.
+  [[nodiscard]] QString toolTipAt(const QPoint& viewPos) const;
+
+ signals:
+  // A click copied the values of every module at a time onto the clipboard.
+  void valuesCopied(int count);
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -137,6 +167,7 @@ class TrendPlot : public QChartView {
   void wheelEvent(QWheelEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   struct Module;
@@ -150,6 +181,9 @@ class TrendPlot : public QChartView {
   [[nodiscard]] QString curveName(const Module& entry, int channel) const;
   [[nodiscard]] double timeAt(const QPoint& viewPos) const;
   void paintCurves(QPainter* painter) const;
+  void showModulesAndCurves(const std::function<bool(int module)>& moduleOn,
+                            const std::function<bool(int channel)>& curveOn);
+  [[nodiscard]] int timeIntervalsThatFit() const;
 
   std::vector<std::unique_ptr<Module>> modules_;
   QDateTimeAxis* timeAxis_ = nullptr;
@@ -160,6 +194,9 @@ class TrendPlot : public QChartView {
   QGraphicsRectItem* cursorBox_ = nullptr;
   QGraphicsSimpleTextItem* cursorLabel_ = nullptr;
   std::optional<double> cursorTime_;
+  std::optional<double> cursorValue_;
+  std::optional<std::pair<double, int>> copied_;  // time and count of the last copy
+  bool dragged_ = false;
   std::optional<std::pair<double, double>> view_;  // zoomed or panned time range
   std::optional<QPoint> dragFrom_;
   double spacingMs_ = 1000;  // typical time between samples, for the cursor's reach

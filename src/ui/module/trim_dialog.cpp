@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv52l::ui {
@@ -33,6 +34,30 @@ QString degrees(std::optional<double> value, int decimals) {
 
 QString offsetText(std::optional<std::int16_t> tenths) {
   return tenths ? QString::number(*tenths / 10.0, 'f', 1) : QString();
+}
+
+// Why a channel has not settled (yet): too few readings in a row, or a run wider than
+// the band.
+QString unsettledText(const session::ChannelTrim& trim, const session::TrimSettings& settings) {
+  if (trim.runLength < settings.samples) {
+    return texts::kTrimRun.arg(trim.runLength).arg(settings.samples);
+  }
+  return texts::kTrimSpread.arg(QString::number(trim.runSpread, 'f', 1),
+                                QString::number(settings.spread, 'g', 6));
+}
+
+// "未稳定 0.6>0.2" (spread against the band) or "未稳定 3/10" (readings in a row).
+QString shortUnsettledText(const session::ChannelTrim& trim,
+                           const session::TrimSettings& settings) {
+  const QString how = trim.runLength < settings.samples
+                          ? QStringLiteral("%1/%2").arg(trim.runLength).arg(settings.samples)
+                          : QStringLiteral("%1>%2").arg(QString::number(trim.runSpread, 'f', 1),
+                                                        QString::number(settings.spread, 'g', 6));
+  return texts::kNotSettled + QLatin1Char(' ') + how;
+}
+
+QString switchedOffText(int channel) {
+  return texts::kTrimSwitchedOff.arg(device::channelEntries().at(channel));
 }
 
 }  // namespace
@@ -114,6 +139,10 @@ TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
   for (int column = 0; column < VerdictColumn; ++column) {
     width += table->horizontalHeader()->sectionSizeHint(column);
   }
+  // The stability column grows to what a channel that has not settled shows.
+  width += std::max(
+      0, fontMetrics().horizontalAdvance(texts::kNotSettled + QStringLiteral(" 99.9>0.25")) + 12 -
+             table->horizontalHeader()->sectionSizeHint(StabilityColumn));
   table->setMinimumWidth(width);
   table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(table, 1);
@@ -137,7 +166,9 @@ TrimDialog::TrimDialog(QWidget* parent) : QDialog(parent) {
 
   connect(allButton, &QPushButton::clicked, this, [this] {
     QList<int> every;
-    for (int channel = 0; channel < device::kChannelCount; ++channel) every.append(channel);
+    for (int channel = 0; channel < device::kChannelCount; ++channel) {
+      if (!off_.contains(channel)) every.append(channel);
+    }
     tick(tickedChannels() == every ? QList<int>{} : every);
   });
   connect(startButton, &QPushButton::clicked, this, &TrimDialog::startRequested);
@@ -157,6 +188,18 @@ void TrimDialog::tick(const QList<int>& channels) {
   for (int channel = 0; channel < device::kChannelCount; ++channel) {
     table->item(channel, ChannelColumn)
         ->setCheckState(channels.contains(channel) ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void TrimDialog::setSwitchedOff(const QList<int>& channels) {
+  off_ = channels;
+  for (int channel = 0; channel < device::kChannelCount; ++channel) {
+    if (off_.contains(channel)) {
+      table->item(channel, ChannelColumn)->setCheckState(Qt::Unchecked);
+      setCell(channel, VerdictColumn, switchedOffText(channel));
+    } else if (cellText(channel, VerdictColumn) == switchedOffText(channel)) {
+      setCell(channel, VerdictColumn, {});
+    }
   }
 }
 
@@ -194,23 +237,38 @@ void TrimDialog::showRunning(bool running) {
     for (int column = ReadingColumn; column < ColumnCount; ++column) {
       setCell(channel, static_cast<Column>(column), {});
     }
+    if (off_.contains(channel)) setCell(channel, VerdictColumn, switchedOffText(channel));
   }
   stateLabel->setText(texts::kTrimSettling);
 }
 
-void TrimDialog::showChannels(const QList<session::ChannelTrim>& channels,
-                              session::TrimPhase phase) {
+void TrimDialog::showChannels(const QList<session::ChannelTrim>& channels, session::TrimPhase phase,
+                              const session::TrimSettings& settings) {
   for (const session::ChannelTrim& trim : channels) {
     const int c = trim.channel;
+    if (trim.verdict == session::TrimVerdict::SwitchedOff) {
+      // Left out of the next run and of "全选", as one the table knew to be off.
+      if (!off_.contains(c)) off_.append(c);
+      table->item(c, ChannelColumn)->setCheckState(Qt::Unchecked);
+      setCell(c, VerdictColumn, switchedOffText(c));
+      continue;
+    }
     setCell(c, ReadingColumn, degrees(trim.lastReading, 1));
-    setCell(c, StabilityColumn, trim.settled ? texts::kSettled : texts::kNotSettled);
+    // While it has not settled, how far it is from it: the engineer can widen the band or
+    // wait, without waiting for the end.
+    // Short in the cell, so that every column stays in view; whole as its tip.
+    setCell(c, StabilityColumn,
+            trim.settled ? texts::kSettled : shortUnsettledText(trim, settings));
+    table->item(c, StabilityColumn)
+        ->setToolTip(trim.settled ? QString() : unsettledText(trim, settings));
     setCell(c, MeanBeforeColumn, degrees(trim.meanBefore, 2));
     setCell(c, OldOffsetColumn, offsetText(trim.oldOffset));
     setCell(c, NewOffsetColumn, offsetText(trim.newOffset));
     setCell(c, MeanAfterColumn, degrees(trim.meanAfter, 2));
-    setCell(
-        c, VerdictColumn,
-        trim.verdict == session::TrimVerdict::Pending && running_ ? QString() : verdictText(trim));
+    setCell(c, VerdictColumn,
+            trim.verdict == session::TrimVerdict::Pending && running_
+                ? QString()
+                : verdictText(trim, settings));
   }
   if (running_) {
     stateLabel->setText(phase == session::TrimPhase::Before ? texts::kTrimSettling
@@ -235,7 +293,8 @@ void TrimDialog::setCell(int channel, Column column, const QString& text) {
   if (column == VerdictColumn) item->setToolTip(text);
 }
 
-QString TrimDialog::verdictText(const session::ChannelTrim& trim) {
+QString TrimDialog::verdictText(const session::ChannelTrim& trim,
+                                const session::TrimSettings& settings) {
   // What the module holds now: its old offset again, or what it may still hold.
   QString undone = trim.restored ? texts::kPutBack : texts::kNotPutBack;
   if (!trim.restored && trim.offsetMayBe)
@@ -243,11 +302,15 @@ QString TrimDialog::verdictText(const session::ChannelTrim& trim) {
   switch (trim.verdict) {
     case session::TrimVerdict::Trimmed:
       return texts::kTrimmed;
+    case session::TrimVerdict::SwitchedOff:
+      return switchedOffText(trim.channel);
     case session::TrimVerdict::NotSettled:
-      return texts::kTrimNotSettled;
+      return texts::kTrimNotSettledWhy.arg(unsettledText(trim, settings));
     case session::TrimVerdict::OutOfRange:
       return texts::kTrimOutOfRange;
     case session::TrimVerdict::NotFollowed:
+      if (!trim.meanAfter)
+        return texts::kTrimNotSettledAfter.arg(unsettledText(trim, settings), undone);
       return texts::kTrimNotFollowed.arg(undone);
     case session::TrimVerdict::NotVerified:
       return texts::kTrimNotVerified.arg(undone);

@@ -154,7 +154,7 @@ BusOperation::Step readStep(const BusOperation& operation, const QList<SettingRe
 }
 
 BusOperation::Step restoreStep(
-    const BusOperation& operation, RegisterValues file, bool compareOnly,
+    const BusOperation& operation, const RegisterValues& file, bool compareOnly,
     std::function<void(int station, const RestoreOperation& restore, const Error& error)> each) {
   std::map<int, RegisterValues> files;
   for (const int station : operation.stations()) files[station] = file;

@@ -86,7 +86,7 @@ class BusOperation : public QObject {
 // back. `each` gets the finished operation of every module reached, with the error that
 // ended it (the read's or the write's).
 [[nodiscard]] BusOperation::Step restoreStep(
-    const BusOperation& operation, RegisterValues file, bool compareOnly,
+    const BusOperation& operation, const RegisterValues& file, bool compareOnly,
     std::function<void(int station, const RestoreOperation& restore, const Error& error)> each);
 
 // The same with a file per station (a cabinet restored from its backups): each module

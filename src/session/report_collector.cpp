@@ -164,7 +164,7 @@ void ReportCollector::checkLine() {
   for (const ModuleReport& report : reports_) options.stations.append(report.station);
   options.requests = kLineCheckRequests;
   doctor_ = new LineDoctor(*sessions_.front()->line(), this);
-  doctor_->start(options, [this](DoctorResult result) {
+  doctor_->start(options, [this](const DoctorResult& result) {
     doctor_->deleteLater();
     // Part of the line checked is no verdict on it: the page is left out.
     if (!result.cancelled && !result.error) lineCheck_ = result;

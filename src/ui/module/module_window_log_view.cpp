@@ -22,7 +22,7 @@ void ModuleWindow::openLog() {
     messages_({text, MessageIcon::Warning, {}});
     return;
   }
-  const ShownLog& log = std::get<ShownLog>(shown);
+  const auto& log = std::get<ShownLog>(shown);
   QString text = texts::kLogShown.arg(QFileInfo(path).fileName()).arg(log.rows);
   if (log.lastLineCut) text += texts::kLastLineCut;
   setStatus(text);

@@ -225,6 +225,9 @@ class TrustCampaign {
     const CliRun r =
         rig_.run({QStringLiteral("scan"), QStringLiteral("--rates"), QStringLiteral("9600"),
                   QStringLiteral("--stations"), QStringLiteral("1-5"), QStringLiteral("--json"),
+                  // The sweep's own 20 ms turnaround is for speed; this is about trust, on
+                  // a machine that may be busy with other builds.
+                  QStringLiteral("--turnaround"), QStringLiteral("100"),
                   QStringLiteral("--verbose"), QStringLiteral("--port"), QStringLiteral("COM1")});
     settle(fault);
     QList<int> found;

@@ -6,8 +6,8 @@
 // Usage: bench_doctor [--requests N] [--modules N]   (run from the build folder)
 
 #include "emulator.h"
-#include "session/line.h"
-#include "session/line_doctor.h"
+#include "session/jobs/line_doctor.h"
+#include "session/line/line.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

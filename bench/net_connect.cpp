@@ -13,7 +13,7 @@
 #include "loop_ticker.h"
 
 #include "serial/port_map.h"
-#include "session/line.h"
+#include "session/line/line.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window.h"
 

@@ -6,9 +6,9 @@
 //   bench_session [--rate BPS] [--backups N] [--cycles N] [--samples N]
 
 #include "bench_support.h"
-#include "session/module_session.h"
-#include "session/session_counters.h"
-#include "session/settings_table.h"
+#include "session/line/session_counters.h"
+#include "session/module/module_session.h"
+#include "session/module/settings_table.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 //
 // Input: framing and request kind, awaited station, register count, transaction id, then
 // the received bytes; the first byte of each chunk also gives the chunk's length.
-#include "session/modbus_frames.h"
-#include "session/reply_assembler.h"
+#include "session/line/modbus_frames.h"
+#include "session/line/reply_assembler.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #include "cli/bus_support.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
-#include "session/addressing.h"
+#include "session/jobs/addressing.h"
 
 namespace qv52l::cli {
 

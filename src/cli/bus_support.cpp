@@ -2,7 +2,7 @@
 
 #include "cli/cli_texts.h"
 #include "device/register_map.h"
-#include "session/station_list.h"
+#include "session/module/station_list.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -5,8 +5,8 @@
 // progress bar and Ctrl-C.
 
 #include "cli/cli_support.h"
-#include "session/bus_operation.h"
-#include "session/line.h"
+#include "session/jobs/bus_operation.h"
+#include "session/line/line.h"
 
 #include <QFile>
 #include <QList>

@@ -4,8 +4,8 @@
 // and waiting for the session's answers on the event loop.
 
 #include "cli/exit_codes.h"
-#include "session/module_session.h"
-#include "session/settings_table.h"
+#include "session/module/module_session.h"
+#include "session/module/settings_table.h"
 
 #include <QCommandLineParser>
 #include <QEventLoop>

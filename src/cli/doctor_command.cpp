@@ -1,8 +1,8 @@
 #include "cli/bus_support.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
-#include "session/line_doctor.h"
-#include "session/module_scanner.h"
+#include "session/jobs/line_doctor.h"
+#include "session/jobs/module_scanner.h"
 
 #include <QJsonArray>
 

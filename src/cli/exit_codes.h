@@ -2,7 +2,7 @@
 
 // The exit codes scripts rely on; the README and every command's help list them.
 
-#include "session/module_session.h"
+#include "session/module/module_session.h"
 
 namespace qv52l::cli {
 

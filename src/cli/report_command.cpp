@@ -1,8 +1,8 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "report/report_document.h"
-#include "session/station_list.h"
-#include "session/trim_record.h"
+#include "session/jobs/trim_record.h"
+#include "session/module/station_list.h"
 
 #include <QDateTime>
 #include <QJsonArray>

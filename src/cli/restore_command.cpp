@@ -3,7 +3,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
-#include "session/restore_operation.h"
+#include "session/jobs/restore_operation.h"
 
 #include <QJsonArray>
 

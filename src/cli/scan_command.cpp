@@ -2,9 +2,9 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
-#include "session/module_scanner.h"
-#include "session/port_address.h"
-#include "session/station_list.h"
+#include "session/jobs/module_scanner.h"
+#include "session/line/port_address.h"
+#include "session/module/station_list.h"
 
 #include <QSaveFile>
 

@@ -1,8 +1,8 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
-#include "session/trim_operation.h"
-#include "session/trim_record.h"
+#include "session/jobs/trim_operation.h"
+#include "session/jobs/trim_record.h"
 
 #include <QDateTime>
 #include <QJsonArray>

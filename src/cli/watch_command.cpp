@@ -3,7 +3,7 @@
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 #include "device/register_map.h"
-#include "session/station_list.h"
+#include "session/module/station_list.h"
 
 #include <QDate>
 #include <QDateTime>

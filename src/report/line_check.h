@@ -4,7 +4,7 @@
 // per finding (Chinese built from the finding's code and the measured figures, English the
 // command line's own), a quality per station, and the report's "通讯检查" page.
 
-#include "session/line_doctor.h"
+#include "session/jobs/line_doctor.h"
 
 #include <QString>
 

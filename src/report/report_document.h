@@ -6,7 +6,7 @@
 // Chinese like the window, or in English.
 
 #include "report/line_check.h"
-#include "session/report_collector.h"
+#include "session/jobs/report_collector.h"
 
 #include <QDateTime>
 #include <QJsonObject>

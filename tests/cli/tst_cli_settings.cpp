@@ -3,7 +3,7 @@
 #include "build_config.h"
 #include "cli_rig.h"
 #include "device/register_map.h"
-#include "session/settings_table.h"
+#include "session/module/settings_table.h"
 
 #include <QJsonArray>
 #include <QSerialPort>

@@ -3,8 +3,8 @@
 // settings leaves the line at its own.
 
 #include "emulator.h"
-#include "session/line.h"
-#include "session/line_doctor.h"
+#include "session/jobs/line_doctor.h"
+#include "session/line/line.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "device/register_map.h"
 #include "emulator_rig.h"
 #include "protocol/frame_codec.h"
-#include "session/module_scanner.h"
+#include "session/jobs/module_scanner.h"
 
 #include <QSignalSpy>
 #include <QTest>

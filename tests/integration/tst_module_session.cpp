@@ -7,8 +7,8 @@
 #include "device/register_map.h"
 #include "emulator_rig.h"
 #include "modbus_tcp_peer_rig.h"
-#include "session/module_session.h"
-#include "session/settings_table.h"
+#include "session/module/module_session.h"
+#include "session/module/settings_table.h"
 #include "socat_rig.h"
 
 #include <QElapsedTimer>

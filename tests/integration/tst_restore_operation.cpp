@@ -4,7 +4,7 @@
 
 #include "device/register_map.h"
 #include "emulator_rig.h"
-#include "session/restore_operation.h"
+#include "session/jobs/restore_operation.h"
 
 #include <QTest>
 

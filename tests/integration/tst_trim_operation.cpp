@@ -6,9 +6,9 @@
 
 #include "device/register_map.h"
 #include "emulator_rig.h"
-#include "session/module_session.h"
-#include "session/trim_operation.h"
-#include "session/trim_record.h"
+#include "session/jobs/trim_operation.h"
+#include "session/jobs/trim_record.h"
+#include "session/module/module_session.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "serial/qt_serial_library.h"
-#include "session/module_config.h"
+#include "session/module/module_config.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"

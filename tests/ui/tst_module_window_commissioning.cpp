@@ -7,7 +7,7 @@
 #include "device/register_map.h"
 #include "emulator.h"
 #include "serial/port_map.h"
-#include "session/trim_record.h"
+#include "session/jobs/trim_record.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"

@@ -7,7 +7,7 @@
 #include "device/register_map.h"
 #include "emulator.h"
 #include "serial/port_map.h"
-#include "session/module_config.h"
+#include "session/module/module_config.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 

@@ -4,7 +4,7 @@
 #include "ui_test_support.h"
 
 #include "serial/port_map.h"
-#include "session/module_config.h"
+#include "session/module/module_config.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"

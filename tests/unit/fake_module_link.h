@@ -6,7 +6,7 @@
 // replies it loses, whether a new station address holds at once or after a restart.
 
 #include "protocol/frame_codec.h"
-#include "session/modbus_frames.h"
+#include "session/line/modbus_frames.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,7 +1,7 @@
 // Planning of block reads: fewest blocks, the longest block, read-through of registers
 // the module serves and of a few it may not.
 
-#include "session/block_plan.h"
+#include "session/module/block_plan.h"
 
 #include <QList>
 #include <QTest>

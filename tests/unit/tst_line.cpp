@@ -6,7 +6,7 @@
 #include "blackhole.h"
 #include "fake_module_link.h"
 #include "loop_ticker.h"
-#include "session/line.h"
+#include "session/line/line.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

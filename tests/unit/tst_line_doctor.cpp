@@ -1,8 +1,8 @@
 // The line doctor's findings as a function of what it measured: which code, at which
 // station, and where each rule's edge lies.
 
-#include "session/line_doctor.h"
-#include "session/module_scanner.h"
+#include "session/jobs/line_doctor.h"
+#include "session/jobs/module_scanner.h"
 
 #include <QTest>
 

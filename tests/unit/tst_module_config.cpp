@@ -1,5 +1,5 @@
-#include "session/module_config.h"
-#include "session/station_list.h"
+#include "session/module/module_config.h"
+#include "session/module/station_list.h"
 
 #include <QFile>
 #include <QJsonArray>

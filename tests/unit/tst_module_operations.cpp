@@ -4,8 +4,8 @@
 
 #include "device/register_map.h"
 #include "fake_module_link.h"
-#include "session/module_session.h"
-#include "session/read_planner.h"
+#include "session/module/module_session.h"
+#include "session/module/read_planner.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 // reply, frames from another station, with another function, transaction id or length,
 // bad CRCs, exception replies, a probe of station 0, and frames after the request ended.
 
-#include "session/modbus_frames.h"
-#include "session/reply_assembler.h"
+#include "session/line/modbus_frames.h"
+#include "session/line/reply_assembler.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Counters of a session: response-time statistics from a bounded histogram, and the
 // JSON the command line prints.
 
-#include "session/session_counters.h"
+#include "session/line/session_counters.h"
 
 #include <QJsonObject>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "session/settings_table.h"
+#include "session/module/settings_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // classic window writes for all channels at once.
 
 #include "device/register_map.h"
-#include "session/settings_table.h"
+#include "session/module/settings_table.h"
 
 #include <QTest>
 

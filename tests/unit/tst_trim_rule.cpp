@@ -1,6 +1,6 @@
 // The trim's stability rule and offset arithmetic, without a line.
 
-#include "session/trim_rule.h"
+#include "session/jobs/trim_rule.h"
 
 #include <QTest>
 

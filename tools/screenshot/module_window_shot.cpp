@@ -9,7 +9,7 @@
 
 #include "emulator.h"
 #include "serial/port_map.h"
-#include "session/settings_table.h"
+#include "session/module/settings_table.h"
 #include "shot_support.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/bus_panel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/module_config.h"
-#include "session/module_session.h"
+#include "session/module/module_config.h"
+#include "session/module/module_session.h"
 
 #include <QAbstractTableModel>
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "protocol/user_message.h"
-#include "session/bus_operation.h"
-#include "session/line_doctor.h"
-#include "session/module_session.h"
-#include "session/report_collector.h"
-#include "session/restore_operation.h"
-#include "session/trim_operation.h"
+#include "session/jobs/bus_operation.h"
+#include "session/jobs/line_doctor.h"
+#include "session/jobs/report_collector.h"
+#include "session/jobs/restore_operation.h"
+#include "session/jobs/trim_operation.h"
+#include "session/module/module_session.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
 

@@ -8,9 +8,9 @@
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
 
-#include "session/bus_operation.h"
-#include "session/module_scanner.h"
-#include "session/station_list.h"
+#include "session/jobs/bus_operation.h"
+#include "session/jobs/module_scanner.h"
+#include "session/module/station_list.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "device/register_map.h"
 #include "report/report_document.h"
-#include "session/trim_record.h"
+#include "session/jobs/trim_record.h"
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"

@@ -5,7 +5,7 @@
 #include "serial/port_map.h"
 #include "serial/port_name.h"
 #include "serial/user_settings.h"
-#include "session/port_address.h"
+#include "session/line/port_address.h"
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"

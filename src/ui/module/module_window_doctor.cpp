@@ -7,7 +7,7 @@
 #include "ui/module/module_window_texts.h"
 
 #include "report/line_check.h"
-#include "session/line_doctor.h"
+#include "session/jobs/line_doctor.h"
 
 #include <QProgressBar>
 #include <QPushButton>

@@ -7,8 +7,8 @@
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
 
-#include "session/bus_operation.h"
-#include "session/station_list.h"
+#include "session/jobs/bus_operation.h"
+#include "session/module/station_list.h"
 
 #include <QDateTime>
 #include <QDoubleSpinBox>

@@ -2,8 +2,8 @@
 
 // Small helpers the module window's files share; not part of the window's interface.
 
-#include "session/module_config.h"
-#include "session/settings_table.h"
+#include "session/module/module_config.h"
+#include "session/module/settings_table.h"
 
 #include <QList>
 #include <QString>

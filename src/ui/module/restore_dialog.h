@@ -1,8 +1,8 @@
 #pragma once
 
-#include "session/module_config.h"
-#include "session/module_session.h"
-#include "session/restore_operation.h"
+#include "session/jobs/restore_operation.h"
+#include "session/module/module_config.h"
+#include "session/module/module_session.h"
 
 #include <QDialog>
 

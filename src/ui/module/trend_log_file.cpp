@@ -1,6 +1,6 @@
 #include "ui/module/trend_log_file.h"
 
-#include "session/module_config.h"
+#include "session/module/module_config.h"
 #include "ui/module/trend_log.h"
 #include "ui/module/trend_plot.h"
 

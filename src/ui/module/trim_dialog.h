@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/trim_operation.h"
-#include "session/trim_rule.h"
+#include "session/jobs/trim_operation.h"
+#include "session/jobs/trim_rule.h"
 
 #include <QDialog>
 

@@ -113,9 +113,9 @@ class TestModuleWindowJobs : public QObject {
     QVERIFY(window->session().isOpen());
     window->intervalBox->setValue(0.2);
     savePath = folder.filePath(QStringLiteral("cabinet.csv"));
+    const int& logged = countLoggedCycles();
     QTest::mouseClick(window->logButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
-    QSignalSpy logged(window.get(), &ModuleWindow::cycleDone);
 
     QStringList paused;
     connect(&window->runner(), &JobRunner::monitoringPaused, this,
@@ -126,8 +126,8 @@ class TestModuleWindowJobs : public QObject {
     connect(&window->runner(), &JobRunner::jobFinished, this,
             [&] { longestJobMs = std::max(longestJobMs, jobClock.elapsed()); });
     const auto goesOn = [&] {
-      const auto before = logged.size();
-      return QTest::qWaitFor([&] { return logged.size() >= before + 2; }, kWaitMs) &&
+      const int before = logged;
+      return QTest::qWaitFor([&] { return logged >= before + 2; }, kWaitMs) &&
              window->monitoring() && window->logging() &&
              window->monitorStateText->text().isEmpty();
     };
@@ -177,7 +177,7 @@ class TestModuleWindowJobs : public QObject {
 
     const QStringList lines = logLines(folder.filePath(QStringLiteral("cabinet.csv")));
     QCOMPARE(lines.first() + QLatin1Char('\n'), session::busCsvHeader({2, 3, 4}));
-    QCOMPARE(lines.size() - 1, logged.size());
+    QCOMPARE(lines.size() - 1, logged);
     qint64 widest = 0;
     for (qsizetype i = 2; i < lines.size(); ++i) {
       const auto time = [&](qsizetype line) {
@@ -302,7 +302,77 @@ class TestModuleWindowJobs : public QObject {
              emulator->moduleReg(0, device::RegOffset + 2));
   }
 
+  // A gateway restarting under a day's log: said on the status bar, the connection tried
+  // again every few seconds, and the log goes on in the same file once it is back, with a
+  // gap and no line of another shape. Only "停止监视" ends it.
+  void logRidesOutAGatewayRestart() {
+    emu::EmulatorOptions options;
+    options.stations = {2};
+    options.tcpPort = 0;
+    auto gateway = std::make_unique<emu::Emulator>(options);
+    std::string error;
+    QVERIFY2(gateway->start(&error), error.c_str());
+    options.tcpPort = gateway->tcpPort();
+    window->portBox->setEditText(QStringLiteral("tcp://127.0.0.1:%1").arg(*options.tcpPort));
+    window->stationBox->setValue(2);
+    QVERIFY(waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }));
+    QVERIFY(window->session().isOpen());
+    window->intervalBox->setValue(0.2);
+    savePath = folder.filePath(QStringLiteral("gateway.csv"));
+    QFile::remove(savePath);
+    const int& logged = countLoggedCycles();
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(logged >= 3, kWaitMs);
+
+    gateway.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
+                              ui::texts::kReopening.arg(ui::texts::kConnectionLost).arg(3),
+                              kWaitMs);
+    QVERIFY(window->monitoring());
+    QVERIFY(window->logging());
+    QCOMPARE(window->monitorStateText->text(),
+             ui::texts::kMonitorPaused.arg(ui::texts::kPausedForConnect));
+    const int away = logged;
+    QTest::qWait(1500);
+    QCOMPARE(logged, away);
+
+    gateway = std::make_unique<emu::Emulator>(options);
+    QVERIFY2(gateway->start(&error), error.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(logged >= away + 3, kWaitMs);
+    QCOMPARE(window->statusText->text(), ui::texts::kReopened);
+    QVERIFY(window->monitorStateText->text().isEmpty());
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitoring());
+    QVERIFY(!window->logging());
+
+    const QStringList lines = logLines(savePath);
+    QCOMPARE(lines.count(lines.first()), 1);  // one header
+    QCOMPARE(lines.size() - 1, logged);
+    const qsizetype cells = lines.first().split(QLatin1Char(',')).size();
+    qint64 widest = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      QCOMPARE(lines.at(i).split(QLatin1Char(',')).size(), cells);
+      if (i < 2) continue;
+      const auto time = [&](qsizetype line) {
+        return QDateTime::fromString(lines.at(line).section(QLatin1Char(','), 0, 0),
+                                     Qt::ISODateWithMs);
+      };
+      widest = std::max(widest, time(i - 1).msecsTo(time(i)));
+    }
+    QVERIFY2(widest >= 1500, qPrintable(QString::number(widest)));
+    QVERIFY(recorder.messages.empty());
+  }
+
  private:
+  // The cycles shown while the log records: each has its line in the log.
+  const int& countLoggedCycles() {
+    loggedCycles = 0;
+    connect(window.get(), &ModuleWindow::cycleDone, this, [this] {
+      if (window->logging()) ++loggedCycles;
+    });
+    return loggedCycles;
+  }
+
   // The sweep of stations 1-5, done: stations 2, 3 and 4 ticked.
   BusPanel* sweepFirst() {
     BusPanel* bus = window->busPanel();
@@ -341,6 +411,7 @@ class TestModuleWindowJobs : public QObject {
   QString templatePath;
   QStringList questions;
   bool answer = true;
+  int loggedCycles = 0;
 };
 
 QV52L_UI_TEST_MAIN(TestModuleWindowJobs)

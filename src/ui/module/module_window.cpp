@@ -131,7 +131,7 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
     const int edits = model_->editCount();
     const bool keep =
         (edits > 0 && !confirm_(texts::kCloseDiscardQuestion.arg(edits), texts::kDiscard)) ||
-        ((log_.isOpen() || !log_.fileName().isEmpty()) &&
+        ((logging() || !logPath_.isEmpty()) &&
          !confirm_(texts::kCloseLogQuestion, texts::kStopLogAndClose)) ||
         (runner_->job() == session::JobKind::Template &&
          !confirm_(texts::kCloseWriteQuestion, texts::kWait));

@@ -7,6 +7,7 @@
 #include "session/jobs/module_scanner.h"
 #include "session/jobs/report_collector.h"
 #include "session/jobs/restore_operation.h"
+#include "session/jobs/temperature_log.h"
 #include "session/jobs/trim_operation.h"
 #include "session/module/module_session.h"
 #include "ui/file_dialogs.h"
@@ -96,7 +97,7 @@ class ModuleWindow : public QMainWindow {
   // was.
   void openLog();
   [[nodiscard]] bool monitoring() const { return runner_->monitoring(); }
-  [[nodiscard]] bool logging() const { return log_.isOpen(); }
+  [[nodiscard]] bool logging() const { return log_ && log_->isOpen(); }
   // The one job at a time on the window's line.
   [[nodiscard]] session::JobRunner& runner() const { return *runner_; }
 
@@ -249,7 +250,9 @@ class ModuleWindow : public QMainWindow {
   void cycle(const session::JobRunner::Finished& finished);
   void cycleFinished(const session::ReadResult& result, double responseMs);
   [[nodiscard]] int intervalMs() const;
-  void writeLog(const QString& text);
+  void writeLog(const QStringList& values);
+  // Says why the log cannot start or go on, and ends it.
+  void refusedLog(const session::LogRefusal& refusal);
   void toggleLog();
   void closeLog();
   void saveConfig();
@@ -300,7 +303,10 @@ class ModuleWindow : public QMainWindow {
   // The ID of the module the trend and the extremes were measured on, once known: when
   // another module answers, they start afresh; while it is the same, they go on.
   std::optional<std::uint16_t> historyModule_;
-  QFile log_;
+  // The log recording, and its path from the moment it is asked for: the file starts
+  // once the module has answered.
+  std::unique_ptr<session::TemperatureLog> log_;
+  QString logPath_;
   BusPanel* bus_ = nullptr;
   // The timeout the line doctor recommended and the user took (0: the line's default).
   int lineTimeoutMs_ = 0;
@@ -339,7 +345,8 @@ class ModuleWindow : public QMainWindow {
   // `append` keeps the configuration of the log and goes on in it. False (said, and the
   // log ended) when either cannot be written, or the log was measured with another
   // configuration.
-  bool startLog(const QString& path, const QByteArray& config, const QString& header, bool append);
+  bool startLog(const QString& path, const QByteArray& config, const QList<int>& stations,
+                bool append);
 };
 
 }  // namespace qv52l::ui

@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -209,7 +208,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
       if (value.isDouble()) degrees[ch] = value.toDouble();
     }
     plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), degrees);
-    if (log_.isOpen()) writeLog(session::csvLine(now, raw, responseMs));
+    if (logging()) writeLog(session::logValues(now, {{true, raw, responseMs}}));
     emit cycleDone();
   }
 }
@@ -333,7 +332,7 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
     // The table goes on showing the connected module's temperatures.
     if (station == session_->options().station) model_->takeTemperatures(module.temperatures);
   }
-  if (log_.isOpen() && loggedStations_ == followed_) writeLog(session::busCsvLine(now, modules));
+  if (logging() && loggedStations_ == followed_) writeLog(session::logValues(now, modules));
   setStatus(missing.isEmpty() ? texts::kMonitoringModules.arg(followed_.size())
                               : texts::kMonitoringModules.arg(followed_.size()) +
                                     QStringLiteral("; ") + missing.join(QStringLiteral("; ")));
@@ -344,7 +343,7 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
 
 void ModuleWindow::toggleLog() {
   // A second press ends the log, also while it still waits for the module's answer.
-  if (log_.isOpen() || !log_.fileName().isEmpty()) {
+  if (logging() || !logPath_.isEmpty()) {
     closeLog();
     setStatus(runner_->monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
     return;
@@ -381,7 +380,7 @@ void ModuleWindow::toggleLog() {
   // Named but not open: the file is created, or replaces an older one, only once the
   // module has answered. Its first line is then the column header, as no cycle can write
   // to a file that is not open yet.
-  log_.setFileName(path);
+  logPath_ = path;
   logButton->setText(texts::kStopLog);
   setStatus(texts::kLogging.arg(path));
   if (!stations.isEmpty()) {
@@ -396,7 +395,7 @@ void ModuleWindow::toggleLog() {
         session_->read(session::backupSettings(), this,
                        [this, path, append, finished](const ReadResult& result) {
                          finished();
-                         if (log_.isOpen() || log_.fileName() != path) return;
+                         if (logging() || logPath_ != path) return;
                          model_->takeModuleValues(result.values, false);
                          showModuleCard(result.values);
                          if (result.error) {
@@ -407,7 +406,7 @@ void ModuleWindow::toggleLog() {
                          startLog(path,
                                   session::backupFileText(session::toBackup(
                                       result.values, QDateTime::currentDateTime())),
-                                  session::csvHeader(), append);
+                                  {}, append);
                        });
       });
   if (!reading) {
@@ -445,14 +444,13 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
              finished](const session::BusResult& result) {
               reading->deleteLater();
               finished();
-              if (log_.isOpen() || log_.fileName() != path) return;
+              if (logging() || logPath_ != path) return;
               if (result.lineError) {
                 closeLog();
                 failed(texts::kLog, result.lineError);
                 return;
               }
-              if (startLog(path, session::busSidecarText(*configs), session::busCsvHeader(stations),
-                           append)) {
+              if (startLog(path, session::busSidecarText(*configs), stations, append)) {
                 loggedStations_ = stations;
               }
             });
@@ -460,59 +458,40 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
   if (!started) closeLog();
 }
 
-bool ModuleWindow::startLog(const QString& path, const QByteArray& config, const QString& header,
-                            bool append) {
-  const QString sidecarPath = session::sidecarPath(path);
-  QFile existing(sidecarPath);
-  if (append && existing.open(QIODevice::ReadOnly)) {
-    // The log's own record of what it was measured with stays; another one ends it.
-    if (!session::sameConfiguration(existing.readAll(), config)) {
-      messages_({texts::kLogOtherConfig.arg(path, sidecarPath), MessageIcon::Warning, {}});
-      closeLog();
-      return false;
-    }
-  } else {
-    QSaveFile sidecar(sidecarPath);
-    if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(config) != config.size() ||
-        !sidecar.commit()) {
-      messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
-                 MessageIcon::Warning,
-                 {}});
-      closeLog();
-      return false;
-    }
-  }
-  const bool cutShort = append && !session::examineLog(path, header).endsWithLineBreak;
-  if (!log_.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate))) {
-    messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
-    closeLog();
+bool ModuleWindow::startLog(const QString& path, const QByteArray& config,
+                            const QList<int>& stations, bool append) {
+  // The log every face writes: the configuration beside it first, then the header, then
+  // flushed lines; appending keeps the log's own configuration, and another one ends it.
+  auto log = std::make_unique<session::TemperatureLog>(path, session::logColumns(stations));
+  if (const auto refusal =
+          log->start(config, append ? session::LogMode::Append : session::LogMode::Overwrite)) {
+    refusedLog(*refusal);
     return false;
   }
-  // A last line cut short is ended first, so that the next cycle is a line of its own.
-  if (!append) {
-    writeLog(header);
-  } else if (cutShort) {
-    writeLog(QString());
-  }
-  return log_.isOpen();
+  log_ = std::move(log);
+  return true;
 }
 
-void ModuleWindow::writeLog(const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  if (!bytes.endsWith('\n')) bytes.append('\n');
+void ModuleWindow::refusedLog(const session::LogRefusal& refusal) {
+  const QString text =
+      refusal.kind == session::LogRefusal::Kind::OtherConfiguration
+          ? texts::kLogOtherConfig.arg(refusal.path, session::sidecarPath(refusal.path))
+          : texts::kFileFailed.arg(refusal.path, refusal.reason);
+  messages_({text, MessageIcon::Warning, {}});
+  closeLog();
+}
+
+void ModuleWindow::writeLog(const QStringList& values) {
   // Each line reaches the file at once: a crash loses nothing that was shown. A log that
   // cannot be written (a full disk, a pulled stick) ends, and says so.
-  if (log_.write(bytes) != bytes.size() || !log_.flush()) {
-    messages_(
-        {texts::kFileFailed.arg(log_.fileName(), log_.errorString()), MessageIcon::Warning, {}});
-    closeLog();
-  }
+  if (const auto refusal = log_->append(values)) refusedLog(*refusal);
 }
 
 void ModuleWindow::closeLog() {
-  if (!log_.isOpen() && log_.fileName().isEmpty()) return;
-  log_.close();
-  log_.setFileName(QString());
+  if (!log_ && logPath_.isEmpty()) return;
+  if (log_) log_->close();
+  log_.reset();
+  logPath_.clear();
   loggedStations_.clear();
   if (logButton) logButton->setText(texts::kLog);
 }

@@ -428,6 +428,7 @@ void ModuleWindow::rideOutDrop() {
           if (session_->isOpening()) return;
           const auto reopened = [this, retry](const Error& error) {
             if (error || reopenTimer_ != retry) return;  // the next try comes
+            retry->stop();
             retry->deleteLater();
             if (monitored_) monitored_->open(*session_->line(), monitored_->options());
             setStatus(texts::kReopened);

@@ -3,6 +3,7 @@
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/sensor_type_delegate.h"
@@ -152,6 +153,10 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
   }
   QMainWindow::closeEvent(event);
 }
+
+void ModuleWindow::showModuleCard(const RegisterValues& values) { card_->showValues(values); }
+
+void ModuleWindow::clearModuleCard() { card_->clear(); }
 
 void ModuleWindow::setStatus(const QString& text) {
   statusText->setText(text);

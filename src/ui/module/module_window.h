@@ -41,6 +41,7 @@ namespace qv52l::ui {
 
 class BusPanel;
 class ChannelTableModel;
+class ModuleCard;
 class ReportDialog;
 class RestoreDialog;
 class TrimDialog;
@@ -177,7 +178,6 @@ class ModuleWindow : public QMainWindow {
   // The window is built in parts, each in the file of what it does.
   void createControls();
   QGroupBox* createConnectionBar(QWidget* parent);
-  QGroupBox* createModuleCard(QWidget* parent);
   // The whole-module actions under the module card.
   void createActions(QVBoxLayout* side, QWidget* parent);
   QWidget* createMonitorPane(QWidget* parent);
@@ -298,7 +298,7 @@ class ModuleWindow : public QMainWindow {
   Confirm confirm_;
   Choose choose_;
   ChannelTableModel* model_ = nullptr;
-  session::RegisterValues card_;
+  ModuleCard* card_ = nullptr;
   TrendPlot* plot_ = nullptr;
   // The ID of the module the trend and the extremes were measured on, once known: when
   // another module answers, they start afresh; while it is the same, they go on.

@@ -2,6 +2,7 @@
 
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/sensor_type_delegate.h"
@@ -34,7 +35,14 @@ void ModuleWindow::createControls() {
   auto* upperLayout = new QHBoxLayout(upper);
   upperLayout->setContentsMargins(0, 0, 0, 0);
   auto* side = new QVBoxLayout;
-  side->addWidget(createModuleCard(upper));
+  card_ = new ModuleCard(upper);
+  cardStation = card_->station;
+  cardRate = card_->rate;
+  cardParity = card_->parity;
+  cardStopBits = card_->stopBits;
+  cardTemperature = card_->temperature;
+  cardId = card_->id;
+  side->addWidget(card_);
   createActions(side, upper);
   side->addStretch(1);
   upperLayout->addLayout(side);

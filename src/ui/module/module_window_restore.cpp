@@ -4,6 +4,7 @@
 #include "ui/message_box.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/job_folders.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
@@ -58,9 +59,9 @@ bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
 
 QString ModuleWindow::suggestedBackupName() const {
   const QDate today = QDate::currentDate();
-  if (const auto id = card_.get(moduleSetting("id"))) {
+  if (const auto id = card_->values().get(moduleSetting("id"))) {
     // Named as the bus backups are, so that a folder of either reads the same.
-    const int station = card_.get(moduleSetting("station")).value_or(stationBox->value());
+    const int station = card_->values().get(moduleSetting("station")).value_or(stationBox->value());
     return session::backupFileName(station, *id, today);
   }
   return QStringLiteral("QV52L-%1.json").arg(today.toString(QStringLiteral("yyyyMMdd")));

@@ -84,8 +84,6 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   setWindowIcon(applicationIcon());
   setFont(songFont(10.5));
   createControls();
-  fillPorts();
-  restoreSettings();
   setConnected(false);
   showCounters();
 

@@ -42,6 +42,7 @@ namespace qv52l::ui {
 class BusPanel;
 class ChannelTableModel;
 class ModuleCard;
+class ConnectionBar;
 class ReportDialog;
 class RestoreDialog;
 class TrimDialog;
@@ -177,17 +178,12 @@ class ModuleWindow : public QMainWindow {
  private:
   // The window is built in parts, each in the file of what it does.
   void createControls();
-  QGroupBox* createConnectionBar(QWidget* parent);
   // The whole-module actions under the module card.
   void createActions(QVBoxLayout* side, QWidget* parent);
   QWidget* createMonitorPane(QWidget* parent);
   BusPanel* createBusPanel(QWidget* parent);
   // Shows the listed module in the table and the card, connecting to it.
   void showStation(int station);
-  void fillPorts();
-  void showPortTip();
-  void restoreSettings();
-  void saveSettings() const;
   // Opens the session at the connection bar's settings, then runs `then`; says why when
   // it cannot. A network port is connected without blocking the event loop.
   void openPort(std::function<void()> then);
@@ -204,7 +200,6 @@ class ModuleWindow : public QMainWindow {
   void identified(const QString& port, const session::ReadResult& result);
   // A value the cell refused: said, and the editor opened again with the text as typed.
   void refusedEdit(const QModelIndex& index, const QString& text, const QString& accepted);
-  [[nodiscard]] QString lineText() const;
   // Shows the configuration a backup or restore has read; false (said, and done) when
   // the read failed.
   bool tookConfig(const QString& what, const session::ReadResult& result);
@@ -229,8 +224,6 @@ class ModuleWindow : public QMainWindow {
   void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
   [[nodiscard]] QString reason(const session::Error& error) const;
   [[nodiscard]] QString lostText() const;
-  // A network address that connected, kept in the port list with the serial ports.
-  void rememberNetworkPort(const QString& port);
   // The channel settings of each station's file onto its module: compared, confirmed,
   // written; `what`, the question and the status lines say which job it is.
   struct BusRestore {
@@ -266,8 +259,6 @@ class ModuleWindow : public QMainWindow {
   // (when it is still open), and where the module answers after new line settings.
   void restoreWritten(const session::RestoreOperation& restore, const session::Error& error,
                       RestoreDialog* dialog);
-  // The connection bar shows where the session talks to the module now.
-  void showSessionLine();
 
   // Commissioning (the trim and report dialogs).
   // True while the session is open; otherwise says so.
@@ -299,6 +290,7 @@ class ModuleWindow : public QMainWindow {
   Choose choose_;
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
+  ConnectionBar* bar_ = nullptr;
   TrendPlot* plot_ = nullptr;
   // The ID of the module the trend and the extremes were measured on, once known: when
   // another module answers, they start afresh; while it is the same, they go on.

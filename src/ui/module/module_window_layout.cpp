@@ -2,6 +2,7 @@
 
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
@@ -28,7 +29,21 @@ void ModuleWindow::createControls() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(8, 8, 8, 4);
-  layout->addWidget(createConnectionBar(central));
+  bar_ = new ConnectionBar(ports_, central);
+  portBox = bar_->portBox;
+  rateBox = bar_->rateBox;
+  parityBox = bar_->parityBox;
+  stopBitsBox = bar_->stopBitsBox;
+  stationBox = bar_->stationBox;
+  connectButton = bar_->connectButton;
+  connect(bar_, &ConnectionBar::connectClicked, this, [this] {
+    if (session_->isOpen() || session_->isOpening() || runner_->monitoring()) {
+      disconnectPort();
+    } else {
+      connectPort();
+    }
+  });
+  layout->addWidget(bar_);
 
   // Module card and the whole-module actions beside the channel table.
   auto* upper = new QWidget(central);

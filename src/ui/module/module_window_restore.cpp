@@ -3,6 +3,7 @@
 #include "device/register_map.h"
 #include "ui/message_box.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/connection_bar.h"
 #include "ui/module/job_folders.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
@@ -248,7 +249,7 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
       moved = true;
     }
   }
-  if (!restore.lineChanges().isEmpty()) showSessionLine();
+  if (!restore.lineChanges().isEmpty()) bar_->showLine(session_->options());
 
   const QList<SettingRef> verified = restore.refsWith(session::ItemStatus::Verified);
   const QList<SettingRef> different = restore.refsWith(session::ItemStatus::Different);
@@ -280,11 +281,11 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
   const int station = session_->options().station;
   QString lineNote;
   if (!pending.isEmpty()) {
-    lineNote = texts::kPendingRestart.arg(lineText())
+    lineNote = texts::kPendingRestart.arg(bar_->lineText())
                    .arg(station)
                    .arg(RestoreDialog::settingsText(pending));
   } else if (moved && !cut) {
-    lineNote = texts::kWroteComm.arg(lineText()).arg(station);
+    lineNote = texts::kWroteComm.arg(bar_->lineText()).arg(station);
   }
   if (!lineNote.isEmpty()) summary += QLatin1Char('\n') + lineNote;
 
@@ -302,21 +303,6 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     messages_({lineNote, MessageIcon::Information, {}});
   }
   emit operationDone();
-}
-
-void ModuleWindow::showSessionLine() {
-  const session::SessionOptions& now = session_->options();
-  if (const int index = rateBox->findData(now.line.baud); index >= 0) {
-    rateBox->setCurrentIndex(index);
-  }
-  if (const int index = parityBox->findData(now.line.parity); index >= 0) {
-    parityBox->setCurrentIndex(index);
-  }
-  if (const int index = stopBitsBox->findData(now.line.stopBits); index >= 0) {
-    stopBitsBox->setCurrentIndex(index);
-  }
-  stationBox->setValue(now.station);
-  saveSettings();
 }
 
 }  // namespace qv52l::ui

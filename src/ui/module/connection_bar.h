@@ -1,0 +1,56 @@
+#pragma once
+
+#include "session/module/module_session.h"
+
+#include <QGroupBox>
+
+class QComboBox;
+class QPushButton;
+class QSpinBox;
+
+namespace qv52l {
+class PortMap;
+}
+
+namespace qv52l::ui {
+
+// The connection bar, a part of the module window: the port (the COMn ports of the port
+// map and the network addresses that connected), the line settings and the station, kept
+// between runs, and the button that connects or disconnects.
+class ConnectionBar : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  // `ports` lists and describes the "COMn" entries of the port list.
+  explicit ConnectionBar(PortMap& ports, QWidget* parent = nullptr);
+
+  // The port list afresh; what was chosen or typed stays.
+  void fillPorts();
+  void saveSettings() const;
+  // A network address that connected, kept in the port list with the serial ports.
+  void rememberNetworkPort(const QString& port);
+  // "9600 无 1": the line settings as the bar shows them.
+  [[nodiscard]] QString lineText() const;
+  // Where the session talks to the module now, shown and kept.
+  void showLine(const session::SessionOptions& now);
+
+  // Named by objectName for tests.
+  QComboBox* portBox = nullptr;
+  QComboBox* rateBox = nullptr;
+  QComboBox* parityBox = nullptr;
+  QComboBox* stopBitsBox = nullptr;
+  QSpinBox* stationBox = nullptr;
+  QPushButton* connectButton = nullptr;
+
+ signals:
+  // "连接"/"断开"/"取消" pressed (the second click of a double click is not a press).
+  void connectClicked();
+
+ private:
+  void showPortTip();
+  void restoreSettings();
+
+  PortMap& ports_;
+};
+
+}  // namespace qv52l::ui

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "protocol/user_message.h"
+#include "session/jobs/addressing.h"
 #include "session/jobs/bus_operation.h"
 #include "session/jobs/line_doctor.h"
+#include "session/jobs/module_scanner.h"
 #include "session/jobs/report_collector.h"
 #include "session/jobs/restore_operation.h"
 #include "session/jobs/trim_operation.h"
@@ -115,6 +117,13 @@ class ModuleWindow : public QMainWindow {
   void copyToSelectedChannels(const QModelIndex& source);
   // Every module of a bus backup's inventory brought to its own file, at its station.
   void restoreCabinet();
+  // "设置站地址...": asks which module gets which station, then gives it, never onto a
+  // station a module answers already.
+  void setStationAddress();
+  void giveStation(std::optional<int> from, int to);
+  // "查找...": the connection bar's station at every rate and parity the PC runs; a
+  // module found elsewhere is offered the bar's line settings.
+  void findStation();
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -221,6 +230,12 @@ class ModuleWindow : public QMainWindow {
     std::map<int, std::uint16_t> saved;  // the ID each station's file was saved from
   };
   void restoreOnBus(const QString& name, BusRestore job);
+  // How giving a station ended, and the module found by "查找..." brought to `wanted`.
+  void stationGiven(const session::AddressResult& result, std::optional<int> from);
+  void stationFound(int station, const session::LineSettings& wanted,
+                    const session::ScanResult& result, bool whole);
+  void bringToLine(int station, std::uint16_t id, const session::LineSettings& found,
+                   const session::LineSettings& wanted);
 
   void cycle();
   void cycleFinished(const session::ReadResult& result, double responseMs);

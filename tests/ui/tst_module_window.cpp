@@ -12,6 +12,7 @@
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/module_windows.h"
+#include "ui/module/report_dialog.h"
 #include "ui/module/restore_dialog.h"
 #include "ui/module/trend_plot.h"
 #include "ui/saved_config.h"
@@ -662,6 +663,10 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   QVERIFY(plot.cursorText(lastTime).contains(QStringLiteral("CH1  21.5")));
   QVERIFY(plot.cursorText(plot.buffer(0).at(0).x()).contains(QStringLiteral("CH1  20.0")));
   QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH4 ")));
+  // A copy to the clipboard (a click on the plot) is said on the status bar.
+  const int copied = plot.copyValuesAt(lastTime);
+  QVERIFY(copied > 0);
+  QCOMPARE(window->statusText->text(), ui::texts::kCursorCopied.arg(copied));
 
   // The log of the command line's watch: the column header, then one line per cycle; the
   // configuration beside it in a backup file.
@@ -1085,6 +1090,33 @@ void TestModuleWindow::dialogsStartInTheJobsFolder() {
   // Logs have a folder of their own, none yet.
   window->openLog();
   QCOMPARE(suggestedName, QString());
+
+  // A log recorded, then a report's file chosen: the next dialog of each kind starts in
+  // its own folder.
+  QVERIFY(connectAndRead());
+  QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/logs")));
+  const QString logs = files.filePath(QStringLiteral("job/logs"));
+  nextFile = QDir(logs).filePath(QStringLiteral("first.csv"));
+  QTest::mouseClick(window->logButton, Qt::LeftButton);
+  QVERIFY(window->monitoring());
+  QTest::mouseClick(window->logButton, Qt::LeftButton);  // ends the log
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  nextFile.clear();
+  QTest::mouseClick(window->logButton, Qt::LeftButton);
+  QCOMPARE(suggestedName, logs);
+  QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/reports")));
+  const QString reports = files.filePath(QStringLiteral("job/reports"));
+  for (const QString& chosen : {QDir(reports).filePath(QStringLiteral("first.pdf")), QString()}) {
+    nextFile = chosen;
+    QTest::mouseClick(window->reportButton, Qt::LeftButton);
+    auto* dialog = window->findChild<ui::ReportDialog*>();
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->browseButton, Qt::LeftButton);
+    delete dialog;
+  }
+  QCOMPARE(QFileInfo(suggestedName).absolutePath(), reports);
+  window->openLog();
+  QCOMPARE(suggestedName, logs);
 }
 
 // A log whose last line was cut (power lost while it was written) opens with its whole

@@ -3,6 +3,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
@@ -79,6 +80,9 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
   connect(openLogButton, &QPushButton::clicked, this, &ModuleWindow::openLog);
   connect(resetZoomButton, &QPushButton::clicked, plot_, &TrendPlot::resetZoom);
+  // The read-out that says it may be gone with the pointer; the status bar stays.
+  connect(plot_, &TrendPlot::valuesCopied, this,
+          [this](int count) { setStatus(texts::kCursorCopied.arg(count)); });
   return lower;
 }
 
@@ -276,8 +280,10 @@ void ModuleWindow::toggleLog() {
     setStatus(monitoring_ ? texts::kMonitoring : texts::kMonitorStopped);
     return;
   }
-  const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
+  const QString path =
+      dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter, jobPath(JobFiles::Logs));
   if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Logs, path);
   const QList<int> stations = stationsToFollow();
   const QString header =
       stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);

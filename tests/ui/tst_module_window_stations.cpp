@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -43,17 +44,59 @@ class TestModuleWindowStations : public QObject {
     emulator.reset();
   }
 
-  // The module found through station 0 gets its station, and the list shows it there.
-  void loneModuleGetsItsStation() {
-    start([](emu::EmulatorOptions& o) { o.newModule = true; });
-    QVERIFY(waitOperation([this] { giveStation(kLone, 5); }));
-    QCOMPARE(emulator->reg(device::RegStationAddr), std::uint16_t{5});
+  // The module found through station 0, or at the station named, gets its station, and
+  // the list shows it there; one that takes it only after a restart is said so, and is
+  // not listed where it does not answer yet.
+  void moduleGetsItsStation_data() {
+    QTest::addColumn<QList<int>>("stations");  // empty: one module fresh from the factory
+    QTest::addColumn<bool>("restart");         // the module takes a station after a restart
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("through station 0") << QList<int>{} << false << kLone << 0x52FF
+                                       << ui::texts::kAddressDone.arg(0x52FF).arg(1).arg(5);
+    QTest::newRow("at a named station") << QList<int>{2, 3} << false << 3 << 0x5203
+                                        << ui::texts::kAddressDone.arg(0x5203).arg(3).arg(5);
+    QTest::newRow("after a restart") << QList<int>{} << true << kLone << 0x52FF
+                                     << ui::texts::kAddressPending.arg(0x52FF).arg(5).arg(1);
+  }
+  void moduleGetsItsStation() {
+    QFETCH(QList<int>, stations);
+    QFETCH(bool, restart);
+    QFETCH(int, from);
+    QFETCH(int, id);
+    QFETCH(QString, said);
+    start([&](emu::EmulatorOptions& o) {
+      o.stations = std::vector<int>(stations.begin(), stations.end());
+      o.newModule = stations.isEmpty();
+      if (restart) o.lineChange = emu::LineChange::Restart;
+    });
     ui::BusPanel* bus = window->busPanel();
-    QCOMPARE(bus->list->rowCount(), 1);
-    QCOMPARE(bus->list->item(0, ui::BusPanel::StationColumn)->text(), QStringLiteral("5"));
-    QCOMPARE(bus->list->item(0, ui::BusPanel::IdColumn)->text(), QString::number(0x52FF));
-    QCOMPARE(bus->list->item(0, ui::BusPanel::StateColumn)->text(), ui::texts::kAnswering);
-    QCOMPARE(window->statusText->text(), ui::texts::kAddressDone.arg(0x52FF).arg(1).arg(5));
+    if (from != kLone) {
+      // The row picked in a sweep's list is the module the dialog offers.
+      bus->stationsEdit->setText(QStringLiteral("1-5"));
+      QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->sweepButton, Qt::LeftButton); }));
+      QVERIFY(waitOperation([bus, from] { bus->list->selectRow(bus->rowOf(from)); }));
+      QTest::mouseClick(bus->addressButton, Qt::LeftButton);
+      auto* dialog = window->findChild<ui::AddressDialog*>();
+      QVERIFY(dialog != nullptr);
+      QVERIFY(dialog->atButton->isChecked());
+      QCOMPARE(dialog->fromBox->value(), from);
+      dialog->reject();
+    }
+    QVERIFY(waitOperation([this, from] { giveStation(from, 5); }));
+    if (from != kLone) QCOMPARE(bus->rowOf(from), -1);
+    const int module = stations.isEmpty() ? 0 : static_cast<int>(stations.indexOf(3));
+    QCOMPARE(emulator->moduleReg(module, device::RegStationAddr), std::uint16_t{5});
+    QCOMPARE(window->statusText->text(), said);
+    if (restart) {
+      QCOMPARE(bus->rowOf(5), -1);
+      return;
+    }
+    const int row = bus->rowOf(5);
+    QVERIFY(row >= 0);
+    QCOMPARE(bus->list->item(row, ui::BusPanel::IdColumn)->text(), QString::number(id));
+    QCOMPARE(bus->list->item(row, ui::BusPanel::StateColumn)->text(), ui::texts::kAnswering);
   }
 
   // Nothing is written, and the window says why, when the new station is taken or several

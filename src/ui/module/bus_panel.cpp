@@ -68,8 +68,11 @@ BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
   addressButton = parts::button(texts::kSetAddress, "addressButton", this);
   findButton = parts::button(texts::kFindModule, "findButton", this);
   findButton->setToolTip(texts::kFindTip);
-  layout->addWidget(addressButton);
-  layout->addWidget(findButton);
+  // Side by side: the list keeps the height for a cabinet's rows.
+  auto* stationWork = new QHBoxLayout;
+  stationWork->addWidget(addressButton);
+  stationWork->addWidget(findButton);
+  layout->addLayout(stationWork);
   setBusy(false);
 }
 

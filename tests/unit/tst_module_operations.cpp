@@ -194,14 +194,14 @@ void TestModuleOperations::lineWritesReachTheWantedLine_data() {
   const LineSettings line9600{};
   QTest::newRow("same") << line9600 << line9600 << QStringList{} << false;
   QTest::newRow("rate") << LineSettings{19200} << line9600 << QStringList{"baud"} << false;
-  QTest::newRow("all three")
-      << LineSettings{1200, QSerialPort::EvenParity, QSerialPort::TwoStop}
-      << LineSettings{115200, QSerialPort::OddParity, QSerialPort::OneAndHalfStop}
-      << QStringList{"baud", "parity", "stop-bits"} << false;
+  QTest::newRow("all three") << LineSettings{1200, QSerialPort::EvenParity, QSerialPort::TwoStop}
+                             << LineSettings{115200, QSerialPort::OddParity,
+                                             QSerialPort::OneAndHalfStop}
+                             << QStringList{"baud", "parity", "stop-bits"} << false;
   QTest::newRow("parity to none") << LineSettings{9600, QSerialPort::OddParity} << line9600
                                   << QStringList{"parity"} << false;
-  QTest::newRow("no rate of the module") << line9600 << LineSettings{12345} << QStringList{}
-                                         << true;
+  QTest::newRow("no rate of the module")
+      << line9600 << LineSettings{12345} << QStringList{} << true;
 }
 
 void TestModuleOperations::lineWritesReachTheWantedLine() {

@@ -41,11 +41,6 @@ ChannelVerdict channelVerdict(bool enabled, const ChannelStats& stats, double ma
   return ChannelVerdict::Pass;
 }
 
-bool lineFailure(const Error& error) {
-  return error.failure != Failure::None && error.failure != Failure::NoReply &&
-         error.failure != Failure::Exception;
-}
-
 ReportCollector::ReportCollector(const QList<ModuleSession*>& sessions, double minutes,
                                  int intervalMs, QObject* parent)
     : QObject(parent), durationMs_(std::llround(minutes * 60000.0)), intervalMs_(intervalMs) {
@@ -88,7 +83,7 @@ void ReportCollector::readModule(qsizetype index) {
   session->read(refs, this, [this, index](const ReadResult& result) {
     reports_[index].values = result.values;
     reports_[index].error = result.error;
-    if (lineFailure(result.error)) {
+    if (lineFailed(result.error)) {
       finish(result.error);
       return;
     }
@@ -125,7 +120,7 @@ void ReportCollector::sampleModule(qsizetype index) {
     return;
   }
   session->readTemperatures(this, [this, index](const ReadResult& result) {
-    if (lineFailure(result.error)) {
+    if (lineFailed(result.error)) {
       finish(result.error);
       return;
     }
@@ -168,7 +163,7 @@ void ReportCollector::checkLine() {
     doctor_->deleteLater();
     // Part of the line checked is no verdict on it: the page is left out.
     if (!result.cancelled && !result.error) lineCheck_ = result;
-    finish(lineFailure(result.error) ? result.error : Error{});
+    finish(lineFailed(result.error) ? result.error : Error{});
   });
 }
 

@@ -171,11 +171,11 @@ void TrimOperation::writeNew() {
     // What may have reached the module: every acknowledged request, and the one the line
     // failed on (its write may have been taken although no acknowledgement came). A
     // refusal changed nothing; the requests after the failure were never sent.
-    const bool lineFailed = result.error && result.error.failure != Failure::Exception;
+    const bool mayHaveLanded = result.error && result.error.failure != Failure::Exception;
     for (const WriteRequest& request : groupWrites(items)) {
       const bool acknowledged =
           request.first < result.outcomes.size() && result.outcomes[request.first].written;
-      if (!acknowledged && !lineFailed) break;
+      if (!acknowledged && !mayHaveLanded) break;
       for (qsizetype k = request.first; k < request.first + request.count; ++k) {
         changed_.append(written[k]);
       }

@@ -1,6 +1,7 @@
 #include "session/jobs/report_collector.h"
 
 #include "device/register_map.h"
+#include "device/value_conversions.h"
 
 #include <QTimer>
 
@@ -137,11 +138,7 @@ void ReportCollector::sampleModule(qsizetype index) {
         stats.miss();
         continue;
       }
-      std::optional<double> reading;
-      if (static_cast<std::int16_t>(*raw) != device::kTemperatureError) {
-        reading = static_cast<std::int16_t>(*raw) / 10.0;
-      }
-      stats.add(reading);
+      stats.add(device::temperatureDegrees(raw));
     }
     sampleModule(index + 1);
   });

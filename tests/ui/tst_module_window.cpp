@@ -100,6 +100,8 @@ class TestModuleWindow : public QObject {
   void loadWithLineSettingsFollowsTheModule_data();
   void loadWithLineSettingsFollowsTheModule();
   void loadNeverPutsTwoModulesOnOneStation();
+  void loadRefusesWhatIsNoBackup_data();
+  void loadRefusesWhatIsNoBackup();
   void unplugDuringMonitoringAndReconnect();
   void closedWithRequestsOnTheirWay();
   void fillDownAndCopyToSelectedChannels();
@@ -892,6 +894,39 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
 // "载入配置..." with the line settings ticked, of a file whose station another module
 // holds: the station is asked first and not written; the dialog and the box say which
 // module answers there.
+// "载入配置..." reads a file as restore on the command line does: the same refusals, each
+// in Chinese, and nothing is sent.
+void TestModuleWindow::loadRefusesWhatIsNoBackup_data() {
+  QTest::addColumn<QByteArray>("content");  // empty: no such file
+  QTest::addColumn<QString>("said");
+  QTest::newRow("missing") << QByteArray() << QStringLiteral("无法读取 %1");
+  QTest::newRow("a list") << QByteArray("[1, 2]")
+                          << QStringLiteral("%1 不是模块备份：其中是 JSON 列表，不是对象");
+  QTest::newRow("another file") << QByteArray(R"({"format": "other"})")
+                                << QStringLiteral("%1：不是模块备份：\"format\" 不是");
+}
+
+void TestModuleWindow::loadRefusesWhatIsNoBackup() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, said);
+  openWindow();
+  QVERIFY(connectAndRead());
+  nextFile = files.filePath(QStringLiteral("no-backup.json"));
+  QFile::remove(nextFile);
+  if (!content.isEmpty()) {
+    QFile file(nextFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  const int seen = emulator->requestsSeen();
+  QTest::mouseClick(window->loadButton, Qt::LeftButton);
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  const QString text = recorder.messages[0].text;
+  QVERIFY2(text.startsWith(QStringLiteral("无法载入这个配置文件: ") + said.arg(nextFile)),
+           qPrintable(text));
+  QCOMPARE(emulator->requestsSeen(), seen);
+}
+
 void TestModuleWindow::loadNeverPutsTwoModulesOnOneStation() {
   emu::EmulatorOptions options;
   options.stations = {1, 2};

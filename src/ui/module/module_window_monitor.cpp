@@ -139,14 +139,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
     const QDateTime now = QDateTime::currentDateTime();
     const auto raw = session::temperaturesOf(result.values);
     model_->takeTemperatures(raw);
-    std::array<std::optional<double>, TrendPlot::kChannels> degrees{};
-    const session::Setting& setting = *session::findSetting("temperature");
-    for (std::size_t ch = 0; ch < raw.size(); ++ch) {
-      if (!raw[ch]) continue;
-      const QJsonValue value = session::toJson(setting, *raw[ch]);
-      if (value.isDouble()) degrees[ch] = value.toDouble();
-    }
-    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), degrees);
+    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), session::degreesOf(raw));
     if (log_.isOpen()) writeLog(session::csvLine(now, raw, responseMs));
     emit cycleDone();
   }
@@ -241,7 +234,6 @@ void ModuleWindow::busCycle() {
 
 void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) {
   const QDateTime now = QDateTime::currentDateTime();
-  const session::Setting& setting = *session::findSetting("temperature");
   QStringList missing;
   for (qsizetype i = 0; i < modules.size(); ++i) {
     const int station = followed_.at(i);
@@ -252,14 +244,8 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
       plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()), {});
       continue;
     }
-    TrendPlot::Sample degrees{};
-    for (std::size_t ch = 0; ch < module.temperatures.size(); ++ch) {
-      if (!module.temperatures[ch]) continue;
-      const QJsonValue value = session::toJson(setting, *module.temperatures[ch]);
-      if (value.isDouble()) degrees[ch] = value.toDouble();
-    }
     plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()),
-                           degrees);
+                           session::degreesOf(module.temperatures));
     // The table goes on showing the connected module's temperatures.
     if (station == session_->options().station) model_->takeTemperatures(module.temperatures);
   }

@@ -1,6 +1,7 @@
 #include "cli/bus_support.h"
 
 #include "cli/cli_texts.h"
+#include "cli/tags_support.h"
 #include "device/register_map.h"
 #include "session/module/station_list.h"
 
@@ -37,8 +38,8 @@ QString missingText(const QList<int>& missing) {
   return QStringLiteral("no reply from station(s) %1").arg(session::stationListText(missing));
 }
 
-// A failed line first, then an interrupt, then the modules' own outcome; missing
-// modules are named.
+}  // namespace
+
 int busExit(const session::BusResult& result, const QList<int>& missing, int code) {
   if (result.lineError) return failed(result.lineError);
   if (result.cancelled) return interruptedExit();
@@ -47,6 +48,8 @@ int busExit(const session::BusResult& result, const QList<int>& missing, int cod
   Console::message(QString::fromUtf8(text::kNoReplyHint));
   return worse(code, kNoReply);
 }
+
+namespace {
 
 std::optional<std::uint16_t> idOf(const session::RegisterValues& values) {
   return values.get({session::findSetting("id"), session::kNoChannel});
@@ -235,6 +238,10 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const auto tagged = tagsOf(cli);
+  if (const int* refused = std::get_if<int>(&tagged)) return *refused;
+  const auto& tags = std::get<std::optional<session::CabinetFile>>(tagged);
+  if (tags) sayStationsBesides(*tags, stations);
   // The folder is made before anything is sent: a backup that cannot be kept is not taken.
   if (!QDir().mkpath(dir)) {
     return CommandLine::usageError(
@@ -247,9 +254,17 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
   QJsonArray inventory;
   QList<int> missing;
   int code = kDone;
+  // The module's name from the tag file goes with it, whatever became of its backup.
+  const auto named = [&tags](int station) {
+    QJsonObject entry{{QStringLiteral("station"), station}};
+    if (tags && !tags->moduleName(station).isEmpty()) {
+      entry[QStringLiteral("name")] = tags->moduleName(station);
+    }
+    return entry;
+  };
   session::BusOperation operation(line, stations, *options);
   const auto each = [&](int station, const session::ReadResult& result) {
-    QJsonObject entry{{QStringLiteral("station"), station}};
+    QJsonObject entry = named(station);
     if (!result.error && operation.cancelled()) {
       // Stopped part way through this module: no file, which the inventory says.
       entry[QStringLiteral("status")] = QStringLiteral("not read");
@@ -294,11 +309,16 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
       return e.toObject().value(QStringLiteral("station")).toInt() == station;
     });
     if (!listed) {
-      inventory.append(QJsonObject{{QStringLiteral("station"), station},
-                                   {QStringLiteral("status"), QStringLiteral("not read")}});
+      QJsonObject entry = named(station);
+      entry[QStringLiteral("status")] = QStringLiteral("not read");
+      inventory.append(entry);
     }
   }
-  const QJsonObject bus = session::busInventory(now, options->port, inventory);
+  QJsonObject bus = session::busInventory(now, options->port, inventory);
+  if (tags) {
+    bus[QStringLiteral("project")] = tags->project;
+    bus[QStringLiteral("cabinet")] = tags->cabinet;
+  }
   QString why;
   const QString busPath = QDir(dir).filePath(QString::fromLatin1(session::kInventoryName));
   if (!writeWhole(busPath, QJsonDocument(bus).toJson(QJsonDocument::Indented), &why)) {

@@ -2,6 +2,7 @@
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/tags_support.h"
 #include "device/register_map.h"
 #include "session/module/station_list.h"
 
@@ -365,12 +366,14 @@ struct WatchPlan {
   QString csvPath;
   Rotation rotation;
   std::optional<qint64> giveUpMs;
+  std::optional<session::CabinetFile> tags;  // --tags: the log's columns named by tags
 };
 
 int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan& plan) {
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
-  const QString header = session::busCsvHeader(stations);
+  const QString header = logHeader(session::busCsvHeader(stations), plan.tags);
+  if (plan.tags) sayStationsBesides(*plan.tags, stations);
   std::optional<CycleLog> log;
   LogMode mode = LogMode::New;
   if (!plan.csvPath.isEmpty()) {
@@ -501,7 +504,9 @@ int runWatch(const QStringList& arguments) {
               "the port goes away (a pulled adapter, a gateway that restarts), watch tries "
               "it again every 3 s and goes on once it is back: no lines for the time it was "
               "away, a line on stderr, exit code 6 at the end. It ends only on Ctrl-C, "
-              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0."),
+              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0. "
+              "With --tags FILE, a line before the column header names each tagged channel's "
+              "column by its tag (TT-101 for S2.CH1); the header stays on the second line."),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one cycle's start to the next (1); 0: no pause."),
@@ -520,6 +525,7 @@ int runWatch(const QStringList& arguments) {
                  QStringLiteral("S")});
   addStationsOption(cli);
   addLogOptions(cli);
+  addTagsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto stations = stationsOf(cli);
@@ -564,16 +570,21 @@ int runWatch(const QStringList& arguments) {
     }
     plan.giveUpMs = static_cast<qint64>(std::llround(seconds * 1000.0));
   }
+  const auto tagged = tagsOf(cli);
+  if (const int* code = std::get_if<int>(&tagged)) return *code;
+  plan.tags = std::get<std::optional<session::CabinetFile>>(tagged);
   if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
     return watchBus(cli, *list, plan);
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const QString header = logHeader(session::csvHeader(), plan.tags, options->station);
+  if (plan.tags) sayStationMissing(*plan.tags, options->station);
   std::optional<CycleLog> log;
   LogMode logMode = LogMode::New;
   if (!plan.csvPath.isEmpty()) {
-    log.emplace(plan.csvPath, session::csvHeader(), plan.rotation);
-    const auto mode = logModeOf(cli, log->path(), session::csvHeader());
+    log.emplace(plan.csvPath, header, plan.rotation);
+    const auto mode = logModeOf(cli, log->path(), header);
     if (const int* code = std::get_if<int>(&mode)) return *code;
     logMode = std::get<LogMode>(mode);
     if (const auto problem = log->problem()) {
@@ -597,7 +608,7 @@ int runWatch(const QStringList& arguments) {
       return *code;
     }
   }
-  if (csvOut) Console::out(session::csvHeader());
+  if (csvOut) Console::out(header);
 
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);

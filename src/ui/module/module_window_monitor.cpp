@@ -279,8 +279,7 @@ void ModuleWindow::toggleLog() {
   const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
   if (path.isEmpty()) return;
   const QList<int> stations = stationsToFollow();
-  const QString header =
-      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
+  const QString header = logHeaderFor(stations);
   // A log already there is not touched before the user has chosen what becomes of it.
   bool append = false;
   if (const session::ExistingLog existing = session::examineLog(path, header); existing.holdsData) {
@@ -330,7 +329,7 @@ void ModuleWindow::toggleLog() {
     startLog(
         path,
         session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
-        session::csvHeader(), append);
+        logHeaderFor({}), append);
   });
   startMonitoring();
 }
@@ -363,8 +362,7 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
           failed(texts::kLog, result.lineError);
           return;
         }
-        if (startLog(path, session::busSidecarText(*configs), session::busCsvHeader(stations),
-                     append)) {
+        if (startLog(path, session::busSidecarText(*configs), logHeaderFor(stations), append)) {
           loggedStations_ = stations;
         }
       });

@@ -85,64 +85,43 @@ QString logsWhat(const session::LogColumns& columns) {
 
 }  // namespace
 
-std::variant<LogMode, int> logModeOf(const CommandLine& cli, const QString& path,
-                                     const QString& header) {
+int logRefused(const session::LogRefusal& refusal, int cannotWriteCode) {
+  using Kind = session::LogRefusal::Kind;
+  switch (refusal.kind) {
+    case Kind::Exists:
+      return CommandLine::usageError(QString::fromUtf8(text::kLogExists)
+                                         .arg(refusal.path, session::sidecarPath(refusal.path)));
+    case Kind::Unreadable:
+      return CommandLine::usageError(
+          QString::fromUtf8(text::kLogUnreadable).arg(refusal.path, refusal.reason));
+    case Kind::OtherColumns:
+      return CommandLine::usageError(
+          QString::fromUtf8(text::kLogOtherColumns)
+              .arg(refusal.path, logsWhat(refusal.found), logsWhat(refusal.wanted)));
+    case Kind::OtherConfiguration:
+      return CommandLine::usageError(QString::fromUtf8(text::kLogOtherConfig)
+                                         .arg(refusal.path, session::sidecarPath(refusal.path)));
+    case Kind::CannotWrite:
+      break;
+  }
+  const QString said = QString::fromUtf8(text::kCannotWrite).arg(refusal.path, refusal.reason);
+  if (cannotWriteCode == kBadUsage) return CommandLine::usageError(said);
+  Console::message(said);
+  return cannotWriteCode;
+}
+
+std::variant<session::LogMode, int> logModeOf(const CommandLine& cli,
+                                              const session::TemperatureLog& log) {
   const bool append = cli.parser().isSet(QStringLiteral("append"));
   const bool overwrite = cli.parser().isSet(QStringLiteral("overwrite"));
   if (append && overwrite) return CommandLine::usageError(QString::fromUtf8(text::kLogModeTwice));
-  const session::ExistingLog log = session::examineLog(path, header);
-  if (!log.holdsData) return LogMode::New;
-  if (!log.error.isEmpty()) {
-    return CommandLine::usageError(QString::fromUtf8(text::kLogUnreadable).arg(path, log.error));
+  const auto mode = log.modeFor(append      ? session::LogMode::Append
+                                : overwrite ? session::LogMode::Overwrite
+                                            : session::LogMode::New);
+  if (const auto* refusal = std::get_if<session::LogRefusal>(&mode)) {
+    return logRefused(*refusal, kBadUsage);
   }
-  if (overwrite) return LogMode::Overwrite;
-  if (!append) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kLogExists).arg(path, session::sidecarPath(path)));
-  }
-  if (!log.matches) {
-    return CommandLine::usageError(
-        QString::fromUtf8(text::kLogOtherColumns)
-            .arg(path, logsWhat(log.columns), logsWhat(session::columnsOf(header))));
-  }
-  return LogMode::Append;
-}
-
-std::optional<int> startSidecar(const QString& csvPath, LogMode mode, const QByteArray& config) {
-  const QString sidecar = session::sidecarPath(csvPath);
-  if (mode == LogMode::Append && QFile::exists(sidecar)) {
-    QFile existing(sidecar);
-    if (!existing.open(QIODevice::ReadOnly)) {
-      return CommandLine::usageError(
-          QString::fromUtf8(text::kLogUnreadable).arg(sidecar, existing.errorString()));
-    }
-    // The log's own record of what it was measured with stays as it is.
-    if (session::sameConfiguration(existing.readAll(), config)) return std::nullopt;
-    return CommandLine::usageError(QString::fromUtf8(text::kLogOtherConfig).arg(csvPath, sidecar));
-  }
-  QString why;
-  if (!writeWhole(sidecar, config, &why)) {
-    Console::message(QString::fromUtf8(text::kCannotWrite).arg(sidecar, why));
-    return kFileFailed;
-  }
-  return std::nullopt;
-}
-
-std::optional<int> openLog(QFile& log, LogMode mode, const QString& header) {
-  const bool append = mode == LogMode::Append;
-  const bool cutShort = append && !session::examineLog(log.fileName(), header).endsWithLineBreak;
-  if (!log.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate))) {
-    Console::message(QString::fromUtf8(text::kCannotWrite).arg(log.fileName(), log.errorString()));
-    return kFileFailed;
-  }
-  // A last line cut short (a crash, a full disk) is ended, so that the next cycle is a
-  // line of its own.
-  const QByteArray start = append ? QByteArray(cutShort ? "\n" : "") : header.toUtf8();
-  if (!start.isEmpty() && (log.write(start) != start.size() || !log.flush())) {
-    Console::message(QString::fromUtf8(text::kCannotWrite).arg(log.fileName(), log.errorString()));
-    return kFileFailed;
-  }
-  return std::nullopt;
+  return std::get<session::LogMode>(mode);
 }
 
 void addStationsOption(CommandLine& cli) {

@@ -6,9 +6,9 @@
 
 #include "cli/cli_support.h"
 #include "session/jobs/bus_operation.h"
+#include "session/jobs/temperature_log.h"
 #include "session/line/line.h"
 
-#include <QFile>
 #include <QList>
 
 #include <optional>
@@ -37,20 +37,15 @@ void addStationsOption(CommandLine& cli);
 
 // --append and --overwrite of watch --csv.
 void addLogOptions(CommandLine& cli);
-enum class LogMode { New, Append, Overwrite };
-// How the log at `path` starts, with `header` as a new one would: a new log, going on in
-// it, or replacing it. The exit code (the reason printed) when it may not start at all:
-// an existing log without --append or --overwrite, or --append onto other columns.
-[[nodiscard]] std::variant<LogMode, int> logModeOf(const CommandLine& cli, const QString& path,
-                                                   const QString& header);
-// The configuration beside the log: kept when appending and it is the same, written when
-// new or replaced. The exit code (printed) when appending to a log measured with another
-// configuration, or the file cannot be written.
-[[nodiscard]] std::optional<int> startSidecar(const QString& csvPath, LogMode mode,
-                                              const QByteArray& config);
-// Opens the log for its cycles: its header written when it starts anew; the exit code
-// (printed) on failure.
-[[nodiscard]] std::optional<int> openLog(QFile& log, LogMode mode, const QString& header);
+// How the log starts (--append, --overwrite, or anew when nothing is there), judged
+// before anything is sent; the exit code (the reason printed) when it may not start at
+// all: an existing log without --append or --overwrite, --append onto other columns, a
+// file that cannot be read or written.
+[[nodiscard]] std::variant<session::LogMode, int> logModeOf(const CommandLine& cli,
+                                                            const session::TemperatureLog& log);
+// Says why the log refused; the exit code: a usage error, or `cannotWriteCode` for a file
+// that could not be written (kFileFailed once the module has been read).
+[[nodiscard]] int logRefused(const session::LogRefusal& refusal, int cannotWriteCode);
 
 // The bus commands, run by read, backup and restore when --stations is given.
 int readBus(const CommandLine& cli, const QList<int>& stations);

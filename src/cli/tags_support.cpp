@@ -1,5 +1,6 @@
 #include "cli/tags_support.h"
 
+#include "session/module/module_config.h"
 #include "session/module/station_list.h"
 
 namespace qv52l::cli {
@@ -34,6 +35,12 @@ void sayStationMissing(const session::CabinetFile& tags, int station) {
   Console::message(
       QStringLiteral("the tag file names no station %1: its channels keep their own names")
           .arg(station));
+}
+
+QStringList logNames(const QList<int>& stations, const std::optional<session::CabinetFile>& tags,
+                     int station) {
+  return tags ? session::taggedColumns(session::logColumns(stations), *tags, station)
+              : QStringList();
 }
 
 QString logHeader(const QString& header, const std::optional<session::CabinetFile>& tags,

@@ -23,6 +23,11 @@ void sayStationsBesides(const session::CabinetFile& tags, const QList<int>& stat
 // For a command on one module: says on stderr when the file does not name its station.
 void sayStationMissing(const session::CabinetFile& tags, int station);
 
+// The names of the log's columns of `stations` (none: the module at `station`) by the
+// tags of --tags (session::taggedColumns); empty without tags.
+[[nodiscard]] QStringList logNames(const QList<int>& stations,
+                                   const std::optional<session::CabinetFile>& tags,
+                                   int station = 0);
 // A log's header named with the tags of --tags (session::taggedLogHeader), or as it is.
 [[nodiscard]] QString logHeader(const QString& header,
                                 const std::optional<session::CabinetFile>& tags, int station = 0);

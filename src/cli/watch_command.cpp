@@ -6,13 +6,9 @@
 #include "device/register_map.h"
 #include "session/module/station_list.h"
 
-#include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <array>
@@ -128,173 +124,27 @@ QStringList busTableLines(const QString& title, const QList<int>& stations,
   return lines;
 }
 
-// When the log starts a new file: never, each day, or once it has grown past a size.
-struct Rotation {
-  enum class Kind { None, Daily, Size } kind = Kind::None;
-  qint64 bytes = 0;
-};
-
-// "daily", or a size in bytes with an optional K, M or G (powers of 1024).
-std::optional<Rotation> rotationOf(const QString& text) {
-  if (text.compare(QStringLiteral("daily"), Qt::CaseInsensitive) == 0) {
-    return Rotation{Rotation::Kind::Daily, 0};
+// One line into the log of --csv; a new file of a rotation is said on stderr.
+std::optional<session::LogRefusal> logLine(session::TemperatureLog& log,
+                                           const QStringList& values) {
+  const QString before = log.path();
+  auto refusal = log.append(values);
+  if (!refusal && log.path() != before) {
+    Console::message(QString::fromUtf8(text::kLogNextFile).arg(log.path()));
   }
-  static const QRegularExpression size(QStringLiteral("^([0-9]{1,12})([KMG]?)B?$"),
-                                       QRegularExpression::CaseInsensitiveOption);
-  const auto match = size.match(text.trimmed());
-  if (!match.hasMatch()) return std::nullopt;
-  const QString unit = match.captured(2).toUpper();
-  const int shift = unit == QLatin1String("K")   ? 10
-                    : unit == QLatin1String("M") ? 20
-                    : unit == QLatin1String("G") ? 30
-                                                 : 0;
-  const qint64 bytes = match.captured(1).toLongLong() << shift;
-  // Smaller than a line would start a file for every cycle.
-  if (bytes < 1024) return std::nullopt;
-  return Rotation{Rotation::Kind::Size, bytes};
+  return refusal;
 }
 
-// "log.csv" with a part before the suffix: "log-20261214.csv", "log-2.csv".
-QString withPart(const QString& path, const QString& part) {
-  const QFileInfo info(path);
-  const QString suffix = info.suffix();
-  const QString base = suffix.isEmpty() ? path : path.chopped(suffix.size() + 1);
-  return suffix.isEmpty() ? base + QLatin1Char('-') + part
-                          : QStringLiteral("%1-%2.%3").arg(base, part, suffix);
+// The log of --csv when it is asked for, and the mode it starts in; the exit code
+// (printed) when it may not start. Nothing has been sent yet.
+std::variant<session::LogMode, int> prepareLog(const CommandLine& cli, const QString& path,
+                                               const QList<int>& stations, const QStringList& names,
+                                               const session::LogRotation& rotation,
+                                               std::optional<session::TemperatureLog>& log) {
+  if (path.isEmpty()) return session::LogMode::New;
+  log.emplace(path, session::logColumns(stations), rotation, names);
+  return logModeOf(cli, *log);
 }
-
-QString dayPart(const QDate& day) { return day.toString(QStringLiteral("yyyyMMdd")); }
-
-// Why `path` could not be written, judged without changing it: an existing file is opened
-// for writing but not truncated, a new one only needs its folder.
-std::optional<QString> writeProblem(const QString& path) {
-  const QFileInfo info(path);
-  if (info.exists()) {
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadWrite)) {
-      return info.isDir() ? QStringLiteral("it is a folder") : file.errorString();
-    }
-    return std::nullopt;
-  }
-  const QFileInfo folder(info.absolutePath());
-  if (!folder.isDir()) return QStringLiteral("no such folder");
-  if (!folder.isWritable()) return QStringLiteral("the folder is not writable");
-  return std::nullopt;
-}
-
-bool isEmptyOrMissing(const QString& path) {
-  const QFileInfo info(path);
-  return !info.exists() || (info.isFile() && info.size() == 0);
-}
-
-// The log of --csv and the configuration beside each of its files. The first file is
-// created, or replaces an older one, only once the module has answered: a mistyped port
-// never wipes yesterday's log. With --rotate, each new file starts with its own header
-// and its own configuration file, and never replaces a file that holds something.
-class CycleLog {
- public:
-  CycleLog(QString path, QString header, Rotation rotation)
-      : given_(std::move(path)), header_(std::move(header)), rotation_(rotation) {
-    day_ = QDate::currentDate();
-    file_.setFileName(rotation_.kind == Rotation::Kind::Daily ? withPart(given_, dayPart(day_))
-                                                              : given_);
-  }
-
-  [[nodiscard]] QString path() const { return file_.fileName(); }
-
-  // The file and the configuration it would write that cannot be written, with why.
-  [[nodiscard]] std::optional<std::pair<QString, QString>> problem() const {
-    for (const QString& target : {path(), session::sidecarPath(path())}) {
-      if (auto why = writeProblem(target)) return std::pair{target, *why};
-    }
-    return std::nullopt;
-  }
-
-  // Writes the configuration (or keeps the one of a log it goes on in), then opens the
-  // log, with its column header when it starts anew. The exit code (printed) on failure.
-  [[nodiscard]] std::optional<int> start(const QByteArray& config, LogMode mode) {
-    config_ = config;
-    if (const auto code = startSidecar(path(), mode, config_)) return code;
-    return openLog(file_, mode, header_);
-  }
-
-  // One line, flushed at once: a crash or a pulled plug loses nothing that was shown.
-  // A new file first when the day has changed or the file would grow past its size.
-  bool append(const QString& line) {
-    const QByteArray bytes = line.toUtf8();
-    if (const auto next = nextFile(bytes.size()); next && !startFile(*next)) return false;
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) return fail(file_.errorString());
-    return true;
-  }
-
-  [[nodiscard]] int failure() const {
-    if (!failedPath_.isEmpty()) {
-      Console::message(QString::fromUtf8(text::kCannotWrite).arg(failedPath_, error_));
-    }
-    return kFileFailed;
-  }
-
- private:
-  std::optional<QString> nextFile(qint64 lineBytes) {
-    switch (rotation_.kind) {
-      case Rotation::Kind::None:
-        return std::nullopt;
-      case Rotation::Kind::Daily: {
-        const QDate today = QDate::currentDate();
-        if (today == day_) return std::nullopt;
-        day_ = today;
-        return freeName([this, today, n = 0]() mutable {
-          return ++n == 1
-                     ? withPart(given_, dayPart(today))
-                     : withPart(given_, dayPart(today) + QLatin1Char('-') + QString::number(n));
-        });
-      }
-      case Rotation::Kind::Size:
-        // A file holds at least one cycle, whatever its size.
-        if (file_.size() + lineBytes <= rotation_.bytes ||
-            file_.size() <= header_.toUtf8().size()) {
-          return std::nullopt;
-        }
-        return freeName([this] { return withPart(given_, QString::number(++part_)); });
-    }
-    return std::nullopt;
-  }
-
-  // The first of the names `next` gives that holds nothing yet, nor its configuration.
-  static QString freeName(const std::function<QString()>& next) {
-    QString name = next();
-    while (!isEmptyOrMissing(name) || !isEmptyOrMissing(session::sidecarPath(name))) name = next();
-    return name;
-  }
-
-  bool startFile(const QString& name) {
-    file_.close();
-    file_.setFileName(name);
-    // Both say why they failed themselves.
-    if (startSidecar(name, LogMode::New, config_) || openLog(file_, LogMode::New, header_)) {
-      failedPath_.clear();
-      return false;
-    }
-    Console::message(QString::fromUtf8(text::kLogNextFile).arg(name));
-    return true;
-  }
-
-  bool fail(const QString& why) {
-    failedPath_ = path();
-    error_ = why;
-    return false;
-  }
-
-  QString given_;
-  QString header_;
-  Rotation rotation_;
-  QByteArray config_;
-  QFile file_;
-  QDate day_;
-  int part_ = 1;
-  QString failedPath_;
-  QString error_;
-};
 
 // Waits until `deadline` on `clock`, or less when interrupted.
 void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
@@ -364,7 +214,7 @@ struct WatchPlan {
   double intervalS = 1;
   int count = 0;
   QString csvPath;
-  Rotation rotation;
+  session::LogRotation rotation;
   std::optional<qint64> giveUpMs;
   std::optional<session::CabinetFile> tags;  // --tags: the log's columns named by tags
 };
@@ -372,16 +222,11 @@ struct WatchPlan {
 int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan& plan) {
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
-  const QString header = logHeader(session::busCsvHeader(stations), plan.tags);
+  const QStringList names = logNames(stations, plan.tags);
   if (plan.tags) sayStationsBesides(*plan.tags, stations);
-  std::optional<CycleLog> log;
-  LogMode mode = LogMode::New;
-  if (!plan.csvPath.isEmpty()) {
-    log.emplace(plan.csvPath, header, plan.rotation);
-    const auto chosen = logModeOf(cli, log->path(), header);
-    if (const int* code = std::get_if<int>(&chosen)) return *code;
-    mode = std::get<LogMode>(chosen);
-  }
+  std::optional<session::TemperatureLog> log;
+  const auto mode = prepareLog(cli, plan.csvPath, stations, names, plan.rotation, log);
+  if (const int* code = std::get_if<int>(&mode)) return *code;
   session::Line line;
   if (const auto code = openLine(line, *options, cli.verbose())) return *code;
   const session::LineOptions lineOptions{options->port, options->line, options->timeoutMs,
@@ -399,13 +244,16 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
         runOnBus(reading, session::readStep(reading, session::backupSettings(), keep), true);
     if (read.lineError) return failed(read.lineError);
     if (read.cancelled) return kDone;
-    if (const auto code = log->start(session::busSidecarText(configs), mode)) return *code;
+    if (const auto refusal =
+            log->start(session::busSidecarText(configs), std::get<session::LogMode>(mode))) {
+      return logRefused(*refusal, kFileFailed);
+    }
   }
   // On a terminal a table in place of the CSV; a pipe gets the CSV, header first.
   const bool csvOut = !Console::stdoutIsTerminal();
   std::optional<Screen> screen;
   if (csvOut) {
-    Console::out(header);
+    Console::out(logHeader(session::busCsvHeader(stations), plan.tags));
   } else {
     screen.emplace();
   }
@@ -448,8 +296,8 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
           {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QString csv = session::busCsvLine(now, modules);
-    if (csvOut) Console::out(csv);
+    const QStringList values = session::logValues(now, modules);
+    if (csvOut) Console::out(session::csvRow(values));
     if (screen) {
       screen->draw(busTableLines(
           QString::fromUtf8(text::kWatchBusTitle)
@@ -458,7 +306,10 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
               .arg(cycle + 1),
           stations, modules, misses));
     }
-    if (log && !log->append(csv)) return log->failure();
+    if (const auto refusal = log ? logLine(*log, values) : std::nullopt) {
+      screen.reset();
+      return logRefused(*refusal, kFileFailed);
+    }
     if (interrupted()) break;
     if (plan.count == 0 || cycle + 1 < plan.count) {
       waitUntil(clock, startMs + static_cast<qint64>(std::llround(plan.intervalS * 1000.0)));
@@ -554,7 +405,7 @@ int runWatch(const QStringList& arguments) {
   }
   if (cli.parser().isSet(QStringLiteral("rotate"))) {
     const QString text = cli.parser().value(QStringLiteral("rotate"));
-    const auto rotation = rotationOf(text);
+    const auto rotation = session::rotationOf(text);
     if (!rotation) {
       return CommandLine::badValue(QStringLiteral("--rotate"), text,
                                    QStringLiteral("daily, or a size of 1K or more (10M)"));
@@ -578,20 +429,11 @@ int runWatch(const QStringList& arguments) {
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
-  const QString header = logHeader(session::csvHeader(), plan.tags, options->station);
+  const QStringList names = logNames({}, plan.tags, options->station);
   if (plan.tags) sayStationMissing(*plan.tags, options->station);
-  std::optional<CycleLog> log;
-  LogMode logMode = LogMode::New;
-  if (!plan.csvPath.isEmpty()) {
-    log.emplace(plan.csvPath, header, plan.rotation);
-    const auto mode = logModeOf(cli, log->path(), header);
-    if (const int* code = std::get_if<int>(&mode)) return *code;
-    logMode = std::get<LogMode>(mode);
-    if (const auto problem = log->problem()) {
-      return CommandLine::usageError(
-          QString::fromUtf8(text::kCannotWrite).arg(problem->first, problem->second));
-    }
-  }
+  std::optional<session::TemperatureLog> log;
+  const auto logMode = prepareLog(cli, plan.csvPath, {}, names, plan.rotation, log);
+  if (const int* code = std::get_if<int>(&logMode)) return *code;
   const bool table = Console::stdoutIsTerminal() && !cli.json();
   const bool csvOut = !Console::stdoutIsTerminal() && !cli.json();
 
@@ -602,13 +444,13 @@ int runWatch(const QStringList& arguments) {
     const auto result = readInSteps(moduleSession, session::backupSettings());
     if (result.error) return failed(result.error);
     if (interrupted()) return kDone;
-    if (const auto code = log->start(
+    if (const auto refusal = log->start(
             session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
-            logMode)) {
-      return *code;
+            std::get<session::LogMode>(logMode))) {
+      return logRefused(*refusal, kFileFailed);
     }
   }
-  if (csvOut) Console::out(header);
+  if (csvOut) Console::out(logHeader(session::csvHeader(), plan.tags, options->station));
 
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);
@@ -656,9 +498,9 @@ int runWatch(const QStringList& arguments) {
                              .arg(now.toString(Qt::ISODate), result.error.message));
       }
     } else {
-      const QString line = session::csvLine(now, temperatures, ms);
+      const QStringList cells = session::logValues(now, {{true, temperatures, ms}});
       if (live) live->draw(now, temperatures, ms, {});
-      if (csvOut) Console::out(line);
+      if (csvOut) Console::out(session::csvRow(cells));
       if (cli.json()) {
         QJsonArray values;
         for (const auto& raw : temperatures) {
@@ -669,9 +511,9 @@ int runWatch(const QStringList& arguments) {
                        {QStringLiteral("temperature"), values},
                        {QStringLiteral("response-ms"), std::round(ms * 10.0) / 10.0}});
       }
-      if (log && !log->append(line)) {
+      if (const auto refusal = log ? logLine(*log, cells) : std::nullopt) {
         live.reset();
-        return log->failure();
+        return logRefused(*refusal, kFileFailed);
       }
     }
     if (plan.count == 0 || cycles < plan.count) {

@@ -24,6 +24,14 @@ class TestCliWatchScan : public QObject {
   std::unique_ptr<Emulator> emulator_;
   QTemporaryDir files_;
 
+  // A log of yesterday's, which no refused watch may touch.
+  static inline const QByteArray kYesterday = "time,CH1\n2026-01-01T00:00:00.000Z,21.5\n";
+  static void putYesterday(QFile& file) {
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kYesterday);
+    file.close();
+  }
+
   void startEmulator(EmulatorOptions options = {}) {
     emulator_ = qv52l::test::startCliEmulator(std::move(options));
     QVERIFY(emulator_);
@@ -99,16 +107,13 @@ class TestCliWatchScan : public QObject {
     startEmulator();
     if (silent) emulator_->stop();
     const QString log = files_.filePath("kept.csv");
-    const QByteArray yesterday = "time,CH1\n2026-01-01T00:00:00.000Z,21.5\n";
     QFile file(log);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(yesterday);
-    file.close();
+    putYesterday(file);
     const CliRun result = rig_->run({"watch", "--count", "1", "--timeout", "100", "--retries", "0",
                                      "--csv", log, "--overwrite", "--port", port});
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), yesterday);
+    QCOMPARE(file.readAll(), kYesterday);
     QVERIFY(!QFile::exists(files_.filePath("kept.module.json")));
   }
   // An existing log is not touched unless asked: --append goes on in it when its columns
@@ -198,6 +203,29 @@ class TestCliWatchScan : public QObject {
     QFile kept(files_.filePath("day.module.json"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     if (!second.contains("--overwrite") || exitCode != 0) QCOMPARE(kept.readAll(), sidecar);
+  }
+
+  // A log whose configuration file cannot be written is refused before anything is sent,
+  // for one module as for several, and yesterday's log is left as it was.
+  void unwritableLogRefusedFirst_data() {
+    QTest::addColumn<QString>("watch");
+    QTest::newRow("one module") << "watch --count 1 --overwrite --csv ";
+    QTest::newRow("several") << "watch --count 1 --stations 1 --overwrite --csv ";
+  }
+  void unwritableLogRefusedFirst() {
+    QFETCH(QString, watch);
+    startEmulator();
+    const QString log = files_.filePath("taken.csv");
+    QFile file(log);
+    putYesterday(file);
+    QVERIFY(QDir().mkpath(files_.filePath("taken.module.json/inside")));
+    const CliRun result = rig_->run(arguments(watch + log));
+    QVERIFY2(result.exitCode == 2, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("cannot write " + files_.filePath("taken.module.json")),
+             qPrintable(result.describe()));
+    QCOMPARE(emulator_->requestsSeen(), 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kYesterday);
   }
 
   void watchJson() {

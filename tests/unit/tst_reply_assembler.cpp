@@ -101,6 +101,11 @@ void TestReplyAssembler::assembly_data() {
   QTest::newRow("rtu: a probe of station 0 answered with station 0")
       << false << 0 << QList{rtu(0, kReplyOne)} << "reply"
       << "" << kReplyOne;
+  // A cut echo jammed against a late reply from another station: the cut bytes announce
+  // a write reply as long as both together, and the late reply must still be told.
+  QTest::newRow("rtu: a whole frame behind junk, told at the end of the attempt")
+      << false << 1 << QList{hex("0110") + rtu(3, kReplyOne)} << ""
+      << "noise,foreign" << QByteArray();
   QTest::newRow("rtu: half a reply when the attempt ends")
       << false << 1 << QList{reply.first(4)} << ""
       << "noise" << QByteArray();

@@ -135,7 +135,13 @@ void ReplyAssembler::takeRtu(std::vector<Received>& out, bool final) {
     if (found) continue;
     const bool whole = head.state == PduLength::State::Known && head.length <= buffer_.size();
     if (final) {
-      emitJunk(out, whole ? head.length : buffer_.size());
+      // Nothing more of the attempt will come, but a whole frame may lie behind the front
+      // (late echoes jammed against a late reply): only what lies before it is junk.
+      qsizetype junk = whole ? head.length : buffer_.size();
+      for (qsizetype at = 1; at < junk; ++at) {
+        if (rtuFrameAt(at)) junk = at;
+      }
+      emitJunk(out, junk);
       continue;
     }
     // No frame is longer than kMaxRtuFrame: bytes further back than that from the end

@@ -349,8 +349,8 @@ std::variant<CabinetFile, QString> readCabinetFile(const QString& path, Wording 
   return parsed;
 }
 
-QString taggedLogHeader(const QString& header, const CabinetFile& tags, int station) {
-  QStringList names = header.trimmed().split(QLatin1Char(','));
+QStringList taggedColumns(const QStringList& columns, const CabinetFile& tags, int station) {
+  QStringList names = columns;
   bool tagged = false;
   for (QString& name : names) {
     // "S2.CH1" in a log of several modules, "CH1" in a log of one.
@@ -369,11 +369,15 @@ QString taggedLogHeader(const QString& header, const CabinetFile& tags, int stat
     if (!ok || number < 1 || number > kChannels) continue;
     const QString tag = tags.tag(place, number - 1);
     if (tag.isEmpty()) continue;
-    name = csvCell(tag);
+    name = tag;
     tagged = true;
   }
-  if (!tagged) return header;
-  return names.join(QLatin1Char(',')) + QLatin1Char('\n') + header;
+  return tagged ? names : QStringList();
+}
+
+QString taggedLogHeader(const QString& header, const CabinetFile& tags, int station) {
+  const QStringList names = taggedColumns(header.trimmed().split(QLatin1Char(',')), tags, station);
+  return names.isEmpty() ? header : csvRow(names) + header;
 }
 
 QByteArray cabinetFileText(const CabinetFile& file) {

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -73,6 +74,11 @@ struct CabinetFile {
 // parseCabinetFile of the file at `path`; the reason names the file.
 [[nodiscard]] std::variant<CabinetFile, QString> readCabinetFile(
     const QString& path, Wording wording = Wording::English);
+// The names of a log's columns (logColumns) by the plant's tags: each tagged channel's
+// column by its tag ("TT-101" for "S2.CH1"; for "CH1" in a log of one module, the tag of
+// `station`'s channel), the others as they are. Empty when no column has a tag.
+[[nodiscard]] QStringList taggedColumns(const QStringList& columns, const CabinetFile& tags,
+                                        int station = 0);
 // A log's header (csvHeader, busCsvHeader) with the plant's names: when `tags` tags any of
 // its channels, a line before it that is the same with each tagged channel's column named
 // by its tag ("TT-101" for "S2.CH1"; for "CH1" in a log of one module, the tag of

@@ -318,27 +318,34 @@ void appendTemperatures(QStringList& cells,
   }
 }
 
+}  // namespace
+
 QString csvRow(QStringList cells) {
   for (QString& cell : cells) cell = csvCell(cell);
   return cells.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
 
-}  // namespace
-
-QString csvHeader() {
+QStringList logColumns(const QList<int>& stations) {
   QStringList columns{QStringLiteral("time")};
-  columns << device::channelEntries();
-  columns << QStringLiteral("response ms");
-  return csvRow(columns);
+  if (stations.isEmpty()) {
+    columns << device::channelEntries() << QStringLiteral("response ms");
+    return columns;
+  }
+  for (const int station : stations) {
+    for (const QString& channel : device::channelEntries()) {
+      columns << QStringLiteral("S%1.%2").arg(station).arg(channel);
+    }
+  }
+  for (const int station : stations) columns << QStringLiteral("S%1 ms").arg(station);
+  return columns;
 }
+
+QString csvHeader() { return csvRow(logColumns()); }
 
 QString csvLine(const QDateTime& time,
                 const std::array<std::optional<std::uint16_t>, 16>& temperatures,
                 double responseMs) {
-  QStringList cells{timeCell(time)};
-  appendTemperatures(cells, temperatures);
-  cells << QString::number(responseMs, 'f', 1);
-  return csvRow(cells);
+  return csvRow(logValues(time, {{true, temperatures, responseMs}}));
 }
 
 std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues& values) {
@@ -349,18 +356,13 @@ std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues
   return raw;
 }
 
-QString busCsvHeader(const QList<int>& stations) {
-  QStringList columns{QStringLiteral("time")};
-  for (const int station : stations) {
-    for (const QString& channel : device::channelEntries()) {
-      columns << QStringLiteral("S%1.%2").arg(station).arg(channel);
-    }
-  }
-  for (const int station : stations) columns << QStringLiteral("S%1 ms").arg(station);
-  return csvRow(columns);
-}
+QString busCsvHeader(const QList<int>& stations) { return csvRow(logColumns(stations)); }
 
 QString busCsvLine(const QDateTime& time, const QList<ModuleCycle>& modules) {
+  return csvRow(logValues(time, modules));
+}
+
+QStringList logValues(const QDateTime& time, const QList<ModuleCycle>& modules) {
   QStringList cells{timeCell(time)};
   for (const ModuleCycle& module : modules) {
     appendTemperatures(cells, module.answered ? module.temperatures
@@ -369,7 +371,7 @@ QString busCsvLine(const QDateTime& time, const QList<ModuleCycle>& modules) {
   for (const ModuleCycle& module : modules) {
     cells << (module.answered ? QString::number(module.responseMs, 'f', 1) : QString());
   }
-  return csvRow(cells);
+  return cells;
 }
 
 QJsonObject missingModule(int station) {

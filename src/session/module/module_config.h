@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -119,6 +120,10 @@ struct Difference {
 // temperatures in degrees with one decimal (empty for the error marker or a channel not
 // read), and the cycle's response time in milliseconds. The configuration the
 // temperatures were measured with goes beside it, in a backup file (sidecarPath).
+//
+// The column names of a log, named in this one place: for one module (no stations)
+// `time,CH1,...,CH16,response ms`; for several the columns of busCsvHeader.
+[[nodiscard]] QStringList logColumns(const QList<int>& stations = {});
 [[nodiscard]] QString csvHeader();
 [[nodiscard]] QString csvLine(const QDateTime& time,
                               const std::array<std::optional<std::uint16_t>, 16>& temperatures,
@@ -139,6 +144,11 @@ struct ModuleCycle {
 };
 // One cycle, a module per station of the header, in its order.
 [[nodiscard]] QString busCsvLine(const QDateTime& time, const QList<ModuleCycle>& modules);
+// The cells of one cycle's line, unquoted, in the order of logColumns: one module is a
+// list of one (its line is that of csvLine), several a module per station.
+[[nodiscard]] QStringList logValues(const QDateTime& time, const QList<ModuleCycle>& modules);
+// Cells as one CSV line, each through csvCell, ended by a line break.
+[[nodiscard]] QString csvRow(QStringList cells);
 // The configuration beside a bus log: each module's backup (toBackup), or for one that
 // did not answer `{"station": N, "status": "missing"}`.
 [[nodiscard]] QJsonObject missingModule(int station);

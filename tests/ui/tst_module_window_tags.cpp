@@ -150,6 +150,34 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(recorder.messages.empty());
   }
 
+  // A log of several modules with a line of tags: the legend's rows carry the log's tags,
+  // and the legend is as wide as its longest row.
+  void taggedBusLogOpens() {
+    session::CabinetFile tags;
+    session::CabinetStation station;
+    station.station = 3;
+    station.channels[15].tag = QStringLiteral("TT-316-BOILER-OUTLET");
+    tags.stations = {station};
+    session::ModuleCycle cycle{true, {}, 12.0};
+    cycle.temperatures[15] = 215;
+    const QString text =
+        session::taggedLogHeader(session::busCsvHeader({2, 3}), tags) +
+        session::busCsvLine(QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC), {cycle, cycle});
+    chosen = files.filePath(QStringLiteral("cabinet.csv"));
+    QFile file(chosen);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    QTest::mouseClick(window->openLogButton, Qt::LeftButton);
+    QVERIFY(window->plot()->showingLog());
+    ui::TrendLegend* legend = window->plot()->legendTree();
+    const QString row = QStringLiteral("CH16 TT-316-BOILER-OUTLET");
+    QCOMPARE(legend->curveRow(1, 15)->text(0), row);
+    QCOMPARE(legend->curveRow(0, 15)->text(0), QStringLiteral("CH16"));
+    QVERIFY(legend->width() > legend->fontMetrics().horizontalAdvance(row));
+    QVERIFY(recorder.messages.empty());
+  }
+
  private:
   void openWindow() {
     window.reset();

@@ -231,6 +231,8 @@ void TrendPlot::showLog(const TrendLog& log) {
     modules_[m]->tags = m < log.tags.size() ? log.tags[m] : std::array<QString, kChannels>{};
     updateLegend(static_cast<int>(m));
   }
+  // The log's tags make the legend's rows longer than when it was placed.
+  placeLegend();
   std::optional<double> first;
   std::optional<double> last;
   for (std::size_t m = 0; m < log.curves.size() && m < modules_.size(); ++m) {

@@ -233,17 +233,9 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
   QJsonArray inventory;
   QList<int> missing;
   int code = kDone;
-  // The module's name from the tag file goes with it, whatever became of its backup.
-  const auto named = [&tags](int station) {
-    QJsonObject entry{{QStringLiteral("station"), station}};
-    if (tags && !tags->moduleName(station).isEmpty()) {
-      entry[QStringLiteral("name")] = tags->moduleName(station);
-    }
-    return entry;
-  };
   session::BusOperation operation(line, stations, *options);
   const auto each = [&](int station, const session::ReadResult& result) {
-    QJsonObject entry = named(station);
+    QJsonObject entry{{QStringLiteral("station"), station}};
     if (!result.error && operation.cancelled()) {
       // Stopped part way through this module: no file, which the inventory says.
       entry[QStringLiteral("status")] = QStringLiteral("not read");
@@ -288,16 +280,13 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
       return e.toObject().value(QStringLiteral("station")).toInt() == station;
     });
     if (!listed) {
-      QJsonObject entry = named(station);
-      entry[QStringLiteral("status")] = QStringLiteral("not read");
-      inventory.append(entry);
+      inventory.append(QJsonObject{{QStringLiteral("station"), station},
+                                   {QStringLiteral("status"), QStringLiteral("not read")}});
     }
   }
-  QJsonObject bus = session::busInventory(now, options->port, inventory);
-  if (tags) {
-    bus[QStringLiteral("project")] = tags->project;
-    bus[QStringLiteral("cabinet")] = tags->cabinet;
-  }
+  // The modules' names from the tag file go with them, whatever became of their backups.
+  const QJsonObject bus =
+      session::nameInventory(session::busInventory(now, options->port, inventory), tags);
   QString why;
   const QString busPath = QDir(dir).filePath(QString::fromLatin1(session::kInventoryName));
   if (!writeWhole(busPath, QJsonDocument(bus).toJson(QJsonDocument::Indented), &why)) {

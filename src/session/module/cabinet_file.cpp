@@ -380,6 +380,22 @@ QString taggedLogHeader(const QString& header, const CabinetFile& tags, int stat
   return names.isEmpty() ? header : csvRow(names) + header;
 }
 
+QJsonObject nameInventory(QJsonObject inventory, const std::optional<CabinetFile>& tags) {
+  if (!tags) return inventory;
+  inventory[kProjectKey] = tags->project;
+  inventory[kCabinetKey] = tags->cabinet;
+  QJsonArray modules = inventory.value(kModulesKey).toArray();
+  for (auto&& entry : modules) {
+    QJsonObject module = entry.toObject();
+    const QString name = tags->moduleName(module.value(kStationKey).toInt());
+    if (name.isEmpty()) continue;
+    module[kNameKey] = name;
+    entry = module;
+  }
+  inventory[kModulesKey] = modules;
+  return inventory;
+}
+
 QByteArray cabinetFileText(const CabinetFile& file) {
   QByteArrayList lines;
   lines << "{";

@@ -17,6 +17,7 @@
 #include "session/module/wording.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -86,6 +87,10 @@ struct CabinetFile {
 // every column by its place. Without a tag among its channels, the header as it is.
 [[nodiscard]] QString taggedLogHeader(const QString& header, const CabinetFile& tags,
                                       int station = 0);
+// A bus backup's inventory (busInventory) with the names of `tags`: the project, the
+// cabinet and each listed module's name; as it is without tags.
+[[nodiscard]] QJsonObject nameInventory(QJsonObject inventory,
+                                        const std::optional<CabinetFile>& tags);
 // The file's text: a channel per line, so that a person can fill it in with any editor.
 [[nodiscard]] QByteArray cabinetFileText(const CabinetFile& file);
 

@@ -50,7 +50,8 @@ class Reader {
   [[nodiscard]] QString say(const QString& english, const QString& chinese) const {
     return chinese_ ? chinese : english;
   }
-  // "modules[1] (station 2), channel 3: " before a fault, as the reader knows it.
+  // Where the reader is ("modules[1]", "station 2", "station 2, channel 3"): named before a
+  // fault.
   void enter(const QString& where) { where_ = where; }
   [[nodiscard]] QString fault(const QString& english, const QString& chinese) const {
     if (where_.isEmpty()) return say(english, chinese);

@@ -68,8 +68,8 @@ struct CabinetFile {
 // The file's content, or the reason (in `wording`) it is not a cabinet file: not JSON (with
 // the line and column of the fault), not an object, another format or version, a field of
 // the wrong type, a station out of 1..247 or given twice, a channel out of 1..16 or given
-// twice, a tag with a line break, a comma or a double quote, one tag on two channels. The reason
-// names where.
+// twice, a text with a line break, a tag with a comma or a double quote, one tag on two
+// channels. The reason names where.
 [[nodiscard]] std::variant<CabinetFile, QString> parseCabinetFile(
     const QByteArray& text, Wording wording = Wording::English);
 // parseCabinetFile of the file at `path`; the reason names the file.
@@ -80,11 +80,9 @@ struct CabinetFile {
 // `station`'s channel), the others as they are. Empty when no column has a tag.
 [[nodiscard]] QStringList taggedColumns(const QStringList& columns, const CabinetFile& tags,
                                         int station = 0);
-// A log's header (csvHeader, busCsvHeader) with the plant's names: when `tags` tags any of
-// its channels, a line before it that is the same with each tagged channel's column named
-// by its tag ("TT-101" for "S2.CH1"; for "CH1" in a log of one module, the tag of
-// `station`'s channel). The header's own line stays second, so that a program still finds
-// every column by its place. Without a tag among its channels, the header as it is.
+// A log's header (csvHeader, busCsvHeader) with the plant's names: the line of
+// taggedColumns before it, so that the header's own line stays second and a program still
+// finds every column by its place. Without a tag among its channels, the header as it is.
 [[nodiscard]] QString taggedLogHeader(const QString& header, const CabinetFile& tags,
                                       int station = 0);
 // A bus backup's inventory (busInventory) with the names of `tags`: the project, the

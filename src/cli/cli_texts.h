@@ -126,8 +126,8 @@ inline constexpr char kAccessDenied[] = "permission denied (owner %1, group %2)"
 // Help.
 inline constexpr char kExitCodesHelp[] =
     "Exit codes: 0 done (also watch ended by Ctrl-C); 1 the tool is not installed whole;\n"
-    "2 bad usage or value (nothing sent), a station another module answers or an existing\n"
-    "log without --append/--overwrite (nothing written);\n"
+    "2 bad usage or value (nothing sent), a station another module answers, an existing\n"
+    "log without --append/--overwrite or cabinet file without --overwrite (nothing written);\n"
     "3 no reply; 4 exception reply; 5 the module holds something other than what was\n"
     "written; 6 the port could not be opened, refused a line setting or went away; 7 the\n"
     "module was read but a file could not be written; 8 the line doctor has findings;\n"

@@ -2,6 +2,7 @@
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/tags_support.h"
 #include "device/register_map.h"
 #include "session/module/station_list.h"
 
@@ -174,11 +175,11 @@ std::optional<session::LogRefusal> logLine(session::TemperatureLog& log,
 // The log of --csv when it is asked for, and the mode it starts in; the exit code
 // (printed) when it may not start. Nothing has been sent yet.
 std::variant<session::LogMode, int> prepareLog(const CommandLine& cli, const QString& path,
-                                               const QList<int>& stations,
+                                               const QList<int>& stations, const QStringList& names,
                                                const session::LogRotation& rotation,
                                                std::optional<session::TemperatureLog>& log) {
   if (path.isEmpty()) return session::LogMode::New;
-  log.emplace(path, session::logColumns(stations), rotation);
+  log.emplace(path, session::logColumns(stations), rotation, names);
   return logModeOf(cli, *log);
 }
 
@@ -246,13 +247,16 @@ struct WatchPlan {
   QString csvPath;
   session::LogRotation rotation;
   std::optional<qint64> giveUpMs;
+  std::optional<session::CabinetFile> tags;  // --tags: the log's columns named by tags
 };
 
 int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan& plan) {
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const QStringList names = logNames(stations, plan.tags);
+  if (plan.tags) sayStationsBesides(*plan.tags, stations);
   std::optional<session::TemperatureLog> log;
-  const auto mode = prepareLog(cli, plan.csvPath, stations, plan.rotation, log);
+  const auto mode = prepareLog(cli, plan.csvPath, stations, names, plan.rotation, log);
   if (const int* code = std::get_if<int>(&mode)) return *code;
   session::Line line;
   if (const auto code = openLine(line, *options, cli.verbose())) return *code;
@@ -280,7 +284,7 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
   const bool csvOut = !Console::stdoutIsTerminal();
   std::optional<Screen> screen;
   if (csvOut) {
-    Console::out(session::busCsvHeader(stations));
+    Console::out(logHeader(session::busCsvHeader(stations), plan.tags));
   } else {
     screen.emplace();
   }
@@ -391,7 +395,9 @@ int runWatch(const QStringList& arguments) {
               "the port goes away (a pulled adapter, a gateway that restarts), watch tries "
               "it again every 3 s and goes on once it is back: no lines for the time it was "
               "away, a line on stderr, exit code 6 at the end. It ends only on Ctrl-C, "
-              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0."),
+              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0. "
+              "With --tags FILE, a line before the column header names each tagged channel's "
+              "column by its tag (TT-101 for S2.CH1); the header stays on the second line."),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one cycle's start to the next (1); 0: no pause."),
@@ -410,6 +416,7 @@ int runWatch(const QStringList& arguments) {
                  QStringLiteral("S")});
   addStationsOption(cli);
   addLogOptions(cli);
+  addTagsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto stations = stationsOf(cli);
@@ -454,13 +461,18 @@ int runWatch(const QStringList& arguments) {
     }
     plan.giveUpMs = static_cast<qint64>(std::llround(seconds * 1000.0));
   }
+  const auto tagged = tagsOf(cli);
+  if (const int* code = std::get_if<int>(&tagged)) return *code;
+  plan.tags = std::get<std::optional<session::CabinetFile>>(tagged);
   if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
     return watchBus(cli, *list, plan);
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const QStringList names = logNames({}, plan.tags, options->station);
+  if (plan.tags) sayStationMissing(*plan.tags, options->station);
   std::optional<session::TemperatureLog> log;
-  const auto logMode = prepareLog(cli, plan.csvPath, {}, plan.rotation, log);
+  const auto logMode = prepareLog(cli, plan.csvPath, {}, names, plan.rotation, log);
   if (const int* code = std::get_if<int>(&logMode)) return *code;
   const bool table = Console::stdoutIsTerminal() && !cli.json();
   const bool csvOut = !Console::stdoutIsTerminal() && !cli.json();
@@ -478,7 +490,7 @@ int runWatch(const QStringList& arguments) {
       return logRefused(*refusal, kFileFailed);
     }
   }
-  if (csvOut) Console::out(session::csvHeader());
+  if (csvOut) Console::out(logHeader(session::csvHeader(), plan.tags, options->station));
 
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);

@@ -419,14 +419,21 @@ ExistingLog examineLog(const QString& path, const QString& header) {
     log.error = file.errorString();
     return log;
   }
-  const QString first = QString::fromUtf8(file.readLine());
+  // A log named with tags has two header lines: both must be the same.
+  QString first;
+  for (qsizetype line = 0; line < std::max<qsizetype>(header.count(QLatin1Char('\n')), 1); ++line) {
+    first += QString::fromUtf8(file.readLine());
+  }
   log.matches = first == header;
   if (file.seek(file.size() - 1)) log.endsWithLineBreak = file.read(1) == "\n";
   log.columns = columnsOf(first);
   return log;
 }
 
-LogColumns columnsOf(const QString& header) {
+LogColumns columnsOf(const QString& lines) {
+  // The columns are named by places on the header's last line; a line of tags may be before.
+  const QStringList headerLines = lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QString header = headerLines.isEmpty() ? QString() : headerLines.last() + QLatin1Char('\n');
   LogColumns columns;
   if (header == csvHeader()) {
     columns.oneModule = true;

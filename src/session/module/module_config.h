@@ -84,6 +84,7 @@ struct BackupFile {
 // The inventory of a bus backup, "bus.json" in the folder beside the modules' files:
 // {"format": "qv52l-bus", "version": 1, "saved", "port", "modules": [{"station",
 //  "status": "saved" | "missing" | "failed" | "not read", "id", "file", "error"}, ...]}
+// Taken with a cabinet file, it also has "project" and "cabinet", and a module its "name".
 inline constexpr const char* kInventoryName = "bus.json";
 [[nodiscard]] QJsonObject busInventory(const QDateTime& saved, const QString& port,
                                        const QJsonArray& modules);

@@ -83,6 +83,7 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   createControls();
   fillPorts();
   restoreSettings();
+  createTagFileAction();
   setConnected(false);
   showCounters();
 

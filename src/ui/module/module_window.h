@@ -8,6 +8,7 @@
 #include "session/jobs/report_collector.h"
 #include "session/jobs/restore_operation.h"
 #include "session/jobs/trim_operation.h"
+#include "session/module/cabinet_file.h"
 #include "session/module/module_session.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
@@ -316,6 +317,21 @@ class ModuleWindow : public QMainWindow {
   // log ended) when either cannot be written, or the log was measured with another
   // configuration.
   bool startLog(const QString& path, const QByteArray& config, const QString& header, bool append);
+
+ public:
+  // "标签...": a cabinet file whose tags name the trend's curves, the log's columns and the
+  // report's channels; remembered across runs. False (said) when the file is refused: the
+  // tags in use stay.
+  void chooseTagFile();
+  bool useTagFile(const QString& path);
+  [[nodiscard]] const std::optional<session::CabinetFile>& tags() const { return tags_; }
+  QPushButton* tagsButton = nullptr;
+
+ private:
+  void createTagFileAction();
+  // The header of a log of `stations` (none: the connected module), named by the tags.
+  [[nodiscard]] QString logHeaderFor(const QList<int>& stations) const;
+  std::optional<session::CabinetFile> tags_;
 };
 
 }  // namespace qv52l::ui

@@ -212,8 +212,10 @@ void ModuleWindow::backupAll() {
         QString why;
         if (!writeWhole(
                 busPath,
-                QJsonDocument(session::busInventory(now, session_->options().port,
-                                                    inventoryOf(stations, tally->inventory)))
+                QJsonDocument(session::nameInventory(
+                                  session::busInventory(now, session_->options().port,
+                                                        inventoryOf(stations, tally->inventory)),
+                                  tags_))
                     .toJson(QJsonDocument::Indented),
                 &why)) {
           messages_({texts::kFileFailed.arg(busPath, why), MessageIcon::Warning, {}});

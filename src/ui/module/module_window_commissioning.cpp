@@ -279,6 +279,7 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
     input.summary = dialog->bus();
     input.engineer = dialog->engineer();
     input.lineCheck = collector.lineCheck();
+    input.tags = tags_;
     const QString path = dialog->path();
     if (const auto problem = report::writeReportPdf(path, input)) {
       summary = texts::kReportFailed.arg(*problem);

@@ -271,8 +271,7 @@ void ModuleWindow::toggleLog() {
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Logs, path);
   const QList<int> stations = stationsToFollow();
-  const QString header =
-      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
+  const QString header = logHeaderFor(stations);
   // A log already there is not touched before the user has chosen what becomes of it.
   bool append = false;
   if (const session::ExistingLog existing = session::examineLog(path, header); existing.holdsData) {
@@ -322,7 +321,7 @@ void ModuleWindow::toggleLog() {
     startLog(
         path,
         session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
-        session::csvHeader(), append);
+        logHeaderFor({}), append);
   });
   startMonitoring();
 }
@@ -355,8 +354,7 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
           failed(texts::kLog, result.lineError);
           return;
         }
-        if (startLog(path, session::busSidecarText(*configs), session::busCsvHeader(stations),
-                     append)) {
+        if (startLog(path, session::busSidecarText(*configs), logHeaderFor(stations), append)) {
           loggedStations_ = stations;
         }
       });

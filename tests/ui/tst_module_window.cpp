@@ -964,22 +964,37 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   QTest::mouseClick(window->monitorButton, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, kWaitMs);
   emulator->closeLine();
-  QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(), ui::texts::kDeviceLost, kWaitMs);
-  QVERIFY(!window->monitoring());
-  QCOMPARE(window->connectButton->text(), QStringLiteral("连接"));
-  QVERIFY(window->portBox->isEnabled());
+  // Monitoring rides it out: said, and the port tried again every few seconds.
+  QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
+                            ui::texts::kReopening.arg(ui::texts::kDeviceLost).arg(3), kWaitMs);
+  QVERIFY(window->monitoring());
+  QCOMPARE(window->connectButton->text(), ui::texts::kDisconnect);
   // The last values stay.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("22.2"));
-  QVERIFY(window->plot()->buffer(0).size() >= 3);
+  const std::size_t shown = window->plot()->buffer(0).size();
+  QVERIFY(shown >= 3);
   QVERIFY(recorder.messages.empty());
+  const qsizetype away = cycles.size();
+  QTest::qWait(500);
+  QCOMPARE(cycles.size(), away);
 
-  // Plugged back in under a new path and pinned again: "连接" works.
+  // Plugged back in under a new path and pinned again: monitoring goes on by itself, with
+  // a gap in the trend.
   std::string error;
   QVERIFY2(emulator->start(&error), error.c_str());
   pinCom1(emulator->portPath());
   emulator->setReg(device::RegChannelTemp + 0, 180);
-  QVERIFY(connectAndRead());
-  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18.0"));
+  QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, ChannelTableModel::Temperature),
+                            QStringLiteral("18.0"), kWaitMs);
+  QVERIFY(window->session().isOpen());
+  QVERIFY(window->monitoring());
+  QVERIFY(cycles.size() > away);
+  QVERIFY(window->plot()->buffer(0).size() > shown);
+  // Only "断开" ends it.
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QVERIFY(!window->monitoring());
+  QVERIFY(!window->session().isOpen());
+  QCOMPARE(window->connectButton->text(), ui::texts::kConnect);
   QVERIFY(recorder.messages.empty());
 }
 

@@ -681,6 +681,14 @@ Error ModuleSession::open(Line& line, const SessionOptions& options) {
 
 void ModuleSession::close() { impl_->close(); }
 
+Error ModuleSession::setStation(int station) {
+  SessionOptions moved = impl_->options;
+  moved.station = station;
+  if (Error error = checkSessionOptions(moved)) return error;
+  impl_->options.station = station;
+  return {};
+}
+
 bool ModuleSession::isOpen() const { return impl_->isOpen(); }
 
 const SessionOptions& ModuleSession::options() const { return impl_->options; }

@@ -14,6 +14,7 @@
 #include "session/line/port_address.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -57,7 +58,7 @@ QString refusalText(const session::AddressResult& result, std::optional<int> fro
 }  // namespace
 
 void ModuleWindow::setStationAddress() {
-  if (busWork_) return;
+  if (runner_->busy() || runner_->finishing()) return;
   auto* dialog = new AddressDialog(bus_->pickedStation(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::accepted, this,
@@ -66,26 +67,28 @@ void ModuleWindow::setStationAddress() {
 }
 
 void ModuleWindow::giveStation(std::optional<int> from, int to) {
-  if (busWork_) return;
+  if (runner_->busy() || runner_->finishing()) return;
   if (!session_->isOpen()) {
     // On the window's line, at the connection bar's settings.
     openPort([this, from, to] { giveStation(from, to); });
     return;
   }
-  // The monitor's requests would go to a station that is changing under them.
-  if (monitoring_) stopMonitoring();
-  auto* operation = new session::AddressOperation(*session_->line(), session_->options(), this);
-  busWork_ = operation;
-  bus_->setBusy(true);
-  connectButton->setEnabled(false);
-  setStatus(texts::kAddressing.arg(to));
-  operation->start(to, from, [this, operation, from](const session::AddressResult& result) {
-    operation->deleteLater();
-    stationGiven(result, from);
-    busWork_.clear();
-    bus_->setBusy(false);
-    connectButton->setEnabled(true);
-    emit operationDone();
+  // Monitoring pauses: its requests would go to a station that is changing under them.
+  // The station write is not stopped halfway: it ends with its read-back.
+  runJob(session::JobKind::Write, [this, from, to](const session::JobRunner::Finished& finished) {
+    auto* operation = new session::AddressOperation(*session_->line(), session_->options(), this);
+    bus_->setBusy(true);
+    connectButton->setEnabled(false);
+    setStatus(texts::kAddressing.arg(to));
+    operation->start(to, from,
+                     [this, operation, from, finished](const session::AddressResult& result) {
+                       operation->deleteLater();
+                       finished();
+                       stationGiven(result, from);
+                       bus_->setBusy(false);
+                       connectButton->setEnabled(true);
+                       emit operationDone();
+                     });
   });
 }
 
@@ -131,7 +134,7 @@ void ModuleWindow::stationGiven(const session::AddressResult& result, std::optio
 }
 
 void ModuleWindow::findStation() {
-  if (busWork_) return;
+  if (runner_->busy() || runner_->finishing()) return;
   const QString port = portBox->currentText().trimmed();
   if (port.isEmpty()) {
     messages_({texts::kChoosePort, MessageIcon::Warning, {}});
@@ -147,7 +150,10 @@ void ModuleWindow::findStation() {
   const int station = stationBox->value();
   const session::LineSettings wanted = barLine(*this);
   // The scanner owns the port while it probes; one owner of a port at a time.
-  if (session_->isOpen()) disconnectPort();
+  if (session_->isOpen()) {
+    closeLine([this] { findStation(); });
+    return;
+  }
   session::ScanOptions options;
   options.port = port;
   options.rates = device::pcRates();
@@ -157,7 +163,21 @@ void ModuleWindow::findStation() {
   // As the sweep: a loaded desktop turns a pty or a USB adapter round slower.
   options.turnaroundMs = 100;
   auto* scanner = new session::ModuleScanner(this);
-  busWork_ = scanner;
+  const QPointer<session::ModuleScanner> stoppable(scanner);
+  const bool started = runJob(
+      session::JobKind::Sweep,
+      [this, scanner, options, station, wanted](const session::JobRunner::Finished& finished) {
+        runFind(scanner, options, station, wanted, finished);
+      },
+      [stoppable] {
+        if (stoppable) stoppable->cancel();
+      });
+  if (!started) scanner->deleteLater();
+}
+
+void ModuleWindow::runFind(session::ModuleScanner* scanner, const session::ScanOptions& options,
+                           int station, const session::LineSettings& wanted,
+                           const session::JobRunner::Finished& finished) {
   // "停止扫描" stops it, as it stops a sweep.
   bus_->setSweeping(true);
   bus_->setBusy(true);
@@ -177,15 +197,15 @@ void ModuleWindow::findStation() {
                           .arg(progress.total)
                           .arg(session::describeLine(progress.line)));
           });
-  scanner->start(options,
-                 [this, scanner, station, wanted, probed](const session::ScanResult& result) {
-                   scanner->deleteLater();
-                   busWork_.clear();
-                   bus_->setSweeping(false);
-                   bus_->setBusy(false);
-                   connectButton->setEnabled(true);
-                   stationFound(station, wanted, result, probed->done >= probed->total);
-                 });
+  scanner->start(options, [this, scanner, station, wanted, probed,
+                           finished](const session::ScanResult& result) {
+    scanner->deleteLater();
+    finished();
+    bus_->setSweeping(false);
+    bus_->setBusy(false);
+    connectButton->setEnabled(true);
+    stationFound(station, wanted, result, probed->done >= probed->total);
+  });
 }
 
 void ModuleWindow::stationFound(int station, const session::LineSettings& wanted,
@@ -245,36 +265,43 @@ void ModuleWindow::bringToLine(int station, std::uint16_t id, const session::Lin
     // Nothing to write for a rate the module cannot hold: said as settings not taken.
     const QList<session::WriteItem> items =
         session::lineWrites(found, wanted).value_or(QList<session::WriteItem>{});
-    session_->write(items, this, [this, station, id](const session::WriteResult& result) {
-      showSessionLine();
-      QList<session::SettingRef> pending;
-      bool moved = !result.lineChanges.isEmpty();
-      for (const session::LineSettingResult& change : result.lineChanges) {
-        if (change.change == session::LineChange::PendingRestart) {
-          pending.append(change.outcome.item.ref);
-        } else if (change.change != session::LineChange::AtNewSettings) {
-          moved = false;
-        }
-      }
-      QString text;
-      MessageIcon icon = MessageIcon::Warning;
-      if (result.error) {
-        text = texts::kBringFailed.arg(reason(result.error));
-      } else if (!pending.isEmpty()) {
-        text = texts::kPendingRestart.arg(lineText())
-                   .arg(station)
-                   .arg(RestoreDialog::settingsText(pending));
-      } else if (!moved) {
-        text = texts::kBringFailed.arg(texts::kLineNotTaken.arg(lineText()));
-      } else {
-        bus_->placeModule(station, {station, id, false});
-        text = texts::kBroughtToLine.arg(station).arg(id).arg(lineText());
-        icon = MessageIcon::Information;
-      }
-      setStatus(text);
-      messages_({text, icon, {}});
-      emit operationDone();
-    });
+    const bool started = runJob(
+        session::JobKind::Write,
+        [this, items, station, id](const session::JobRunner::Finished& finished) {
+          session_->write(items, this,
+                          [this, station, id, finished](const session::WriteResult& result) {
+                            finished();
+                            showSessionLine();
+                            QList<session::SettingRef> pending;
+                            bool moved = !result.lineChanges.isEmpty();
+                            for (const session::LineSettingResult& change : result.lineChanges) {
+                              if (change.change == session::LineChange::PendingRestart) {
+                                pending.append(change.outcome.item.ref);
+                              } else if (change.change != session::LineChange::AtNewSettings) {
+                                moved = false;
+                              }
+                            }
+                            QString text;
+                            MessageIcon icon = MessageIcon::Warning;
+                            if (result.error) {
+                              text = texts::kBringFailed.arg(reason(result.error));
+                            } else if (!pending.isEmpty()) {
+                              text = texts::kPendingRestart.arg(lineText())
+                                         .arg(station)
+                                         .arg(RestoreDialog::settingsText(pending));
+                            } else if (!moved) {
+                              text = texts::kBringFailed.arg(texts::kLineNotTaken.arg(lineText()));
+                            } else {
+                              bus_->placeModule(station, {station, id, false});
+                              text = texts::kBroughtToLine.arg(station).arg(id).arg(lineText());
+                              icon = MessageIcon::Information;
+                            }
+                            setStatus(text);
+                            messages_({text, icon, {}});
+                            emit operationDone();
+                          });
+        });
+    if (!started) emit operationDone();
   });
 }
 

@@ -11,11 +11,13 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace qv52l::cli {
 

@@ -17,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -174,6 +175,22 @@ class TestModuleWindowStations : public QObject {
     const QString text = recorder.messages.front().text;
     QVERIFY2(text.startsWith(ui::texts::kNotFound.arg(7)), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("9600 8E1")), qPrintable(text));
+  }
+
+  // A search stopped part way ("停止扫描") is no verdict: it says stopped, not "not found".
+  void findStoppedIsNoVerdict() {
+    start([](emu::EmulatorOptions& o) { o.stations = {3}; });
+    window->stationBox->setValue(7);
+    ui::BusPanel* bus = window->busPanel();
+    QVERIFY(waitOperation([bus] {
+      QTest::mouseClick(bus->findButton, Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(bus->progress->value() >= 1, kWaitMs);
+      QTest::mouseClick(bus->sweepButton, Qt::LeftButton);
+    }));
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    const QString text = recorder.messages.front().text;
+    QVERIFY2(text.startsWith(ui::texts::kFindStopped.arg(7)), qPrintable(text));
+    QVERIFY(bus->findButton->isEnabled());
   }
 
  private:

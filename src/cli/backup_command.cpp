@@ -2,6 +2,7 @@
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/tags_support.h"
 
 #include <QDateTime>
 #include <QSaveFile>
@@ -26,12 +27,17 @@ int runBackup(const QStringList& arguments) {
                                 "never replacing an earlier one) and the inventory bus.json."),
                  QStringLiteral("FILE")});
   addStationsOption(cli);
+  addTagsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto stations = stationsOf(cli);
   if (const int* code = std::get_if<int>(&stations)) return *code;
   if (const auto& list = std::get<std::optional<QList<int>>>(stations))
     return backupBus(cli, *list);
+  if (cli.parser().isSet(QStringLiteral("tags"))) {
+    return CommandLine::usageError(QStringLiteral(
+        "--tags goes with --stations: the inventory bus.json keeps the modules' names"));
+  }
   const QString path = cli.parser().value(QStringLiteral("output"));
   if (path.isEmpty()) return CommandLine::usageError(QString::fromUtf8(text::kOutputRequired));
   const auto options = cli.sessionOptions();

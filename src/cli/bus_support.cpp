@@ -1,6 +1,7 @@
 #include "cli/bus_support.h"
 
 #include "cli/cli_texts.h"
+#include "cli/tags_support.h"
 #include "device/register_map.h"
 #include "session/module/station_list.h"
 
@@ -37,8 +38,8 @@ QString missingText(const QList<int>& missing) {
   return QStringLiteral("no reply from station(s) %1").arg(session::stationListText(missing));
 }
 
-// A failed line first, then an interrupt, then the modules' own outcome; missing
-// modules are named.
+}  // namespace
+
 int busExit(const session::BusResult& result, const QList<int>& missing, int code) {
   if (result.lineError) return failed(result.lineError);
   if (result.cancelled) return interruptedExit();
@@ -47,6 +48,8 @@ int busExit(const session::BusResult& result, const QList<int>& missing, int cod
   Console::message(QString::fromUtf8(text::kNoReplyHint));
   return worse(code, kNoReply);
 }
+
+namespace {
 
 std::optional<std::uint16_t> idOf(const session::RegisterValues& values) {
   return values.get({session::findSetting("id"), session::kNoChannel});
@@ -214,6 +217,10 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const auto tagged = tagsOf(cli);
+  if (const int* refused = std::get_if<int>(&tagged)) return *refused;
+  const auto& tags = std::get<std::optional<session::CabinetFile>>(tagged);
+  if (tags) sayStationsBesides(*tags, stations);
   // The folder is made before anything is sent: a backup that cannot be kept is not taken.
   if (!QDir().mkpath(dir)) {
     return CommandLine::usageError(
@@ -277,7 +284,9 @@ int backupBus(const CommandLine& cli, const QList<int>& stations) {
                                    {QStringLiteral("status"), QStringLiteral("not read")}});
     }
   }
-  const QJsonObject bus = session::busInventory(now, options->port, inventory);
+  // The modules' names from the tag file go with them, whatever became of their backups.
+  const QJsonObject bus =
+      session::nameInventory(session::busInventory(now, options->port, inventory), tags);
   QString why;
   const QString busPath = QDir(dir).filePath(QString::fromLatin1(session::kInventoryName));
   if (!writeWhole(busPath, QJsonDocument(bus).toJson(QJsonDocument::Indented), &why)) {

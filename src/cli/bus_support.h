@@ -31,6 +31,10 @@ void addStationsOption(CommandLine& cli);
 [[nodiscard]] session::BusResult runOnBus(session::BusOperation& operation,
                                           session::BusOperation::Step step, bool bar);
 
+// A bus command's exit code: a failed line first, then an interrupt, then the modules' own
+// outcome `code`; missing modules are named (with what to check) and give kNoReply.
+[[nodiscard]] int busExit(const session::BusResult& result, const QList<int>& missing, int code);
+
 // --append and --overwrite of watch --csv.
 void addLogOptions(CommandLine& cli);
 // How the log starts (--append, --overwrite, or anew when nothing is there), judged

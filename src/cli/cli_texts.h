@@ -72,9 +72,13 @@ inline constexpr char kNotRead[] = "(not read)";
 inline constexpr char kWatchTitle[] = "%1  %2 baud  station %3  %4  %5 ms";
 inline constexpr char kWatchNoReply[] = "%1: %2";
 inline constexpr char kWatchMissed[] = "%1 of %2 cycle(s) got no reply";
+inline constexpr char kWatchRefused[] = "%1 of %2 cycle(s) refused by the module: %3";
+inline constexpr char kWatchStationMissed[] = "station %1 did not answer %2 cycle(s)";
+inline constexpr char kWatchStationRefused[] = "station %1 refused %2 cycle(s): %3";
 inline constexpr char kWatchStopHint[] = "Ctrl-C to stop";
 inline constexpr char kWatchBusTitle[] = "%1  %2 baud  stations %3  %4  cycle %5";
 inline constexpr char kWatchRowNoReply[] = "no reply";
+inline constexpr char kWatchRowRefused[] = "refused";
 inline constexpr char kWatchPortLost[] =
     "the port went away (%1); trying it again every %2 s, the log has a gap until it is back";
 inline constexpr char kWatchPortBack[] = "the port is back after %1 s; watching again";
@@ -122,8 +126,8 @@ inline constexpr char kAccessDenied[] = "permission denied (owner %1, group %2)"
 // Help.
 inline constexpr char kExitCodesHelp[] =
     "Exit codes: 0 done (also watch ended by Ctrl-C); 1 the tool is not installed whole;\n"
-    "2 bad usage or value (nothing sent), a station another module answers or an existing\n"
-    "log without --append/--overwrite (nothing written);\n"
+    "2 bad usage or value (nothing sent), a station another module answers, an existing\n"
+    "log without --append/--overwrite or cabinet file without --overwrite (nothing written);\n"
     "3 no reply; 4 exception reply; 5 the module holds something other than what was\n"
     "written; 6 the port could not be opened, refused a line setting or went away; 7 the\n"
     "module was read but a file could not be written; 8 the line doctor has findings;\n"

@@ -17,6 +17,7 @@ int runTrim(const QStringList& arguments);
 int runReport(const QStringList& arguments);
 int runAddress(const QStringList& arguments);
 int runDoctor(const QStringList& arguments);
+int runTags(const QStringList& arguments);
 
 struct Command {
   const char* name;
@@ -40,6 +41,7 @@ inline constexpr Command kCommands[] = {
     {"address", "give a module its station (NEW [--from OLD])", runAddress},
     {"doctor", "what is wrong with the line, station by station ([--stations] [--requests N])",
      runDoctor},
+    {"tags", "a cabinet file of tags to fill in (init --stations LIST -o FILE)", runTags},
 };
 
 }  // namespace qv52l::cli

@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/tags_support.h"
 #include "report/report_document.h"
 #include "session/jobs/trim_record.h"
 #include "session/module/station_list.h"
@@ -33,7 +34,8 @@ int runReport(const QStringList& arguments) {
           "as no reply, apart from a sensor's error marker. Exit 3 when a module did not "
           "answer, when read or during its check (its page says so). The PDF is written to a "
           "temporary file and renamed: a failed or stopped report leaves an existing file as "
-          "it was."),
+          "it was. With --tags, the project, the cabinet, the modules' names and the channels' "
+          "tags and descriptions from a cabinet file."),
       CommandLine::Line::Session);
   cli.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                  QStringLiteral("The PDF to write."),
@@ -58,6 +60,7 @@ int runReport(const QStringList& arguments) {
   cli.addOption({QStringLiteral("record"),
                  QStringLiteral("The trim record to take the last trims from."),
                  QStringLiteral("FILE")});
+  addTagsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const QString output = cli.parser().value(QStringLiteral("output"));
@@ -89,6 +92,11 @@ int runReport(const QStringList& arguments) {
     }
     stations = std::get<QList<int>>(parsed);
   }
+  const auto tagged = tagsOf(cli);
+  if (const int* refused = std::get_if<int>(&tagged)) return *refused;
+  const auto& tags = std::get<std::optional<session::CabinetFile>>(tagged);
+  if (tags && bus) sayStationsBesides(*tags, stations);
+  if (tags && !bus) sayStationMissing(*tags, options->station);
 
   // The first session opens the port; the others are stations on its line.
   std::vector<std::unique_ptr<session::ModuleSession>> sessions;
@@ -135,6 +143,7 @@ int runReport(const QStringList& arguments) {
   input.summary = bus;
   input.engineer = cli.parser().value(QStringLiteral("engineer")).trimmed();
   input.lineCheck = collector.lineCheck();
+  input.tags = tags;
   if (const auto problem = report::writeReportPdf(output, input)) {
     Console::message(QStringLiteral("cannot write %1").arg(*problem));
     return kFileFailed;

@@ -2,6 +2,7 @@
 #include "cli/cli_support.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
+#include "cli/tags_support.h"
 #include "device/register_map.h"
 #include "session/module/station_list.h"
 
@@ -10,11 +11,13 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace qv52l::cli {
 
@@ -90,11 +93,45 @@ class LiveTable {
   session::SessionOptions options_;
 };
 
+// The cycles a module missed, by why. A missed cycle is counted against its module and
+// the watch goes on, for one module as for several: only a failed line (the one rule,
+// lineFailed) ends a cycle for all, and then the watch rides it out.
+struct Misses {
+  int silent = 0;   // no reply, or one that was garbled
+  int refused = 0;  // the module answered with an exception
+  QString refusal;  // the last refusal, as the module said it
+  bool lastRefused = false;
+
+  void count(const session::Error& error) {
+    lastRefused = session::presenceOf(error) == session::Presence::Refusing;
+    if (lastRefused) {
+      ++refused;
+      refusal = error.message;
+    } else {
+      ++silent;
+    }
+  }
+  [[nodiscard]] int total() const { return silent + refused; }
+};
+
+// What the misses make of the exit code: a silent module over a refusing one, either over
+// success. The hint on what to check goes with silence.
+int missesExit(const std::vector<Misses>& all) {
+  const auto any = [&all](int Misses::*kind) {
+    return std::any_of(all.begin(), all.end(), [kind](const Misses& m) { return m.*kind > 0; });
+  };
+  if (any(&Misses::silent)) {
+    Console::message(QString::fromUtf8(text::kNoReplyHint));
+    return kNoReply;
+  }
+  return any(&Misses::refused) ? kException : kDone;
+}
+
 // The live table of --stations: a row per module, a column per channel, the module's
 // response time and the cycles it has missed so far.
 QStringList busTableLines(const QString& title, const QList<int>& stations,
                           const QList<session::ModuleCycle>& modules,
-                          const std::map<int, int>& missed) {
+                          const std::map<int, Misses>& missed) {
   QStringList lines{title};
   QString header = QString().leftJustified(5);
   for (int channel = 1; channel <= device::kChannelCount; ++channel) {
@@ -113,11 +150,14 @@ QStringList busTableLines(const QString& title, const QList<int>& stations,
       line += QString::number(module.responseMs, 'f', 1).rightJustified(9);
     } else {
       // A missed cycle shows as such, not as the last values seen.
-      line += QString::fromUtf8(text::kWatchRowNoReply)
+      const auto found = missed.find(station);
+      const bool refused = found != missed.end() && found->second.lastRefused;
+      line += QString::fromUtf8(refused ? text::kWatchRowRefused : text::kWatchRowNoReply)
                   .rightJustified((kBusCellWidth + 1) * device::kChannelCount + 9);
     }
     const auto found = missed.find(station);
-    lines << line + QString::number(found == missed.end() ? 0 : found->second).rightJustified(8);
+    lines << line + QString::number(found == missed.end() ? 0 : found->second.total())
+                        .rightJustified(8);
   }
   lines << QString::fromUtf8(text::kWatchStopHint);
   return lines;
@@ -137,11 +177,11 @@ std::optional<session::LogRefusal> logLine(session::TemperatureLog& log,
 // The log of --csv when it is asked for, and the mode it starts in; the exit code
 // (printed) when it may not start. Nothing has been sent yet.
 std::variant<session::LogMode, int> prepareLog(const CommandLine& cli, const QString& path,
-                                               const QList<int>& stations,
+                                               const QList<int>& stations, const QStringList& names,
                                                const session::LogRotation& rotation,
                                                std::optional<session::TemperatureLog>& log) {
   if (path.isEmpty()) return session::LogMode::New;
-  log.emplace(path, session::logColumns(stations), rotation);
+  log.emplace(path, session::logColumns(stations), rotation, names);
   return logModeOf(cli, *log);
 }
 
@@ -154,12 +194,6 @@ void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
                      &QEventLoop::quit);
   onInterrupt(&loop, [&loop] { loop.quit(); });
   loop.exec();
-}
-
-// The port went away while open: a pulled adapter, a gateway that restarts.
-bool isDrop(const session::Error& error) {
-  return error.failure == session::Failure::DeviceLost ||
-         error.failure == session::Failure::NotOpen;
 }
 
 QString secondsText(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
@@ -215,13 +249,16 @@ struct WatchPlan {
   QString csvPath;
   session::LogRotation rotation;
   std::optional<qint64> giveUpMs;
+  std::optional<session::CabinetFile> tags;  // --tags: the log's columns named by tags
 };
 
 int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan& plan) {
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const QStringList names = logNames(stations, plan.tags);
+  if (plan.tags) sayStationsBesides(*plan.tags, stations);
   std::optional<session::TemperatureLog> log;
-  const auto mode = prepareLog(cli, plan.csvPath, stations, plan.rotation, log);
+  const auto mode = prepareLog(cli, plan.csvPath, stations, names, plan.rotation, log);
   if (const int* code = std::get_if<int>(&mode)) return *code;
   session::Line line;
   if (const auto code = openLine(line, *options, cli.verbose())) return *code;
@@ -249,13 +286,13 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
   const bool csvOut = !Console::stdoutIsTerminal();
   std::optional<Screen> screen;
   if (csvOut) {
-    Console::out(session::busCsvHeader(stations));
+    Console::out(logHeader(session::busCsvHeader(stations), plan.tags));
   } else {
     screen.emplace();
   }
 
   DropRider rider(plan.giveUpMs);
-  std::map<int, int> misses;
+  std::map<int, Misses> misses;
   QElapsedTimer clock;
   clock.start();
   for (int cycle = 0; plan.count == 0 || cycle < plan.count; ++cycle) {
@@ -273,7 +310,6 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
         }),
         false);
     if (result.lineError) {
-      if (!isDrop(result.lineError)) return failed(result.lineError);
       if (screen) screen->detach();
       const bool back = rider.rideOut(result.lineError, [&] {
         line.close();
@@ -287,7 +323,7 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
     QList<session::ModuleCycle> modules;
     for (const int station : stations) {
       const session::ReadResult& reading = readings[station];
-      if (reading.error) ++misses[station];
+      if (reading.error) misses[station].count(reading.error);
       modules.append(
           {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
     }
@@ -313,15 +349,25 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
     }
   }
   screen.reset();
+  std::vector<Misses> all;
   for (const auto& [station, missed] : misses) {
-    Console::message(
-        QStringLiteral("station %1 did not answer %2 cycle(s)").arg(station).arg(missed));
+    if (missed.silent > 0) {
+      Console::message(
+          QString::fromUtf8(text::kWatchStationMissed).arg(station).arg(missed.silent));
+    }
+    if (missed.refused > 0) {
+      Console::message(QString::fromUtf8(text::kWatchStationRefused)
+                           .arg(station)
+                           .arg(missed.refused)
+                           .arg(missed.refusal));
+    }
+    all.push_back(missed);
   }
-  if (!misses.empty()) Console::message(QString::fromUtf8(text::kNoReplyHint));
   // As for one module: Ctrl-C is no failure; a module that missed cycles is, and a port
   // that went away (the log has a gap) more so.
-  if (const auto code = rider.summary()) return *code;
-  return misses.empty() ? kDone : kNoReply;
+  const int code = missesExit(all);
+  if (const auto dropped = rider.summary()) return *dropped;
+  return code;
 }
 
 }  // namespace
@@ -351,7 +397,9 @@ int runWatch(const QStringList& arguments) {
               "the port goes away (a pulled adapter, a gateway that restarts), watch tries "
               "it again every 3 s and goes on once it is back: no lines for the time it was "
               "away, a line on stderr, exit code 6 at the end. It ends only on Ctrl-C, "
-              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0."),
+              "--count or --give-up-after S. Ctrl-C (or SIGTERM) ends it with exit code 0. "
+              "With --tags FILE, a line before the column header names each tagged channel's "
+              "column by its tag (TT-101 for S2.CH1); the header stays on the second line."),
       CommandLine::Line::Session);
   cli.addOption({QStringLiteral("interval"),
                  QStringLiteral("Seconds from one cycle's start to the next (1); 0: no pause."),
@@ -370,6 +418,7 @@ int runWatch(const QStringList& arguments) {
                  QStringLiteral("S")});
   addStationsOption(cli);
   addLogOptions(cli);
+  addTagsOption(cli);
   if (const auto code = cli.parse(arguments)) return *code;
   if (const auto code = cli.positionalAtMost(0)) return *code;
   const auto stations = stationsOf(cli);
@@ -414,13 +463,18 @@ int runWatch(const QStringList& arguments) {
     }
     plan.giveUpMs = static_cast<qint64>(std::llround(seconds * 1000.0));
   }
+  const auto tagged = tagsOf(cli);
+  if (const int* code = std::get_if<int>(&tagged)) return *code;
+  plan.tags = std::get<std::optional<session::CabinetFile>>(tagged);
   if (const auto& list = std::get<std::optional<QList<int>>>(stations)) {
     return watchBus(cli, *list, plan);
   }
   const auto options = cli.sessionOptions();
   if (!options) return kBadUsage;
+  const QStringList names = logNames({}, plan.tags, options->station);
+  if (plan.tags) sayStationMissing(*plan.tags, options->station);
   std::optional<session::TemperatureLog> log;
-  const auto logMode = prepareLog(cli, plan.csvPath, {}, plan.rotation, log);
+  const auto logMode = prepareLog(cli, plan.csvPath, {}, names, plan.rotation, log);
   if (const int* code = std::get_if<int>(&logMode)) return *code;
   const bool table = Console::stdoutIsTerminal() && !cli.json();
   const bool csvOut = !Console::stdoutIsTerminal() && !cli.json();
@@ -438,7 +492,7 @@ int runWatch(const QStringList& arguments) {
       return logRefused(*refusal, kFileFailed);
     }
   }
-  if (csvOut) Console::out(session::csvHeader());
+  if (csvOut) Console::out(logHeader(session::csvHeader(), plan.tags, options->station));
 
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);
@@ -447,7 +501,7 @@ int runWatch(const QStringList& arguments) {
   QElapsedTimer clock;
   clock.start();
   int cycles = 0;
-  int missed = 0;
+  Misses missed;
   while (!interrupted() && (plan.count == 0 || cycles < plan.count)) {
     const qint64 startMs = clock.elapsed();
     QElapsedTimer response;
@@ -456,7 +510,7 @@ int runWatch(const QStringList& arguments) {
         [&](auto done) { moduleSession.readTemperatures(std::move(done)); });
     const double ms = static_cast<double>(response.nsecsElapsed()) / 1e6;
     const QDateTime now = QDateTime::currentDateTime();
-    if (result.error && isDrop(result.error)) {
+    if (session::lineFailed(result.error)) {
       if (live) live->detach();
       // A cycle cut short by the drop is read again once the port is back, not counted.
       if (!rider.rideOut(result.error, [&] {
@@ -468,17 +522,14 @@ int runWatch(const QStringList& arguments) {
       continue;
     }
     ++cycles;
-    if (result.error && result.error.failure != session::Failure::NoReply) {
-      live.reset();
-      return failed(result.error);
-    }
     Temperatures temperatures{};
     for (int n = 0; n < device::kChannelCount; ++n) {
       temperatures[static_cast<std::size_t>(n)] = result.values.get({&temperature, n});
     }
     if (result.error) {
-      // One lost cycle does not end a day's log; it shows, and the exit code tells.
-      ++missed;
+      // One lost cycle, silent or refused, does not end a day's log; it shows, and the
+      // exit code tells.
+      missed.count(result.error);
       if (live) {
         live->draw(now, temperatures, std::nullopt, result.error.message);
       } else {
@@ -511,12 +562,16 @@ int runWatch(const QStringList& arguments) {
   live.reset();
   // Ctrl-C is the normal way to end an endless watch: it is no failure. A port that
   // went away is (the log has a gap), and so are missed cycles.
-  if (missed > 0) {
-    Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed).arg(cycles));
-    Console::message(QString::fromUtf8(text::kNoReplyHint));
+  if (missed.silent > 0) {
+    Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed.silent).arg(cycles));
   }
-  if (const auto code = rider.summary()) return *code;
-  return missed > 0 ? kNoReply : kDone;
+  if (missed.refused > 0) {
+    Console::message(
+        QString::fromUtf8(text::kWatchRefused).arg(missed.refused).arg(cycles).arg(missed.refusal));
+  }
+  const int code = missesExit({missed});
+  if (const auto dropped = rider.summary()) return *dropped;
+  return code;
 }
 
 }  // namespace qv52l::cli

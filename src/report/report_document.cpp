@@ -76,6 +76,11 @@ constexpr Text kResult{"结果", "Result"};
 constexpr Text kModulePass{"合格", "pass"};
 constexpr Text kModuleFail{"不合格", "fail"};
 constexpr Text kMissing{"无应答", "no answer"};
+constexpr Text kProject{"项目", "Project"};
+constexpr Text kCabinet{"机柜", "Cabinet"};
+constexpr Text kModuleName{"模块名称", "Module name"};
+constexpr Text kTag{"位号", "Tag"};
+constexpr Text kDescription{"描述", "Description"};
 constexpr Text kPassCount{"%1 / %2 通道合格", "%1 of %2 channels pass"};
 
 class Words {
@@ -181,6 +186,16 @@ QStringList trimLines(const Words& words, const ReportInput& input,
   return lines;
 }
 
+// The project and the cabinet of the tag file, where it names them.
+template <typename Row>
+QString cabinetRows(const Words& words, const ReportInput& input, const Row& row) {
+  if (!input.tags) return {};
+  QString rows;
+  if (!input.tags->project.isEmpty()) rows += row(words(kProject), input.tags->project);
+  if (!input.tags->cabinet.isEmpty()) rows += row(words(kCabinet), input.tags->cabinet);
+  return rows;
+}
+
 QString identity(const Words& words, const ReportInput& input,
                  const session::ModuleReport& module) {
   const auto id = moduleId(module);
@@ -188,7 +203,10 @@ QString identity(const Words& words, const ReportInput& input,
     return QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
         .arg(name.toHtmlEscaped(), value.toHtmlEscaped());
   };
-  return QStringLiteral("<table cellpadding=\"2\">") +
+  return QStringLiteral("<table cellpadding=\"2\">") + cabinetRows(words, input, row) +
+         (input.tags && !input.tags->moduleName(module.station).isEmpty()
+              ? row(words(kModuleName), input.tags->moduleName(module.station))
+              : QString()) +
          row(words(kStation), QString::number(module.station)) +
          row(words(kId), id ? QString::number(*id) : QStringLiteral("-")) +
          row(words(kPort), input.port) + row(words(kLine), session::describeLine(module.line)) +
@@ -203,8 +221,16 @@ QString channelTable(const Words& words, const ReportInput& input,
                      const session::ModuleReport& module) {
   QString html =
       QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
-  for (const Text* header : {&kChannel, &kEnable, &kSensor, &kOffset})
-    html += headerCell(words(*header));
+  const bool tagged = input.tags.has_value();
+  html += headerCell(words(kChannel));
+  // A tag stays whole on its line; a long description wraps instead.
+  if (tagged) {
+    for (const Text* header : {&kTag, &kDescription}) {
+      html += QStringLiteral("<th style=\"white-space: nowrap\">%1</th>")
+                  .arg(words(*header).toHtmlEscaped());
+    }
+  }
+  for (const Text* header : {&kEnable, &kSensor, &kOffset}) html += headerCell(words(*header));
   html += headerCell(QStringLiteral("K")) + headerCell(QStringLiteral("B"));
   for (const Text* header :
        {&kMean, &kMinimum, &kMaximum, &kDeviation, &kErrors, &kNoReplies, &kVerdict}) {
@@ -215,8 +241,17 @@ QString channelTable(const Words& words, const ReportInput& input,
     const session::ChannelStats& stats = module.stats[static_cast<std::size_t>(channel)];
     const bool on = enabled(module, channel);
     const bool measured = stats.count > 0;
-    html += QStringLiteral("<tr>") + cell(device::channelEntries().at(channel)) +
-            cell(on ? words(kOn) : words(kOff)) + cell(valueText(module, "sensor", channel)) +
+    html += QStringLiteral("<tr>") + cell(device::channelEntries().at(channel));
+    if (tagged) {
+      const session::CabinetStation* named = input.tags->find(module.station);
+      const session::ChannelTag none;
+      const session::ChannelTag& tag =
+          named ? named->channels[static_cast<std::size_t>(channel)] : none;
+      html += QStringLiteral("<td style=\"white-space: nowrap\">%1</td>")
+                  .arg(tag.tag.toHtmlEscaped()) +
+              cell(tag.description);
+    }
+    html += cell(on ? words(kOn) : words(kOff)) + cell(valueText(module, "sensor", channel)) +
             cell(valueText(module, "offset", channel), "right") +
             cell(valueText(module, "k", channel), "right") +
             cell(valueText(module, "b", channel), "right") +
@@ -279,6 +314,9 @@ QString modulePage(const Words& words, const ReportInput& input,
 
 QString summaryPage(const Words& words, const ReportInput& input) {
   QString html = QStringLiteral("<h2>%1</h2>").arg(words(kSummaryTitle).toHtmlEscaped());
+  html += cabinetRows(words, input, [](const QString& name, const QString& value) {
+    return QStringLiteral("<p>%1: %2</p>").arg(name.toHtmlEscaped(), value.toHtmlEscaped());
+  });
   html += QStringLiteral("<p>%1: %2<br/>%3: %4<br/>%5: %6</p>")
               .arg(words(kPort).toHtmlEscaped(), input.port.toHtmlEscaped(),
                    words(kDate).toHtmlEscaped(),
@@ -286,8 +324,9 @@ QString summaryPage(const Words& words, const ReportInput& input) {
                    words(kModules).toHtmlEscaped(), QString::number(input.modules.size()));
   html += QStringLiteral(
               "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>") +
-          headerCell(words(kStation)) + headerCell(words(kId)) + headerCell(words(kVerdict)) +
-          headerCell(words(kResult)) + QStringLiteral("</tr>");
+          headerCell(words(kStation)) + (input.tags ? headerCell(words(kModuleName)) : QString()) +
+          headerCell(words(kId)) + headerCell(words(kVerdict)) + headerCell(words(kResult)) +
+          QStringLiteral("</tr>");
   for (const session::ModuleReport& module : input.modules) {
     const auto id = moduleId(module);
     int judged = 0;
@@ -301,6 +340,7 @@ QString summaryPage(const Words& words, const ReportInput& input) {
       if (verdict == ChannelVerdict::Pass) ++passed;
     }
     html += QStringLiteral("<tr>") + cell(QString::number(module.station)) +
+            (input.tags ? cell(input.tags->moduleName(module.station)) : QString()) +
             cell(id ? QString::number(*id) : QStringLiteral("-")) +
             cell(module.error ? words(kMissing)
                               : (modulePasses(module, input.maxSpread) ? words(kModulePass)

@@ -7,6 +7,7 @@
 
 #include "report/line_check.h"
 #include "session/jobs/report_collector.h"
+#include "session/module/cabinet_file.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -29,6 +30,9 @@ struct ReportInput {
   QString engineer;      // printed on the engineer's line; empty: a blank line to fill in
   // A bus's short line doctor: its "通讯检查" page after the modules' pages.
   std::optional<session::DoctorResult> lineCheck;
+  // The plant's names: the project and cabinet in the header, each module's name, and a
+  // tag and description beside each channel.
+  std::optional<session::CabinetFile> tags;
 };
 
 // The trims shown per channel, newest first: one keeps a module on one page.

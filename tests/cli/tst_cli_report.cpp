@@ -168,6 +168,58 @@ class TestCliReport : public QObject {
     QVERIFY2(pages[4].contains(QStringLiteral("Station 3: ")), qPrintable(pages[4]));
   }
 
+  // With a cabinet file: the project and the cabinet on the summary and each page, the
+  // module's name, and each channel's tag and description on its row; a station of the
+  // file that the report does not cover is said, not fatal.
+  void tagged_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QStringList>("headings");
+    QTest::newRow("Chinese") << "zh" << QStringList{"项目", "机柜", "模块名称", "位号", "描述"};
+    QTest::newRow("English") << "en"
+                             << QStringList{"Project", "Cabinet", "Module name", "Tag",
+                                            "Description"};
+  }
+  void tagged() {
+    QFETCH(QString, lang);
+    QFETCH(QStringList, headings);
+    qv52l::emu::EmulatorOptions options;
+    options.stations = {1, 2};
+    startEmulator(options);
+    const QString tags = folder_.filePath(QStringLiteral("cabinet-%1.json").arg(lang));
+    QFile file(tags);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"format": "qv52l-cabinet", "version": 1, "project": "Boiler-house-3",
+      "cabinet": "CP-07", "modules": [
+        {"station": 2, "name": "AI-2", "channels": [
+          {"channel": 1, "tag": "TT-101", "description": "Inlet"},
+          {"channel": 12, "tag": "TT-112", "description": "Outlet"}]},
+        {"station": 9}]})");
+    file.close();
+    const QString pdf = folder_.filePath(QStringLiteral("tagged-%1.pdf").arg(lang));
+    const CliRun result =
+        report(QStringLiteral("-o %1 --stations 1-2 --lang %2 --tags %3").arg(pdf, lang, tags));
+    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains(QStringLiteral("names station(s) 9")),
+             qPrintable(result.describe()));
+    const QStringList pages = pdfPages(pdf);
+    QVERIFY(pages.size() >= 3);
+    for (const QString& text :
+         {QStringLiteral("Boiler-house-3"), QStringLiteral("CP-07"), QStringLiteral("AI-2")}) {
+      QVERIFY2(pages[0].contains(text), qPrintable(text + "\n" + pages[0]));
+      QVERIFY2(pages[2].contains(text), qPrintable(text + "\n" + pages[2]));
+    }
+    for (const QString& text : headings)
+      QVERIFY2(pages[2].contains(text), qPrintable(text + "\n" + pages[2]));
+    QVERIFY2(pages[2].contains(QRegularExpression(QStringLiteral("CH1\\s+TT-101\\s+Inlet"))),
+             qPrintable(pages[2]));
+    QVERIFY2(pages[2].contains(QRegularExpression(QStringLiteral("CH12\\s+TT-112\\s+Outlet"))),
+             qPrintable(pages[2]));
+    QCOMPARE(channelRows(pages[2]), dev::kChannelCount);
+    // Station 1 has no entry: its page names no module and tags no channel.
+    QVERIFY2(!pages[1].contains(QStringLiteral("AI-2")), qPrintable(pages[1]));
+    QVERIFY2(!pages[1].contains(QStringLiteral("TT-1")), qPrintable(pages[1]));
+  }
+
   // A bus's report ends with the line check: its table, and the findings of a line with
   // a fault at their station, none on a clean line.
   void lineCheckPage_data() {

@@ -136,6 +136,15 @@ class TestModuleWindowBus : public QObject {
   // inventory bus.json; a second backup on the same day keeps the first.
   void backupAllWritesOneFilePerModule() {
     BusPanel* bus = sweepFirst();
+    // With a cabinet file chosen, the inventory names the modules as the command line's.
+    QTemporaryDir elsewhere;
+    const QString tags = elsewhere.filePath(QStringLiteral("cabinet.json"));
+    QFile tagFile(tags);
+    QVERIFY(tagFile.open(QIODevice::WriteOnly));
+    tagFile.write(R"({"format": "qv52l-cabinet", "version": 1, "cabinet": "CP-07",
+                     "modules": [{"station": 5, "name": "AI-5"}]})");
+    tagFile.close();
+    QVERIFY(window->useTagFile(tags));
     QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
     QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
     QCOMPARE(files, (QStringList{backupName(3, 0x5203), backupName(5, 0x5205), "bus.json"}));
@@ -149,6 +158,9 @@ class TestModuleWindowBus : public QObject {
     QCOMPARE(listed[1]["status"].toString(), "saved");
     QCOMPARE(listed[1]["id"].toInt(), 0x5205);
     QCOMPARE(listed[1]["file"].toString(), backupName(5, 0x5205));
+    QCOMPARE(listed[1]["name"].toString(), "AI-5");
+    QVERIFY(!listed[0].toObject().contains("name"));
+    QCOMPARE(bus_json["cabinet"].toString(), "CP-07");
     QFile file(QDir(folder.path()).filePath(files.at(1)));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject module = QJsonDocument::fromJson(file.readAll()).object();

@@ -16,6 +16,7 @@
 #include "ui/module/trim_dialog.h"
 
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -362,7 +363,8 @@ class TestModuleWindowCommissioning : public QObject {
   // The connected module's report, or with more than one module ticked in the bus panel
   // the report of those: the file comes through the window's file dialog (the suffix
   // added), the status bar says where it went, and the PDF names each module and the
-  // engineer; a bus's report ends with its line check.
+  // engineer; a bus's report ends with its line check. With a cabinet file chosen
+  // ("标签..."), the cabinet and the channels' tags are on it.
   void reportNamesTheModules_data() {
     QTest::addColumn<QList<int>>("ticked");
     QTest::addColumn<QString>("scope");
@@ -387,6 +389,13 @@ class TestModuleWindowCommissioning : public QObject {
     QList<ui::BusPanel::Module> modules;
     for (const int station : ticked) modules.append({station, std::nullopt, false});
     window->busPanel()->setModules(modules);
+    const QString tags = files.filePath(QStringLiteral("cabinet.json"));
+    QFile tagFile(tags);
+    QVERIFY(tagFile.open(QIODevice::WriteOnly));
+    tagFile.write(R"({"format": "qv52l-cabinet", "version": 1, "cabinet": "CP-07", "modules": [
+      {"station": 2, "channels": [{"channel": 1, "tag": "TT-201"}]}]})");
+    tagFile.close();
+    QVERIFY(window->useTagFile(tags));
 
     QTest::mouseClick(window->reportButton, Qt::LeftButton);
     auto* dialog = window->findChild<ui::ReportDialog*>();
@@ -404,6 +413,8 @@ class TestModuleWindowCommissioning : public QObject {
     const QString text = pdfText(path);
     for (const QString& id : named) QVERIFY2(text.contains(id), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("李工")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("CP-07")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("TT-201")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("合格")), qPrintable(text));
     QCOMPARE(text.contains(QStringLiteral("通讯检查")), lineCheck);
     QCOMPARE(text.contains(QStringLiteral("未发现问题")), lineCheck);

@@ -4,6 +4,7 @@
 #include "ui_test_support.h"
 
 #include "serial/port_map.h"
+#include "session/module/cabinet_file.h"
 #include "session/module/module_config.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/module_window.h"
@@ -49,6 +50,18 @@ const QByteArray kHeader =
 // A line of a one-module log: CH1 and CH2 as given, the other channels empty.
 QByteArray line(const char* time, const char* ch1, const char* ch2 = "") {
   return QByteArray(time) + ',' + ch1 + ',' + ch2 + QByteArray(14, ',') + ",12.5\n";
+}
+
+// Tags for the bus log's S7.CH2 and S7.CH16: the first needs keeping from a spreadsheet's
+// formulas.
+session::CabinetFile busTags() {
+  session::CabinetFile tags;
+  session::CabinetStation station;
+  station.station = 7;
+  station.channels[1].tag = QStringLiteral("=TT-702");
+  station.channels[15].tag = QStringLiteral("TT-716");
+  tags.stations = {station};
+  return tags;
 }
 
 QByteArray busHeader() {
@@ -237,6 +250,19 @@ void TestTrendPlot::parsesLogs_data() {
   bus.insert(busHeader().size() + 29 + 1, "19.5");
   QTest::newRow("bus log") << bus + "\n" << QString() << QStringList{"S3", "S7"} << 1;
 
+  const QByteArray tagged =
+      session::taggedLogHeader(QString::fromUtf8(busHeader()), busTags()).toUtf8();
+  QTest::newRow("bus log with a line of tags") << tagged + bus.mid(busHeader().size()) + "\n"
+                                               << QString() << QStringList{"S3", "S7"} << 1;
+  QTest::newRow("a line of tags without its header")
+      << tagged.left(tagged.indexOf('\n') + 1) + bus.mid(busHeader().size()) + "\n"
+      << "第 1 行" << QStringList{} << 0;
+  QTest::newRow("a line of tags of other columns")
+      << QByteArray("time,TT-1\n") + kHeader + line("2026-03-01T08:00:00Z", "20.0") << "第 1 行"
+      << QStringList{} << 0;
+  QTest::newRow("bad number on line 3 after a line of tags")
+      << tagged + bus.mid(busHeader().size()).replace("19.5", "x") + "\n"
+      << "第 3 行第 2 列（S3.CH1）" << QStringList{} << 0;
   QTest::newRow("foreign CSV") << QByteArray("name,price\napple,3\n") << "第 1 行" << QStringList{}
                                << 0;
   QTest::newRow("channels out of order")
@@ -273,6 +299,14 @@ void TestTrendPlot::parsesLogs() {
   QTEST(log.modules, "modules");
   QTEST(static_cast<int>(log.rows), "rows");
   QCOMPARE(log.curves.size(), static_cast<std::size_t>(log.modules.size()));
+  // A log with a line of tags carries them, as they were before the spreadsheet's guard.
+  if (!log.tags.empty()) {
+    QCOMPARE(log.tags[1][1], QStringLiteral("=TT-702"));
+    QCOMPARE(log.tags[1][15], QStringLiteral("TT-716"));
+    QCOMPARE(log.tags[1][0], QString());
+    QCOMPARE(log.tags[0][1], QString());
+  }
+  QCOMPARE(!log.tags.empty(), QByteArray(QTest::currentDataTag()).contains("line of tags"));
 }
 
 void TestTrendPlot::readsTheValuesAndTimes() {

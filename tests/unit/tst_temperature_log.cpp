@@ -177,24 +177,32 @@ class TestTemperatureLog : public QObject {
     QCOMPARE(contents(folder.filePath("log.module.json")), config(1));
   }
 
-  // Each file a rotation starts has its own header and configuration; a file that holds
-  // something is never replaced.
+  // Each file a rotation starts has its own header (with the line of tags before it, when
+  // the columns are named) and configuration; a file that holds something is never replaced.
   void rotation_data() {
     QTest::addColumn<QString>("rotate");
-    QTest::addColumn<QStringList>("logs");  // the files, in the order they are started
-    QTest::newRow("size") << "1K" << QStringList{"log.csv", "log-3.csv", "log-4.csv"};
+    QTest::addColumn<QStringList>("logs");   // the files, in the order they are started
+    QTest::addColumn<QStringList>("names");  // the line of tags; empty: none
+    QTest::newRow("size") << "1K" << QStringList{"log.csv", "log-3.csv", "log-4.csv"}
+                          << QStringList{};
     QTest::newRow("daily") << "daily"
                            << QStringList{"log-20261214.csv", "log-20261215.csv",
-                                          "log-20261216.csv"};
+                                          "log-20261216.csv"}
+                           << QStringList{};
+    QStringList names = ses::logColumns();
+    names[1] = QStringLiteral("TT-101");
+    QTest::newRow("size, named by tags")
+        << "1K" << QStringList{"log.csv", "log-3.csv", "log-4.csv"} << names;
   }
   void rotation() {
     QFETCH(QString, rotate);
     QFETCH(QStringList, logs);
+    QFETCH(QStringList, names);
     const QDir folder(files_.path());
     put(folder.filePath("log-2.csv"), "kept");
     const auto rotation = ses::rotationOf(rotate);
     QVERIFY(rotation);
-    ses::TemperatureLog log(folder.filePath("log.csv"), ses::logColumns(), *rotation);
+    ses::TemperatureLog log(folder.filePath("log.csv"), ses::logColumns(), *rotation, names);
     QDate day(2026, 12, 14);
     log.setToday([&day] { return day; });
     QVERIFY(!log.start(config(1), ses::LogMode::New));
@@ -211,7 +219,8 @@ class TestTemperatureLog : public QObject {
     QCOMPARE(contents(folder.filePath("log-2.csv")), QByteArray("kept"));
     int logged = 0;
     for (const QString& name : started) {
-      const QList<QByteArray> rows = contents(folder.filePath(name)).split('\n');
+      QList<QByteArray> rows = contents(folder.filePath(name)).split('\n');
+      if (!names.isEmpty()) QCOMPARE(rows.takeFirst() + '\n', ses::csvRow(names).toUtf8());
       QCOMPARE(rows.first() + '\n', ses::csvHeader().toUtf8());
       logged += static_cast<int>(rows.size()) - 2;  // the header, the empty end
       QCOMPARE(contents(ses::sidecarPath(folder.filePath(name))), config(1));

@@ -72,8 +72,11 @@ std::optional<LogRotation> rotationOf(const QString& text) {
   return LogRotation{LogRotation::Kind::Size, bytes};
 }
 
-TemperatureLog::TemperatureLog(QString path, QStringList columns, LogRotation rotation)
-    : given_(std::move(path)), header_(csvRow(std::move(columns))), rotation_(rotation) {
+TemperatureLog::TemperatureLog(QString path, QStringList columns, LogRotation rotation,
+                               const QStringList& names)
+    : given_(std::move(path)),
+      header_((names.isEmpty() ? QString() : csvRow(names)) + csvRow(std::move(columns))),
+      rotation_(rotation) {
   setToday([] { return QDate::currentDate(); });
 }
 

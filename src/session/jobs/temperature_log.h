@@ -51,8 +51,11 @@ struct LogRefusal {
 
 class TemperatureLog {
  public:
-  // A log at `path` with these columns (logColumns); nothing is touched yet.
-  TemperatureLog(QString path, QStringList columns, LogRotation rotation = {});
+  // A log at `path` with these columns (logColumns); nothing is touched yet. `names`
+  // (taggedColumns), when given, is a line before the header that names the columns by
+  // the plant's tags.
+  TemperatureLog(QString path, QStringList columns, LogRotation rotation = {},
+                 const QStringList& names = {});
   ~TemperatureLog();
   TemperatureLog(const TemperatureLog&) = delete;
   TemperatureLog& operator=(const TemperatureLog&) = delete;

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace qv52l::session {
 
 namespace {
@@ -311,7 +313,7 @@ void appendTemperatures(QStringList& cells,
   const Setting& temperature = row("temperature");
   for (const auto& raw : temperatures) {
     // The error marker stays an empty cell: a number there would be read as a temperature.
-    const bool measured = raw && toJson(temperature, *raw).isDouble();
+    const bool measured = device::temperatureDegrees(raw).has_value();
     cells << (measured ? toText(temperature, *raw) : QString());
   }
 }
@@ -352,6 +354,14 @@ std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues
   for (int ch = 0; ch < 16; ++ch)
     raw[static_cast<std::size_t>(ch)] = values.get({&temperature, ch});
   return raw;
+}
+
+std::array<std::optional<double>, 16> degreesOf(
+    const std::array<std::optional<std::uint16_t>, 16>& temperatures) {
+  std::array<std::optional<double>, 16> degrees{};
+  std::transform(temperatures.begin(), temperatures.end(), degrees.begin(),
+                 [](const auto& raw) { return device::temperatureDegrees(raw); });
+  return degrees;
 }
 
 QString busCsvHeader(const QList<int>& stations) { return csvRow(logColumns(stations)); }
@@ -409,14 +419,21 @@ ExistingLog examineLog(const QString& path, const QString& header) {
     log.error = file.errorString();
     return log;
   }
-  const QString first = QString::fromUtf8(file.readLine());
+  // A log named with tags has two header lines: both must be the same.
+  QString first;
+  for (qsizetype line = 0; line < std::max<qsizetype>(header.count(QLatin1Char('\n')), 1); ++line) {
+    first += QString::fromUtf8(file.readLine());
+  }
   log.matches = first == header;
   if (file.seek(file.size() - 1)) log.endsWithLineBreak = file.read(1) == "\n";
   log.columns = columnsOf(first);
   return log;
 }
 
-LogColumns columnsOf(const QString& header) {
+LogColumns columnsOf(const QString& lines) {
+  // The columns are named by places on the header's last line; a line of tags may be before.
+  const QStringList headerLines = lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QString header = headerLines.isEmpty() ? QString() : headerLines.last() + QLatin1Char('\n');
   LogColumns columns;
   if (header == csvHeader()) {
     columns.oneModule = true;

@@ -84,6 +84,7 @@ struct BackupFile {
 // The inventory of a bus backup, "bus.json" in the folder beside the modules' files:
 // {"format": "qv52l-bus", "version": 1, "saved", "port", "modules": [{"station",
 //  "status": "saved" | "missing" | "failed" | "not read", "id", "file", "error"}, ...]}
+// Taken with a cabinet file, it also has "project" and "cabinet", and a module its "name".
 inline constexpr const char* kInventoryName = "bus.json";
 [[nodiscard]] QJsonObject busInventory(const QDateTime& saved, const QString& port,
                                        const QJsonArray& modules);
@@ -130,6 +131,10 @@ struct Difference {
 // The 16 live temperatures among `values` (channel order; absent where not read).
 [[nodiscard]] std::array<std::optional<std::uint16_t>, 16> temperaturesOf(
     const RegisterValues& values);
+// Those temperatures in degrees (device::temperatureDegrees): nothing where a channel was
+// not read or holds the error marker.
+[[nodiscard]] std::array<std::optional<double>, 16> degreesOf(
+    const std::array<std::optional<std::uint16_t>, 16>& temperatures);
 
 // The log of several modules of one line (`qv52l watch --stations --csv` and the module
 // window following its ticked modules): time, the 16 channels of each module in the

@@ -84,6 +84,7 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   setWindowIcon(applicationIcon());
   setFont(songFont(10.5));
   createControls();
+  createTagFileAction();
   setConnected(false);
   showCounters();
 

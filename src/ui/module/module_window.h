@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/user_message.h"
+#include "session/jobs/addressing.h"
 #include "session/jobs/bus_operation.h"
 #include "session/jobs/job_runner.h"
 #include "session/jobs/line_doctor.h"
@@ -9,6 +10,7 @@
 #include "session/jobs/restore_operation.h"
 #include "session/jobs/temperature_log.h"
 #include "session/jobs/trim_operation.h"
+#include "session/module/cabinet_file.h"
 #include "session/module/module_session.h"
 #include "ui/file_dialogs.h"
 #include "ui/port_hand_over.h"
@@ -123,6 +125,13 @@ class ModuleWindow : public QMainWindow {
   void copyToSelectedChannels(const QModelIndex& source);
   // Every module of a bus backup's inventory brought to its own file, at its station.
   void restoreCabinet();
+  // "设置站地址...": asks which module gets which station, then gives it, never onto a
+  // station a module answers already.
+  void setStationAddress();
+  void giveStation(std::optional<int> from, int to);
+  // "查找...": the connection bar's station at every rate and parity the PC runs; a
+  // module found elsewhere is offered the bar's line settings.
+  void findStation();
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -238,6 +247,14 @@ class ModuleWindow : public QMainWindow {
     std::map<int, std::uint16_t> saved;  // the ID each station's file was saved from
   };
   void restoreOnBus(const QString& name, BusRestore job);
+  // How giving a station ended, and the module found by "查找..." brought to `wanted`.
+  void stationGiven(const session::AddressResult& result, std::optional<int> from);
+  void stationFound(int station, const session::LineSettings& wanted,
+                    const session::ScanResult& result, bool whole);
+  void runFind(session::ModuleScanner* scanner, const session::ScanOptions& options, int station,
+               const session::LineSettings& wanted, const session::JobRunner::Finished& finished);
+  void bringToLine(int station, std::uint16_t id, const session::LineSettings& found,
+                   const session::LineSettings& wanted);
 
   // One monitoring cycle; `finished` once it has ended.
   void cycle(const session::JobRunner::Finished& finished);
@@ -339,6 +356,23 @@ class ModuleWindow : public QMainWindow {
   // configuration.
   bool startLog(const QString& path, const QByteArray& config, const QList<int>& stations,
                 bool append);
+
+ public:
+  // "标签...": a cabinet file whose tags name the trend's curves, the log's columns and the
+  // report's channels; remembered across runs. False (said) when the file is refused: the
+  // tags in use stay.
+  void chooseTagFile();
+  bool useTagFile(const QString& path);
+  [[nodiscard]] const std::optional<session::CabinetFile>& tags() const { return tags_; }
+  QPushButton* tagsButton = nullptr;
+
+ private:
+  void createTagFileAction();
+  // The header of a log of `stations` (none: the connected module), named by the tags.
+  [[nodiscard]] QString logHeaderFor(const QList<int>& stations) const;
+  // The line of tag names before that header (empty without tags).
+  [[nodiscard]] QStringList logNamesFor(const QList<int>& stations) const;
+  std::optional<session::CabinetFile> tags_;
 };
 
 }  // namespace qv52l::ui

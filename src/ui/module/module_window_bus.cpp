@@ -78,6 +78,8 @@ BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
   connect(bus_->templateButton, &QPushButton::clicked, this, &ModuleWindow::applyTemplate);
   connect(bus_->doctorButton, &QPushButton::clicked, this, &ModuleWindow::diagnoseLine);
   connect(bus_->cabinetButton, &QPushButton::clicked, this, &ModuleWindow::restoreCabinet);
+  connect(bus_->addressButton, &QPushButton::clicked, this, &ModuleWindow::setStationAddress);
+  connect(bus_->findButton, &QPushButton::clicked, this, &ModuleWindow::findStation);
   connect(bus_, &BusPanel::stationChosen, this, &ModuleWindow::showStation);
   return bus_;
 }
@@ -244,8 +246,10 @@ void ModuleWindow::backupAll() {
         QString why;
         if (!writeWhole(
                 busPath,
-                QJsonDocument(session::busInventory(now, session_->options().port,
-                                                    inventoryOf(stations, tally->inventory)))
+                QJsonDocument(session::nameInventory(
+                                  session::busInventory(now, session_->options().port,
+                                                        inventoryOf(stations, tally->inventory)),
+                                  tags_))
                     .toJson(QJsonDocument::Indented),
                 &why)) {
           messages_({texts::kFileFailed.arg(busPath, why), MessageIcon::Warning, {}});

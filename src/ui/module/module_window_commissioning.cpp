@@ -6,6 +6,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/report_dialog.h"
@@ -192,10 +193,13 @@ void ModuleWindow::openReport() {
   auto* dialog = new ReportDialog(stations, bus, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &ReportDialog::browseRequested, this, [this, dialog] {
-    const QString path =
-        dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
-                          dialog->path().isEmpty() ? suggestedReportName() : dialog->path());
-    if (!path.isEmpty()) dialog->setPath(path);
+    const QString path = dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
+                                           dialog->path().isEmpty()
+                                               ? jobPath(JobFiles::Reports, suggestedReportName())
+                                               : dialog->path());
+    if (path.isEmpty()) return;
+    dialog->setPath(path);
+    rememberJobFolder(JobFiles::Reports, path);
   });
   connect(dialog, &ReportDialog::startRequested, this, [this, dialog] { startReport(dialog); });
   dialog->open();
@@ -205,13 +209,14 @@ void ModuleWindow::startReport(ReportDialog* dialog) {
   if (runner_->busy()) return;
   QString path = dialog->path();
   if (path.isEmpty()) {
-    path =
-        dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter, suggestedReportName());
+    path = dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
+                             jobPath(JobFiles::Reports, suggestedReportName()));
     if (path.isEmpty()) return;
   }
   // Without its suffix the file would not open as a PDF from a file manager.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
   dialog->setPath(path);
+  rememberJobFolder(JobFiles::Reports, path);
   if (!stillConnected()) return;
 
   // The bus's modules are stations on the window's line; no second port is opened.
@@ -295,6 +300,7 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
     input.summary = dialog->bus();
     input.engineer = dialog->engineer();
     input.lineCheck = collector.lineCheck();
+    input.tags = tags_;
     const QString path = dialog->path();
     if (const auto problem = report::writeReportPdf(path, input)) {
       summary = texts::kReportFailed.arg(*problem);

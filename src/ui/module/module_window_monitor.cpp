@@ -3,6 +3,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
@@ -80,6 +81,9 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
   connect(openLogButton, &QPushButton::clicked, this, &ModuleWindow::openLog);
   connect(resetZoomButton, &QPushButton::clicked, plot_, &TrendPlot::resetZoom);
+  // The read-out that says it may be gone with the pointer; the status bar stays.
+  connect(plot_, &TrendPlot::valuesCopied, this,
+          [this](int count) { setStatus(texts::kCursorCopied.arg(count)); });
   return lower;
 }
 
@@ -200,14 +204,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
     if (session_->options().station == monitored_->options().station) {
       model_->takeTemperatures(raw);
     }
-    std::array<std::optional<double>, TrendPlot::kChannels> degrees{};
-    const session::Setting& setting = *session::findSetting("temperature");
-    for (std::size_t ch = 0; ch < raw.size(); ++ch) {
-      if (!raw[ch]) continue;
-      const QJsonValue value = session::toJson(setting, *raw[ch]);
-      if (value.isDouble()) degrees[ch] = value.toDouble();
-    }
-    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), degrees);
+    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), session::degreesOf(raw));
     if (logging()) writeLog(session::logValues(now, {{true, raw, responseMs}}));
     emit cycleDone();
   }
@@ -310,7 +307,6 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
 
 void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) {
   const QDateTime now = QDateTime::currentDateTime();
-  const session::Setting& setting = *session::findSetting("temperature");
   QStringList missing;
   for (qsizetype i = 0; i < modules.size(); ++i) {
     const int station = followed_.at(i);
@@ -321,14 +317,8 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
       plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()), {});
       continue;
     }
-    TrendPlot::Sample degrees{};
-    for (std::size_t ch = 0; ch < module.temperatures.size(); ++ch) {
-      if (!module.temperatures[ch]) continue;
-      const QJsonValue value = session::toJson(setting, *module.temperatures[ch]);
-      if (value.isDouble()) degrees[ch] = value.toDouble();
-    }
     plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()),
-                           degrees);
+                           session::degreesOf(module.temperatures));
     // The table goes on showing the connected module's temperatures.
     if (station == session_->options().station) model_->takeTemperatures(module.temperatures);
   }
@@ -348,11 +338,12 @@ void ModuleWindow::toggleLog() {
     setStatus(runner_->monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
     return;
   }
-  const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
+  const QString path =
+      dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter, jobPath(JobFiles::Logs));
   if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Logs, path);
   const QList<int> stations = stationsToFollow();
-  const QString header =
-      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
+  const QString header = logHeaderFor(stations);
   // A log already there is not touched before the user has chosen what becomes of it.
   bool append = false;
   if (const session::ExistingLog existing = session::examineLog(path, header); existing.holdsData) {
@@ -462,7 +453,8 @@ bool ModuleWindow::startLog(const QString& path, const QByteArray& config,
                             const QList<int>& stations, bool append) {
   // The log every face writes: the configuration beside it first, then the header, then
   // flushed lines; appending keeps the log's own configuration, and another one ends it.
-  auto log = std::make_unique<session::TemperatureLog>(path, session::logColumns(stations));
+  auto log = std::make_unique<session::TemperatureLog>(
+      path, session::logColumns(stations), session::LogRotation{}, logNamesFor(stations));
   if (const auto refusal =
           log->start(config, append ? session::LogMode::Append : session::LogMode::Overwrite)) {
     refusedLog(*refusal);

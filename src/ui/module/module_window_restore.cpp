@@ -104,25 +104,14 @@ void ModuleWindow::loadConfig() {
                                          jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    messages_({texts::kFileUnreadable.arg(path, file.errorString()), MessageIcon::Warning, {}});
+  // The session's reader, as for restore on the command line: the same refusals, in the
+  // window's words.
+  auto read = session::readBackupFile(path, session::Wording::Chinese);
+  if (const auto* why = std::get_if<QString>(&read)) {
+    messages_({texts::kNotBackup.arg(*why), MessageIcon::Warning, {}});
     return;
   }
-  QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-  if (!document.isObject()) {
-    messages_({texts::kNotBackup.arg(path, texts::kNotJsonAt.arg(parseError.offset)),
-               MessageIcon::Warning,
-               {}});
-    return;
-  }
-  auto parsed = session::fromBackup(document.object(), session::Wording::Chinese);
-  if (const auto* why = std::get_if<QString>(&parsed)) {
-    messages_({texts::kNotBackup.arg(path, *why), MessageIcon::Warning, {}});
-    return;
-  }
-  const RegisterValues wanted = std::get<RegisterValues>(std::move(parsed));
+  const RegisterValues wanted = std::get<session::BackupFile>(std::move(read)).values;
   // Every difference is listed, the line settings too: the dialog offers them behind a
   // tick box of their own, and what is not ticked is dropped before the write.
   auto* restore = new session::RestoreOperation(*session_, wanted, true, this);

@@ -280,8 +280,7 @@ inline const QString kStationCollision =
     QStringLiteral("站地址 %1 有多个模块同时应答，未写入站地址");
 inline const QString kNotOpen = QStringLiteral("串口未打开");
 inline const QString kFileFailed = QStringLiteral("无法写入文件 %1: %2");
-inline const QString kFileUnreadable = QStringLiteral("无法读取文件 %1: %2");
-inline const QString kNotBackup = QStringLiteral("文件 %1 不是有效的配置文件: %2");
+inline const QString kNotBackup = QStringLiteral("无法载入这个配置文件: %1");
 
 // Logs read back into the trend, and its zoom.
 inline const QString kOpenLog = QStringLiteral("打开记录...");
@@ -340,7 +339,6 @@ inline const QString kConnectionLost =
     QStringLiteral("网络连接已断开，请检查网络和网关后点击“连接”");
 inline const QString kBadNetworkAddress =
     QStringLiteral("网络地址无效。请写 tcp://主机[:端口] 或 rtu+tcp://主机:端口");
-inline const QString kNotJsonAt = QStringLiteral("不是 JSON（第 %1 字节出错）");
 
 inline const QString kRestoreCabinet = QStringLiteral("恢复机柜...");
 inline const QString kCabinetCaption = QStringLiteral("选择总线备份清单（bus.json）");

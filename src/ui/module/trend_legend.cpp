@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace qv52l::ui {
 
 namespace {
@@ -128,14 +130,22 @@ void TrendLegend::checkChanged(QTreeWidgetItem* item) {
 }
 
 QSize TrendLegend::sizeHint() const {
-  const QString widest = QStringLiteral("CH%1 %2").arg(kChannels).arg(texts::kOff);
+  // Tags make rows longer ("CH16 TT-116 关闭"): the longest row shown counts too.
+  int text =
+      fontMetrics().horizontalAdvance(QStringLiteral("CH%1 %2").arg(kChannels).arg(texts::kOff));
+  for (int m = 0; m < topLevelItemCount(); ++m) {
+    const QTreeWidgetItem* module = topLevelItem(m);
+    for (int ch = 0; ch < module->childCount(); ++ch) {
+      text = std::max(text, fontMetrics().horizontalAdvance(module->child(ch)->text(0)));
+    }
+  }
   const int check = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
                     style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
   const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
   // Two indentations: the fold arrow of the module rows, and the channel rows under them;
   // the rest is the item's inner margins and the spaces between its parts.
-  const int width = 2 * frameWidth() + 2 * indentation() + check + iconSize().width() +
-                    fontMetrics().horizontalAdvance(widest) + scrollBar + 16;
+  const int width =
+      2 * frameWidth() + 2 * indentation() + check + iconSize().width() + text + scrollBar + 16;
   return {width, QTreeWidget::sizeHint().height()};
 }
 

@@ -147,18 +147,12 @@ std::string_view lineAt(std::string_view all, std::size_t& pos) {
   return line;
 }
 
-}  // namespace
-
-std::variant<TrendLog, QString> parseTrendLog(const QByteArray& bytes) {
-  std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);  // a spreadsheet's mark
-  std::size_t pos = 0;
-  const std::vector<std::string_view> header = cells(lineAt(all, pos));
-
+// The modules and channel columns of a header line into `log`; where its channel columns
+// end. Nothing when the line is no log's header.
+std::optional<std::size_t> readHeader(const std::vector<std::string_view>& header, TrendLog& log) {
   // time, then whole groups of CH1..CH16 (of one module, or of modules S1, S2, ...), then
   // the response times.
-  TrendLog log;
-  if (header.empty() || header[0] != "time") return kForeign;
+  if (header.empty() || header[0] != "time") return std::nullopt;
   std::size_t column = 1;
   while (column < header.size()) {
     const auto first = channelColumn(header[column]);
@@ -166,28 +160,66 @@ std::variant<TrendLog, QString> parseTrendLog(const QByteArray& bytes) {
     // One module's columns stand alone; modules' columns all name their station.
     if (first->channel != 1 ||
         (!log.stations.isEmpty() && (first->station == 0 || log.stations.first() == 0))) {
-      return kForeign;
+      return std::nullopt;
     }
     for (int ch = 1; ch <= TrendLog::kChannels; ++ch, ++column) {
       const auto next = column < header.size() ? channelColumn(header[column]) : std::nullopt;
-      if (!next || next->station != first->station || next->channel != ch) return kForeign;
+      if (!next || next->station != first->station || next->channel != ch) return std::nullopt;
     }
-    if (log.stations.contains(first->station)) return kForeign;
+    if (log.stations.contains(first->station)) return std::nullopt;
     log.stations << first->station;
     log.modules << (first->station == 0 ? QString() : QStringLiteral("S%1").arg(first->station));
     if (first->station == 0) break;
   }
   const std::size_t channelEnd = column;
-  if (log.modules.isEmpty() || channelEnd == header.size()) return kForeign;
+  if (log.modules.isEmpty() || channelEnd == header.size()) return std::nullopt;
   for (std::size_t i = channelEnd; i < header.size(); ++i) {
     // "response ms" for one module, "S1 ms", "S2 ms", ... for several.
-    if (!header[i].ends_with("ms")) return kForeign;
+    if (!header[i].ends_with("ms")) return std::nullopt;
+  }
+  return channelEnd;
+}
+
+// A tag as the log's cell holds it: without the apostrophe that keeps a spreadsheet from
+// taking it for a formula.
+QString tagOf(std::string_view cell) {
+  if (cell.size() > 1 && cell[0] == '\'' &&
+      std::string_view("=+-@").find(cell[1]) != std::string_view::npos) {
+    cell.remove_prefix(1);
+  }
+  return text(cell);
+}
+
+}  // namespace
+
+std::variant<TrendLog, QString> parseTrendLog(const QByteArray& bytes) {
+  std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);  // a spreadsheet's mark
+  std::size_t pos = 0;
+  std::vector<std::string_view> header = cells(lineAt(all, pos));
+  TrendLog log;
+  int lineNumber = 1;
+  auto channelEnd = readHeader(header, log);
+  if (!channelEnd) {
+    // A line of tags first: the header proper is the second line, of as many columns.
+    std::size_t next = pos;
+    const std::vector<std::string_view> names = std::move(header);
+    header = cells(lineAt(all, next));
+    log = TrendLog{};
+    channelEnd = names.size() == header.size() ? readHeader(header, log) : std::nullopt;
+    if (!channelEnd) return kForeign;
+    pos = next;
+    lineNumber = 2;
+    log.tags.resize(static_cast<std::size_t>(log.modules.size()));
+    for (std::size_t i = 1; i < *channelEnd; ++i) {
+      if (names[i] == header[i]) continue;
+      log.tags[(i - 1) / TrendLog::kChannels][(i - 1) % TrendLog::kChannels] = tagOf(names[i]);
+    }
   }
   log.curves.resize(static_cast<std::size_t>(log.modules.size()));
 
   const auto columnName = [&header](std::size_t i) { return text(header[i]); };
   std::optional<double> previous;
-  int lineNumber = 1;
   std::vector<std::string_view> row;
   while (pos < all.size()) {
     ++lineNumber;
@@ -206,7 +238,7 @@ std::variant<TrendLog, QString> parseTrendLog(const QByteArray& bytes) {
       if (!value) {
         return kBadNumber.arg(lineNumber).arg(i + 1).arg(columnName(i), text(row[i]));
       }
-      if (i >= channelEnd) continue;
+      if (i >= *channelEnd) continue;
       const std::size_t index = i - 1;
       std::vector<QPointF>& curve =
           log.curves[index / TrendLog::kChannels][index % TrendLog::kChannels];

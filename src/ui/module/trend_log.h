@@ -3,7 +3,9 @@
 // Reading a temperature log back: the CSV that `qv52l watch --csv` and the module window
 // write (the column header `time,CH1,...,CH16,response ms`, or for several modules
 // `time,S1.CH1,...,S1.CH16,S2.CH1,...` then the response times `S1 ms`, ...), into curves for the
-// trend plot. No widget: the parser is tested on small texts.
+// trend plot. A log named with tags has a line before that header: the same columns, each
+// tagged channel's named by its tag ("TT-101"). No widget: the parser is tested on small
+// texts.
 
 #include <QByteArray>
 #include <QList>
@@ -31,6 +33,9 @@ struct TrendLog {
   // Per module the channels that were switched on, as the configuration beside the log
   // says (the parser leaves it empty: every channel on).
   std::vector<std::array<bool, kChannels>> enabled;
+  // Per module and channel its tag from the log's line of tags; empty: none (also for
+  // every channel of a log without that line).
+  std::vector<std::array<QString, kChannels>> tags;
 };
 
 // The log in `bytes`, or the reason it is not one: the message names the line (and the

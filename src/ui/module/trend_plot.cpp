@@ -105,6 +105,7 @@ struct TrendPlot::Module {
   std::array<bool, kChannels> shown{};
   bool moduleShown = true;
   std::array<QList<QPointF>, kChannels> scratch;  // the points drawn
+  std::array<QString, kChannels> tags;            // the plant's names; empty: none
 };
 
 TrendPlot::TrendPlot(QWidget* parent) : QChartView(parent) {
@@ -198,6 +199,9 @@ void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
   for (int m = 0; m < wanted.size(); ++m) {
     auto entry = std::make_unique<Module>();
     entry->name = wanted.size() > 1 ? wanted[m] : QString();
+    for (int ch = 0; ch < kChannels && curveNames_; ++ch) {
+      entry->tags[static_cast<std::size_t>(ch)] = curveNames_(entry->name, ch);
+    }
     modules_.push_back(std::move(entry));
   }
   const bool several = moduleCount() > 1;
@@ -222,10 +226,13 @@ void TrendPlot::rebuild(const QStringList& names, std::size_t capacity) {
 
 void TrendPlot::showLog(const TrendLog& log) {
   rebuild(log.modules, 0);
-  for (std::size_t m = 0; m < log.enabled.size() && m < modules_.size(); ++m) {
-    modules_[m]->enabled = log.enabled[m];
+  for (std::size_t m = 0; m < modules_.size(); ++m) {
+    if (m < log.enabled.size()) modules_[m]->enabled = log.enabled[m];
+    modules_[m]->tags = m < log.tags.size() ? log.tags[m] : std::array<QString, kChannels>{};
     updateLegend(static_cast<int>(m));
   }
+  // The log's tags make the legend's rows longer than when it was placed.
+  placeLegend();
   std::optional<double> first;
   std::optional<double> last;
   for (std::size_t m = 0; m < log.curves.size() && m < modules_.size(); ++m) {
@@ -323,8 +330,41 @@ bool TrendPlot::drawn(const Module& entry, int channel) const {
 }
 
 QString TrendPlot::curveName(const Module& entry, int channel) const {
+  const QString& tag = entry.tags[static_cast<std::size_t>(channel)];
+  if (!tag.isEmpty()) return tag;
   const QString name = QStringLiteral("CH%1").arg(channel + 1);
   return entry.name.isEmpty() ? name : entry.name + QLatin1Char('.') + name;
+}
+
+QString TrendPlot::channelLabel(const Module& entry, int channel) const {
+  const auto index = static_cast<std::size_t>(channel);
+  QString label = QStringLiteral("CH%1").arg(channel + 1);
+  if (!entry.tags[index].isEmpty()) label += QLatin1Char(' ') + entry.tags[index];
+  if (!entry.enabled[index]) label += QLatin1Char(' ') + texts::kOff;
+  return label;
+}
+
+void TrendPlot::setCurveNames(CurveNames names) {
+  curveNames_ = std::move(names);
+  // A log shown keeps the names it carries; the live curves take the new ones.
+  if (showingLog_) return;
+  for (int m = 0; m < moduleCount(); ++m) {
+    Module& entry = *modules_[static_cast<std::size_t>(m)];
+    for (int ch = 0; ch < kChannels; ++ch) {
+      entry.tags[static_cast<std::size_t>(ch)] =
+          curveNames_ ? curveNames_(entry.name, ch) : QString();
+    }
+    updateLegend(m);
+  }
+  placeLegend();
+  if (cursorTime_) showCursorAt(*cursorTime_, cursorValue_);
+}
+
+QString TrendPlot::curveTag(int module, int channel) const {
+  const Module* entry = this->module(module);
+  return entry && channel >= 0 && channel < kChannels
+             ? entry->tags[static_cast<std::size_t>(channel)]
+             : QString();
 }
 
 void TrendPlot::setModuleChannelEnabled(int module, int channel, bool enabled) {
@@ -415,8 +455,7 @@ void TrendPlot::updateLegend(int module) {
     // A disabled channel keeps its legend entry, marked off, so the legend says why its
     // curve does not go on; the series stays visible either way (hiding it would hide
     // its entry).
-    line->setName(entry.enabled[index] ? QStringLiteral("CH%1").arg(ch + 1)
-                                       : QStringLiteral("CH%1 %2").arg(ch + 1).arg(texts::kOff));
+    line->setName(channelLabel(entry, ch));
     const bool on = drawn(entry, ch);
     legend_->showCurve(module, ch,
                        {line->name(), line->pen(), entry.shown[index], on, entry.enabled[index]});

@@ -61,6 +61,14 @@ class TrendPlot : public QChartView {
   [[nodiscard]] int moduleCount() const { return static_cast<int>(modules_.size()); }
   [[nodiscard]] QString moduleName(int module) const;
 
+  // The plant's name of a curve ("TT-101") by its module's name ("S2"; empty in the
+  // single-module plot) and channel (0..15); empty for a curve without one. The legend
+  // shows it after the channel ("CH1 TT-101"), the cursor in place of "S2.CH1". Kept
+  // when the modules change; a log shown carries the names of its own first line instead.
+  using CurveNames = std::function<QString(const QString& module, int channel)>;
+  void setCurveNames(CurveNames names);
+  [[nodiscard]] QString curveTag(int module, int channel) const;
+
   // One sample of every channel of a module at `timeMs` (ms since the epoch); a channel
   // without a value (error marker, not read) gets no point. A module the plot does not
   // follow is ignored.
@@ -179,6 +187,7 @@ class TrendPlot : public QChartView {
   void placeLegend();
   [[nodiscard]] bool drawn(const Module& entry, int channel) const;
   [[nodiscard]] QString curveName(const Module& entry, int channel) const;
+  [[nodiscard]] QString channelLabel(const Module& entry, int channel) const;
   [[nodiscard]] double timeAt(const QPoint& viewPos) const;
   void paintCurves(QPainter* painter) const;
   void showModulesAndCurves(const std::function<bool(int module)>& moduleOn,
@@ -201,6 +210,7 @@ class TrendPlot : public QChartView {
   std::optional<QPoint> dragFrom_;
   double spacingMs_ = 1000;  // typical time between samples, for the cursor's reach
   QStringList liveModules_;
+  CurveNames curveNames_;
   bool showingLog_ = false;
   bool paused_ = false;
 };

@@ -1,0 +1,116 @@
+// "标签...": the cabinet file of the plant's names. Its tags name the trend's curves, the
+// log's columns and the report's channels; the file chosen is used again at the next start.
+
+#include "ui/module/module_window.h"
+
+#include "serial/user_settings.h"
+#include "session/module/module_config.h"
+#include "session/module/station_list.h"
+#include "ui/module/bus_panel.h"
+#include "ui/module/job_folders.h"
+#include "ui/module/module_window_parts.h"
+#include "ui/module/trend_plot.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLayout>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+namespace qv52l::ui {
+
+namespace {
+
+const QString kTagsButton = QStringLiteral("标签...");
+const QString kTagsTip = QStringLiteral(
+    "选择机柜文件（qv52l tags init 生成）：趋势图例、光标、记录的列名和调试报告显示其位号");
+const QString kTagsCaption = QStringLiteral("打开标签文件");
+const QString kTagsFilter = QStringLiteral("机柜文件 (*.json);;所有文件 (*)");
+const QString kTagsRefused = QStringLiteral("标签文件无法使用：%1");
+const QString kTagsLoaded = QStringLiteral("已载入标签文件 %1：%2 个模块，%3 个位号");
+const QString kTagsBesides = QStringLiteral("；文件中的站地址 %1 不在总线列表中");
+const QString kTagFileKey = QStringLiteral("Module/TagFile");
+
+int taggedChannels(const session::CabinetFile& tags) {
+  int count = 0;
+  for (const session::CabinetStation& station : tags.stations) {
+    for (const session::ChannelTag& channel : station.channels) count += !channel.tag.isEmpty();
+  }
+  return count;
+}
+
+// The single-module plot names its curves by the station in the connection bar.
+TrendPlot::CurveNames curveNames(const ModuleWindow* window) {
+  return [window](const QString& module, int channel) {
+    const int station = module.isEmpty() ? window->stationBox->value() : module.mid(1).toInt();
+    return window->tags() ? window->tags()->tag(station, channel) : QString();
+  };
+}
+
+}  // namespace
+
+void ModuleWindow::createTagFileAction() {
+  tagsButton = parts::button(kTagsButton, "tagsButton", bus_);
+  tagsButton->setToolTip(kTagsTip);
+  bus_->layout()->addWidget(tagsButton);
+  connect(tagsButton, &QPushButton::clicked, this, &ModuleWindow::chooseTagFile);
+  connect(stationBox, &QSpinBox::valueChanged, this, [this] {
+    if (tags_) plot_->setCurveNames(curveNames(this));
+  });
+  const QString remembered = userSettings()->value(kTagFileKey).toString();
+  if (!remembered.isEmpty()) useTagFile(remembered);
+}
+
+void ModuleWindow::chooseTagFile() {
+  const QString remembered = userSettings()->value(kTagFileKey).toString();
+  const QString path =
+      dialogs_.openFile(this, kTagsCaption, kTagsFilter,
+                        remembered.isEmpty() ? jobPath(JobFiles::Backups) : remembered);
+  if (!path.isEmpty()) useTagFile(path);
+}
+
+bool ModuleWindow::useTagFile(const QString& path) {
+  auto read = session::readCabinetFile(QDir::toNativeSeparators(path), session::Wording::Chinese);
+  if (const auto* reason = std::get_if<QString>(&read)) {
+    const QString text = kTagsRefused.arg(*reason);
+    setStatus(text);
+    messages_({text, MessageIcon::Warning, {}});
+    return false;
+  }
+  tags_ = std::get<session::CabinetFile>(std::move(read));
+  {
+    const auto settings = userSettings();
+    settings->setValue(kTagFileKey, QFileInfo(path).absoluteFilePath());
+    settings->sync();
+  }
+  plot_->setCurveNames(curveNames(this));
+  QString text = kTagsLoaded.arg(QFileInfo(path).fileName())
+                     .arg(tags_->stations.size())
+                     .arg(taggedChannels(*tags_));
+  // A file of another cabinet shows as stations the sweep did not find.
+  QList<int> listed;
+  for (int row = 0; row < bus_->list->rowCount(); ++row) {
+    listed << bus_->list->item(row, BusPanel::StationColumn)->data(Qt::UserRole).toInt();
+  }
+  if (const QList<int> besides = tags_->stationsBesides(listed);
+      !listed.isEmpty() && !besides.isEmpty()) {
+    text += kTagsBesides.arg(session::stationListText(besides));
+  }
+  setStatus(text);
+  return true;
+}
+
+QStringList ModuleWindow::logNamesFor(const QList<int>& stations) const {
+  return tags_ ? session::taggedColumns(session::logColumns(stations), *tags_,
+                                        session_->options().station)
+               : QStringList{};
+}
+
+QString ModuleWindow::logHeaderFor(const QList<int>& stations) const {
+  const QString header =
+      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
+  return tags_ ? session::taggedLogHeader(header, *tags_, session_->options().station) : header;
+}
+
+}  // namespace qv52l::ui

@@ -1,0 +1,210 @@
+// "标签..." in the module window: a cabinet file names the trend's curves and the log's
+// columns, is remembered for the next start, and a broken one is refused in Chinese while
+// the tags in use stay.
+
+#include "ui_test_support.h"
+
+#include "emulator.h"
+#include "serial/port_map.h"
+#include "session/module/module_config.h"
+#include "ui/module/module_window.h"
+#include "ui/module/trend_legend.h"
+#include "ui/module/trend_plot.h"
+
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace qv52l;
+using qv52l::test::MessageRecorder;
+using ui::ModuleWindow;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+const QByteArray kCabinet = R"({"format": "qv52l-cabinet", "version": 1, "modules": [
+  {"station": 1, "channels": [{"channel": 1, "tag": "TT-001"}]},
+  {"station": 2, "channels": [{"channel": 1, "tag": "TT-101"}, {"channel": 16, "tag": "TT-116"}]}
+]})";
+
+QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestModuleWindowTags : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    emulator = std::make_unique<emu::Emulator>(emu::EmulatorOptions{});
+    std::string error;
+    QVERIFY2(emulator->start(&error), error.c_str());
+    test::pinModuleEmulator(emulator->portPath());
+    cabinet = files.filePath(QStringLiteral("cabinet.json"));
+    QFile file(cabinet);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kCabinet);
+    file.close();
+    openWindow();
+  }
+  void cleanup() {
+    window.reset();
+    ports.reset();
+    emulator.reset();
+  }
+
+  // After the file is chosen, S2.CH1's legend row and the cursor say TT-101; an untagged
+  // channel keeps its name. The next window starts with the same file.
+  void legendAndCursorShowTags() {
+    ui::TrendPlot* plot = window->plot();
+    plot->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+    QCOMPARE(plot->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1"));
+    chosen = cabinet;
+    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QVERIFY(window->tags());
+    QCOMPARE(plot->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1 TT-101"));
+    QCOMPARE(plot->legendTree()->curveRow(1, 15)->text(0), QStringLiteral("CH16 TT-116"));
+    QCOMPARE(plot->legendTree()->curveRow(1, 1)->text(0), QStringLiteral("CH2"));
+    QCOMPARE(plot->legendTree()->curveRow(0, 0)->text(0), QStringLiteral("CH1 TT-001"));
+    ui::TrendPlot::Sample sample{};
+    sample[0] = 21.5;
+    sample[1] = 22.5;
+    plot->addModuleSample(1, 1000, sample);
+    const QString cursor = plot->cursorText(1000);
+    QVERIFY2(cursor.contains(QStringLiteral("TT-101")), qPrintable(cursor));
+    QVERIFY2(cursor.contains(QStringLiteral("S2.CH2")), qPrintable(cursor));
+    QVERIFY2(!cursor.contains(QStringLiteral("S2.CH1 ")), qPrintable(cursor));
+    QVERIFY(recorder.messages.empty());
+
+    openWindow();
+    QVERIFY(window->tags());
+    // The plot of the connected module alone goes by the station in the connection bar.
+    window->stationBox->setValue(2);
+    window->plot()->setModules({});
+    QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1 TT-101"));
+    window->stationBox->setValue(3);
+    QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1"));
+    window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+    QCOMPARE(window->plot()->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1 TT-101"));
+  }
+
+  // A file that is not a cabinet file is said in Chinese, with its line and column; the
+  // tags in use stay.
+  void brokenFileKeepsTheTags() {
+    chosen = cabinet;
+    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QVERIFY(window->tags());
+    const QString broken = files.filePath(QStringLiteral("broken.json"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"format\": \"qv52l-cabinet\",\n \"version\": 1,\n \"modules\": [}\n");
+    file.close();
+    chosen = broken;
+    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
+    const QString text = recorder.messages.front().text;
+    QVERIFY2(text.contains(QStringLiteral("第 3 行")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("unterminated")), qPrintable(text));
+    QCOMPARE(window->tags()->tag(2, 0), QStringLiteral("TT-101"));
+  }
+
+  // The connected module's log names its tagged column and keeps the header on its second
+  // line; opened again, the trend shows the log's own tags.
+  void logNamedByTags() {
+    chosen = cabinet;
+    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QVERIFY(window->session().isOpen());
+    const QString log = files.filePath(QStringLiteral("run.csv"));
+    saved = log;
+    window->intervalBox->setValue(0);
+    QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
+    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+    const auto before = cycles.size();
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= before + 2, kWaitMs);
+    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->logging());
+    const QStringList lines = QString::fromUtf8(contents(log)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 3);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("time,TT-001,CH2,")), qPrintable(lines[0]));
+    QCOMPARE(lines[1] + '\n', session::csvHeader());
+
+    // Other tags now: the log keeps the names it was written with.
+    QFile file(cabinet);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(kCabinet).replace("TT-001", "TT-999"));
+    file.close();
+    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    chosen = log;
+    QTest::mouseClick(window->openLogButton, Qt::LeftButton);
+    QVERIFY(window->plot()->showingLog());
+    QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1 TT-001"));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // A log of several modules with a line of tags: the legend's rows carry the log's tags,
+  // and the legend is as wide as its longest row.
+  void taggedBusLogOpens() {
+    session::CabinetFile tags;
+    session::CabinetStation station;
+    station.station = 3;
+    station.channels[15].tag = QStringLiteral("TT-316-BOILER-OUTLET");
+    tags.stations = {station};
+    session::ModuleCycle cycle{true, {}, 12.0};
+    cycle.temperatures[15] = 215;
+    const QString text =
+        session::taggedLogHeader(session::busCsvHeader({2, 3}), tags) +
+        session::busCsvLine(QDateTime(QDate(2026, 12, 14), QTime(9, 0), Qt::UTC), {cycle, cycle});
+    chosen = files.filePath(QStringLiteral("cabinet.csv"));
+    QFile file(chosen);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    QTest::mouseClick(window->openLogButton, Qt::LeftButton);
+    QVERIFY(window->plot()->showingLog());
+    ui::TrendLegend* legend = window->plot()->legendTree();
+    const QString row = QStringLiteral("CH16 TT-316-BOILER-OUTLET");
+    QCOMPARE(legend->curveRow(1, 15)->text(0), row);
+    QCOMPARE(legend->curveRow(0, 15)->text(0), QStringLiteral("CH16"));
+    QVERIFY(legend->width() > legend->fontMetrics().horizontalAdvance(row));
+    QVERIFY(recorder.messages.empty());
+  }
+
+ private:
+  void openWindow() {
+    window.reset();
+    ports = std::make_unique<PortMap>(PortMap::fromUserSettings());
+    window = std::make_unique<ModuleWindow>(*ports);
+    recorder = MessageRecorder();
+    window->setMessageSink(recorder.sink());
+    ui::FileDialogs dialogs;
+    dialogs.openFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return chosen;
+    };
+    dialogs.saveFile = [this](QWidget*, const QString&, const QString&, const QString&) {
+      return saved;
+    };
+    window->setFileDialogs(dialogs);
+    window->show();
+  }
+
+  std::unique_ptr<emu::Emulator> emulator;
+  std::unique_ptr<PortMap> ports;
+  std::unique_ptr<ModuleWindow> window;
+  MessageRecorder recorder;
+  QTemporaryDir files;
+  QString cabinet;
+  QString chosen;  // what the open dialog gives
+  QString saved;   // what the save dialog gives
+};
+
+QTEST_MAIN(TestModuleWindowTags)
+#include "tst_module_window_tags.moc"

@@ -72,9 +72,13 @@ inline constexpr char kNotRead[] = "(not read)";
 inline constexpr char kWatchTitle[] = "%1  %2 baud  station %3  %4  %5 ms";
 inline constexpr char kWatchNoReply[] = "%1: %2";
 inline constexpr char kWatchMissed[] = "%1 of %2 cycle(s) got no reply";
+inline constexpr char kWatchRefused[] = "%1 of %2 cycle(s) refused by the module: %3";
+inline constexpr char kWatchStationMissed[] = "station %1 did not answer %2 cycle(s)";
+inline constexpr char kWatchStationRefused[] = "station %1 refused %2 cycle(s): %3";
 inline constexpr char kWatchStopHint[] = "Ctrl-C to stop";
 inline constexpr char kWatchBusTitle[] = "%1  %2 baud  stations %3  %4  cycle %5";
 inline constexpr char kWatchRowNoReply[] = "no reply";
+inline constexpr char kWatchRowRefused[] = "refused";
 inline constexpr char kWatchPortLost[] =
     "the port went away (%1); trying it again every %2 s, the log has a gap until it is back";
 inline constexpr char kWatchPortBack[] = "the port is back after %1 s; watching again";

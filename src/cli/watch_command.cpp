@@ -11,11 +11,13 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace qv52l::cli {
 
@@ -91,11 +93,45 @@ class LiveTable {
   session::SessionOptions options_;
 };
 
+// The cycles a module missed, by why. A missed cycle is counted against its module and
+// the watch goes on, for one module as for several: only a failed line (the one rule,
+// lineFailed) ends a cycle for all, and then the watch rides it out.
+struct Misses {
+  int silent = 0;   // no reply, or one that was garbled
+  int refused = 0;  // the module answered with an exception
+  QString refusal;  // the last refusal, as the module said it
+  bool lastRefused = false;
+
+  void count(const session::Error& error) {
+    lastRefused = session::presenceOf(error) == session::Presence::Refusing;
+    if (lastRefused) {
+      ++refused;
+      refusal = error.message;
+    } else {
+      ++silent;
+    }
+  }
+  [[nodiscard]] int total() const { return silent + refused; }
+};
+
+// What the misses make of the exit code: a silent module over a refusing one, either over
+// success. The hint on what to check goes with silence.
+int missesExit(const std::vector<Misses>& all) {
+  const auto any = [&all](int Misses::*kind) {
+    return std::any_of(all.begin(), all.end(), [kind](const Misses& m) { return m.*kind > 0; });
+  };
+  if (any(&Misses::silent)) {
+    Console::message(QString::fromUtf8(text::kNoReplyHint));
+    return kNoReply;
+  }
+  return any(&Misses::refused) ? kException : kDone;
+}
+
 // The live table of --stations: a row per module, a column per channel, the module's
 // response time and the cycles it has missed so far.
 QStringList busTableLines(const QString& title, const QList<int>& stations,
                           const QList<session::ModuleCycle>& modules,
-                          const std::map<int, int>& missed) {
+                          const std::map<int, Misses>& missed) {
   QStringList lines{title};
   QString header = QString().leftJustified(5);
   for (int channel = 1; channel <= device::kChannelCount; ++channel) {
@@ -114,11 +150,14 @@ QStringList busTableLines(const QString& title, const QList<int>& stations,
       line += QString::number(module.responseMs, 'f', 1).rightJustified(9);
     } else {
       // A missed cycle shows as such, not as the last values seen.
-      line += QString::fromUtf8(text::kWatchRowNoReply)
+      const auto found = missed.find(station);
+      const bool refused = found != missed.end() && found->second.lastRefused;
+      line += QString::fromUtf8(refused ? text::kWatchRowRefused : text::kWatchRowNoReply)
                   .rightJustified((kBusCellWidth + 1) * device::kChannelCount + 9);
     }
     const auto found = missed.find(station);
-    lines << line + QString::number(found == missed.end() ? 0 : found->second).rightJustified(8);
+    lines << line + QString::number(found == missed.end() ? 0 : found->second.total())
+                        .rightJustified(8);
   }
   lines << QString::fromUtf8(text::kWatchStopHint);
   return lines;
@@ -155,12 +194,6 @@ void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
                      &QEventLoop::quit);
   onInterrupt(&loop, [&loop] { loop.quit(); });
   loop.exec();
-}
-
-// The port went away while open: a pulled adapter, a gateway that restarts.
-bool isDrop(const session::Error& error) {
-  return error.failure == session::Failure::DeviceLost ||
-         error.failure == session::Failure::NotOpen;
 }
 
 QString secondsText(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
@@ -259,7 +292,7 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
   }
 
   DropRider rider(plan.giveUpMs);
-  std::map<int, int> misses;
+  std::map<int, Misses> misses;
   QElapsedTimer clock;
   clock.start();
   for (int cycle = 0; plan.count == 0 || cycle < plan.count; ++cycle) {
@@ -277,7 +310,6 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
         }),
         false);
     if (result.lineError) {
-      if (!isDrop(result.lineError)) return failed(result.lineError);
       if (screen) screen->detach();
       const bool back = rider.rideOut(result.lineError, [&] {
         line.close();
@@ -291,7 +323,7 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
     QList<session::ModuleCycle> modules;
     for (const int station : stations) {
       const session::ReadResult& reading = readings[station];
-      if (reading.error) ++misses[station];
+      if (reading.error) misses[station].count(reading.error);
       modules.append(
           {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
     }
@@ -317,15 +349,25 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
     }
   }
   screen.reset();
+  std::vector<Misses> all;
   for (const auto& [station, missed] : misses) {
-    Console::message(
-        QStringLiteral("station %1 did not answer %2 cycle(s)").arg(station).arg(missed));
+    if (missed.silent > 0) {
+      Console::message(
+          QString::fromUtf8(text::kWatchStationMissed).arg(station).arg(missed.silent));
+    }
+    if (missed.refused > 0) {
+      Console::message(QString::fromUtf8(text::kWatchStationRefused)
+                           .arg(station)
+                           .arg(missed.refused)
+                           .arg(missed.refusal));
+    }
+    all.push_back(missed);
   }
-  if (!misses.empty()) Console::message(QString::fromUtf8(text::kNoReplyHint));
   // As for one module: Ctrl-C is no failure; a module that missed cycles is, and a port
   // that went away (the log has a gap) more so.
-  if (const auto code = rider.summary()) return *code;
-  return misses.empty() ? kDone : kNoReply;
+  const int code = missesExit(all);
+  if (const auto dropped = rider.summary()) return *dropped;
+  return code;
 }
 
 }  // namespace
@@ -459,7 +501,7 @@ int runWatch(const QStringList& arguments) {
   QElapsedTimer clock;
   clock.start();
   int cycles = 0;
-  int missed = 0;
+  Misses missed;
   while (!interrupted() && (plan.count == 0 || cycles < plan.count)) {
     const qint64 startMs = clock.elapsed();
     QElapsedTimer response;
@@ -468,7 +510,7 @@ int runWatch(const QStringList& arguments) {
         [&](auto done) { moduleSession.readTemperatures(std::move(done)); });
     const double ms = static_cast<double>(response.nsecsElapsed()) / 1e6;
     const QDateTime now = QDateTime::currentDateTime();
-    if (result.error && isDrop(result.error)) {
+    if (session::lineFailed(result.error)) {
       if (live) live->detach();
       // A cycle cut short by the drop is read again once the port is back, not counted.
       if (!rider.rideOut(result.error, [&] {
@@ -480,17 +522,14 @@ int runWatch(const QStringList& arguments) {
       continue;
     }
     ++cycles;
-    if (result.error && result.error.failure != session::Failure::NoReply) {
-      live.reset();
-      return failed(result.error);
-    }
     Temperatures temperatures{};
     for (int n = 0; n < device::kChannelCount; ++n) {
       temperatures[static_cast<std::size_t>(n)] = result.values.get({&temperature, n});
     }
     if (result.error) {
-      // One lost cycle does not end a day's log; it shows, and the exit code tells.
-      ++missed;
+      // One lost cycle, silent or refused, does not end a day's log; it shows, and the
+      // exit code tells.
+      missed.count(result.error);
       if (live) {
         live->draw(now, temperatures, std::nullopt, result.error.message);
       } else {
@@ -523,12 +562,16 @@ int runWatch(const QStringList& arguments) {
   live.reset();
   // Ctrl-C is the normal way to end an endless watch: it is no failure. A port that
   // went away is (the log has a gap), and so are missed cycles.
-  if (missed > 0) {
-    Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed).arg(cycles));
-    Console::message(QString::fromUtf8(text::kNoReplyHint));
+  if (missed.silent > 0) {
+    Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed.silent).arg(cycles));
   }
-  if (const auto code = rider.summary()) return *code;
-  return missed > 0 ? kNoReply : kDone;
+  if (missed.refused > 0) {
+    Console::message(
+        QString::fromUtf8(text::kWatchRefused).arg(missed.refused).arg(cycles).arg(missed.refusal));
+  }
+  const int code = missesExit({missed});
+  if (const auto dropped = rider.summary()) return *dropped;
+  return code;
 }
 
 }  // namespace qv52l::cli

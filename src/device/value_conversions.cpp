@@ -133,6 +133,13 @@ std::optional<std::uint16_t> tenthsValue(const QString& text) {
   return roundedInRange(*number * 10.0, -32768.0, 32767.0);
 }
 
+std::optional<double> temperatureDegrees(std::optional<std::uint16_t> raw) {
+  if (!raw) return std::nullopt;
+  const auto tenths = static_cast<std::int16_t>(*raw);
+  if (tenths == kTemperatureError) return std::nullopt;
+  return tenths / 10.0;
+}
+
 std::optional<std::uint16_t> stationAddressValue(const QString& text) {
   const auto number = parseNumber(text);
   if (!number) return std::nullopt;

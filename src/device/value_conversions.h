@@ -36,4 +36,9 @@ namespace qv52l::device {
 // 16 bits ("258" -> 0x0102).
 [[nodiscard]] std::optional<std::uint16_t> stationAddressValue(const QString& text);
 
+// A live temperature register as degrees: signed tenths of a degree, so 0xFFFF is -0.1.
+// The error marker (-2048: no sensor, or one out of its range) is no temperature at all,
+// and gives nothing; so does a register that was not read.
+[[nodiscard]] std::optional<double> temperatureDegrees(std::optional<std::uint16_t> raw);
+
 }  // namespace qv52l::device

@@ -2,6 +2,7 @@
 
 #include "cli_rig.h"
 #include "device/register_map.h"
+#include "modbus_tcp_peer_rig.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -226,6 +227,34 @@ class TestCliWatchScan : public QObject {
     QCOMPARE(emulator_->requestsSeen(), 0);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kYesterday);
+  }
+
+  // A module that refuses the read misses the cycle and the watch goes on, with one
+  // module as with several: both count the refusals, say them, and exit 4.
+  void refusingModuleMissesCycles_data() {
+    QTest::addColumn<QString>("watch");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("one module") << "watch --interval 0 --count 3"
+                                << "3 of 3 cycle(s) refused by the module";
+    QTest::newRow("several") << "watch --interval 0 --count 3 --stations 1"
+                             << "station 1 refused 3 cycle(s)";
+  }
+  void refusingModuleMissesCycles() {
+    QFETCH(QString, watch);
+    QFETCH(QString, said);
+    // A module without its temperature registers: every read of them is refused.
+    auto registers = qv52l::test::ModbusTcpPeer::moduleRegisters();
+    for (int ch = 0; ch < dev::kChannelCount; ++ch) registers.erase(dev::RegChannelTemp + ch);
+    qv52l::test::ModbusTcpPeer peer;
+    QVERIFY2(peer.start(registers), qPrintable(peer.output()));
+    QStringList words = watch.split(' ');
+    words << "--timeout"
+          << "500"
+          << "--port" << QStringLiteral("tcp://127.0.0.1:%1").arg(peer.port());
+    const CliRun result = rig_->run(words);
+    QVERIFY2(result.exitCode == 4, qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains(said), qPrintable(result.describe()));
+    QVERIFY2(result.errText().contains("illegal data address"), qPrintable(result.describe()));
   }
 
   void watchJson() {

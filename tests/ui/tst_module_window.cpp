@@ -12,6 +12,7 @@
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/module_windows.h"
+#include "ui/module/report_dialog.h"
 #include "ui/module/restore_dialog.h"
 #include "ui/module/trend_plot.h"
 #include "ui/saved_config.h"
@@ -99,6 +100,8 @@ class TestModuleWindow : public QObject {
   void loadWithLineSettingsFollowsTheModule_data();
   void loadWithLineSettingsFollowsTheModule();
   void loadNeverPutsTwoModulesOnOneStation();
+  void loadRefusesWhatIsNoBackup_data();
+  void loadRefusesWhatIsNoBackup();
   void unplugDuringMonitoringAndReconnect();
   void closedWithRequestsOnTheirWay();
   void fillDownAndCopyToSelectedChannels();
@@ -662,6 +665,10 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   QVERIFY(plot.cursorText(lastTime).contains(QStringLiteral("CH1  21.5")));
   QVERIFY(plot.cursorText(plot.buffer(0).at(0).x()).contains(QStringLiteral("CH1  20.0")));
   QVERIFY(!plot.cursorText(lastTime).contains(QStringLiteral("CH4 ")));
+  // A copy to the clipboard (a click on the plot) is said on the status bar.
+  const int copied = plot.copyValuesAt(lastTime);
+  QVERIFY(copied > 0);
+  QCOMPARE(window->statusText->text(), ui::texts::kCursorCopied.arg(copied));
 
   // The log of the command line's watch: the column header, then one line per cycle; the
   // configuration beside it in a backup file.
@@ -887,6 +894,39 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
 // "载入配置..." with the line settings ticked, of a file whose station another module
 // holds: the station is asked first and not written; the dialog and the box say which
 // module answers there.
+// "载入配置..." reads a file as restore on the command line does: the same refusals, each
+// in Chinese, and nothing is sent.
+void TestModuleWindow::loadRefusesWhatIsNoBackup_data() {
+  QTest::addColumn<QByteArray>("content");  // empty: no such file
+  QTest::addColumn<QString>("said");
+  QTest::newRow("missing") << QByteArray() << QStringLiteral("无法读取 %1");
+  QTest::newRow("a list") << QByteArray("[1, 2]")
+                          << QStringLiteral("%1 不是模块备份：其中是 JSON 列表，不是对象");
+  QTest::newRow("another file") << QByteArray(R"({"format": "other"})")
+                                << QStringLiteral("%1：不是模块备份：\"format\" 不是");
+}
+
+void TestModuleWindow::loadRefusesWhatIsNoBackup() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, said);
+  openWindow();
+  QVERIFY(connectAndRead());
+  nextFile = files.filePath(QStringLiteral("no-backup.json"));
+  QFile::remove(nextFile);
+  if (!content.isEmpty()) {
+    QFile file(nextFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  const int seen = emulator->requestsSeen();
+  QTest::mouseClick(window->loadButton, Qt::LeftButton);
+  QCOMPARE(recorder.messages.size(), std::size_t{1});
+  const QString text = recorder.messages[0].text;
+  QVERIFY2(text.startsWith(QStringLiteral("无法载入这个配置文件: ") + said.arg(nextFile)),
+           qPrintable(text));
+  QCOMPARE(emulator->requestsSeen(), seen);
+}
+
 void TestModuleWindow::loadNeverPutsTwoModulesOnOneStation() {
   emu::EmulatorOptions options;
   options.stations = {1, 2};
@@ -924,22 +964,37 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   QTest::mouseClick(window->monitorButton, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, kWaitMs);
   emulator->closeLine();
-  QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(), ui::texts::kDeviceLost, kWaitMs);
-  QVERIFY(!window->monitoring());
-  QCOMPARE(window->connectButton->text(), QStringLiteral("连接"));
-  QVERIFY(window->portBox->isEnabled());
+  // Monitoring rides it out: said, and the port tried again every few seconds.
+  QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
+                            ui::texts::kReopening.arg(ui::texts::kDeviceLost).arg(3), kWaitMs);
+  QVERIFY(window->monitoring());
+  QCOMPARE(window->connectButton->text(), ui::texts::kDisconnect);
   // The last values stay.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("22.2"));
-  QVERIFY(window->plot()->buffer(0).size() >= 3);
+  const std::size_t shown = window->plot()->buffer(0).size();
+  QVERIFY(shown >= 3);
   QVERIFY(recorder.messages.empty());
+  const qsizetype away = cycles.size();
+  QTest::qWait(500);
+  QCOMPARE(cycles.size(), away);
 
-  // Plugged back in under a new path and pinned again: "连接" works.
+  // Plugged back in under a new path and pinned again: monitoring goes on by itself, with
+  // a gap in the trend.
   std::string error;
   QVERIFY2(emulator->start(&error), error.c_str());
   pinCom1(emulator->portPath());
   emulator->setReg(device::RegChannelTemp + 0, 180);
-  QVERIFY(connectAndRead());
-  QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("18.0"));
+  QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, ChannelTableModel::Temperature),
+                            QStringLiteral("18.0"), kWaitMs);
+  QVERIFY(window->session().isOpen());
+  QVERIFY(window->monitoring());
+  QVERIFY(cycles.size() > away);
+  QVERIFY(window->plot()->buffer(0).size() > shown);
+  // Only "断开" ends it.
+  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QVERIFY(!window->monitoring());
+  QVERIFY(!window->session().isOpen());
+  QCOMPARE(window->connectButton->text(), ui::texts::kConnect);
   QVERIFY(recorder.messages.empty());
 }
 
@@ -1085,6 +1140,33 @@ void TestModuleWindow::dialogsStartInTheJobsFolder() {
   // Logs have a folder of their own, none yet.
   window->openLog();
   QCOMPARE(suggestedName, QString());
+
+  // A log recorded, then a report's file chosen: the next dialog of each kind starts in
+  // its own folder.
+  QVERIFY(connectAndRead());
+  QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/logs")));
+  const QString logs = files.filePath(QStringLiteral("job/logs"));
+  nextFile = QDir(logs).filePath(QStringLiteral("first.csv"));
+  QTest::mouseClick(window->logButton, Qt::LeftButton);
+  QVERIFY(window->monitoring());
+  QTest::mouseClick(window->logButton, Qt::LeftButton);  // ends the log
+  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  nextFile.clear();
+  QTest::mouseClick(window->logButton, Qt::LeftButton);
+  QCOMPARE(suggestedName, logs);
+  QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/reports")));
+  const QString reports = files.filePath(QStringLiteral("job/reports"));
+  for (const QString& chosen : {QDir(reports).filePath(QStringLiteral("first.pdf")), QString()}) {
+    nextFile = chosen;
+    QTest::mouseClick(window->reportButton, Qt::LeftButton);
+    auto* dialog = window->findChild<ui::ReportDialog*>();
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->browseButton, Qt::LeftButton);
+    delete dialog;
+  }
+  QCOMPARE(QFileInfo(suggestedName).absolutePath(), reports);
+  window->openLog();
+  QCOMPARE(suggestedName, logs);
 }
 
 // A log whose last line was cut (power lost while it was written) opens with its whole

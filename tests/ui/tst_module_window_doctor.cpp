@@ -103,13 +103,14 @@ class TestModuleWindowDoctor : public QObject {
     BusPanel* bus = sweep();
     QVERIFY(bus);
     take = true;
-    // A monitor running gives the line over to the doctor.
+    // A monitor running gives the line over to the doctor: it pauses, it does not stop.
     QVERIFY(waitOperation([this] { window->connectPort(); }));
     window->startMonitoring();
     QVERIFY(window->monitoring());
     QVERIFY(waitOperation([this, bus] {
       QTest::mouseClick(bus->doctorButton, Qt::LeftButton);
-      QVERIFY(!window->monitoring());
+      QVERIFY(window->monitoring());
+      QVERIFY(window->runner().paused());
     }));
     const QRegularExpressionMatch number = QRegularExpression(R"((\d+) ms)").match(button);
     QVERIFY2(number.hasMatch(), qPrintable(button));

@@ -176,6 +176,32 @@ class TestDeviceConversions : public QObject {
     QCOMPARE(converted ? int(*converted) : kRefused, value);
   }
 
+  // A live temperature register to degrees, at the edges: the error marker and its
+  // neighbours, the sign, the extremes, and a register not read.
+  void temperatureDegrees_data() {
+    QTest::addColumn<int>("raw");  // -1: not read
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<bool>("value");
+    QTest::newRow("zero") << 0x0000 << 0.0 << true;
+    QTest::newRow("25.0") << 250 << 25.0 << true;
+    QTest::newRow("-0.1") << 0xFFFF << -0.1 << true;
+    QTest::newRow("error marker") << 0xF800 << 0.0 << false;
+    QTest::newRow("below the marker") << 0xF7FF << -204.9 << true;
+    QTest::newRow("above the marker") << 0xF801 << -204.7 << true;
+    QTest::newRow("highest") << 0x7FFF << 3276.7 << true;
+    QTest::newRow("lowest") << 0x8000 << -3276.8 << true;
+    QTest::newRow("not read") << -1 << 0.0 << false;
+  }
+  void temperatureDegrees() {
+    QFETCH(int, raw);
+    QFETCH(double, degrees);
+    QFETCH(bool, value);
+    const auto converted = dev::temperatureDegrees(
+        raw < 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(raw)));
+    QCOMPARE(converted.has_value(), value);
+    if (value) QCOMPARE(*converted, degrees);
+  }
+
   void sensorTable() {
     const auto& entries = dev::sensorTypeEntries();
     QCOMPARE(entries.size(), 13);

@@ -101,7 +101,7 @@ class TestJobRunner : public QObject {
   }
 
   // finish(): the job is asked to stop, monitoring ends, and the callback comes only once
-  // the job has ended safely (and the cycle on the line with it).
+  // the job has ended safely; a job still waiting for the cycle never reaches the line.
   void finishWaitsForTheSafeEnd_data() {
     QTest::addColumn<bool>("monitor");
     QTest::addColumn<bool>("job");
@@ -127,16 +127,14 @@ class TestJobRunner : public QObject {
     });
     // A second close while the first waits is called back with it.
     runner.finish([&] { ++calls; });
-    if (line.cycleEnd) {
-      QCOMPARE(calls, 0);
-      line.endCycle();
-    }
     if (line.jobEnd) {
       QCOMPARE(calls, 0);
       QVERIFY(runner.finishing());
       line.endJob();
     }
     QCOMPARE(calls, 2);
+    // A cycle still on the line is only a read: not waited for, and nothing after it.
+    if (line.cycleEnd) line.endCycle();
     QCOMPARE(line.events, events);
     QVERIFY(!runner.monitoring());
     QTest::qWait(kIntervalMs * 3);

@@ -83,6 +83,8 @@ class TestModuleOperations : public QObject {
   void writeGrouping();
   void verificationComparesMeaning_data();
   void verificationComparesMeaning();
+  void lineWritesReachTheWantedLine_data();
+  void lineWritesReachTheWantedLine();
   void stationWriteFindsTheModule_data();
   void stationWriteFindsTheModule();
   void sessionsShareOneLine();
@@ -179,6 +181,47 @@ void TestModuleOperations::writeGrouping() {
     got.append(static_cast<int>(r.count));
   }
   QCOMPARE(got, counts);
+}
+
+// The writes that bring a module to the line's settings: one per setting that differs, in
+// the order rate, parity, stop bits, and each taken in turn gives the wanted line. A rate
+// the PC runs but the module cannot hold gives none.
+void TestModuleOperations::lineWritesReachTheWantedLine_data() {
+  QTest::addColumn<LineSettings>("current");
+  QTest::addColumn<LineSettings>("wanted");
+  QTest::addColumn<QStringList>("written");  // empty with `refused`
+  QTest::addColumn<bool>("refused");
+  const LineSettings line9600{};
+  QTest::newRow("same") << line9600 << line9600 << QStringList{} << false;
+  QTest::newRow("rate") << LineSettings{19200} << line9600 << QStringList{"baud"} << false;
+  QTest::newRow("all three") << LineSettings{1200, QSerialPort::EvenParity, QSerialPort::TwoStop}
+                             << LineSettings{115200, QSerialPort::OddParity,
+                                             QSerialPort::OneAndHalfStop}
+                             << QStringList{"baud", "parity", "stop-bits"} << false;
+  QTest::newRow("parity to none") << LineSettings{9600, QSerialPort::OddParity} << line9600
+                                  << QStringList{"parity"} << false;
+  QTest::newRow("no rate of the module")
+      << line9600 << LineSettings{12345} << QStringList{} << true;
+}
+
+void TestModuleOperations::lineWritesReachTheWantedLine() {
+  QFETCH(LineSettings, current);
+  QFETCH(LineSettings, wanted);
+  QFETCH(QStringList, written);
+  QFETCH(bool, refused);
+  const auto items = lineWrites(current, wanted);
+  QCOMPARE(!items.has_value(), refused);
+  if (refused) return;
+  QStringList names;
+  LineSettings line = current;
+  for (const WriteItem& item : *items) {
+    names << QString::fromLatin1(item.ref.setting->name.data(), item.ref.setting->name.size());
+    const auto after = lineAfter(item, line);
+    QVERIFY(after.has_value());
+    line = *after;
+  }
+  QCOMPARE(names, written);
+  QCOMPARE(line, wanted);
 }
 
 // The sensor code is the register's low byte: a module that keeps something in the high

@@ -76,6 +76,7 @@ void AddressOperation::Impl::checkFree() {
     } else if (check.error) {
       refuse(check.error.message);  // not a module's station
     } else {
+      result.taken = check;
       refuse(stationTakenReason(check) +
              (check.collision ? QStringLiteral(": give them other stations before this one")
                               : QStringLiteral(": pick a station no module holds (qv52l scan "
@@ -93,6 +94,7 @@ void AddressOperation::Impl::findSource() {
       return;
     }
     if (reply.garbled) {
+      result.severalAtSource = true;
       refuse(source == 0
                  ? QStringLiteral("several modules answer station 0: leave only the new module "
                                   "on the line, or name its present station with --from")

@@ -30,6 +30,11 @@ struct AddressResult {
   std::uint16_t id = 0;
   bool written = false;  // the module acknowledged the new station
   QString refusal;
+  // What the refusal rests on, for a face that words it in its own language: the check
+  // of the new station when a module answers there, or several modules answering the
+  // present station (`from`, 0 when none was named).
+  std::optional<StationCheck> taken;
+  bool severalAtSource = false;
   Error error;
 };
 

@@ -6,15 +6,6 @@
 
 namespace qv52l::session {
 
-namespace {
-
-// A failure of the line, not of the module: nothing more can be sent on it.
-bool lineFailed(const Error& error) {
-  return error.failure == Failure::DeviceLost || error.failure == Failure::NotOpen;
-}
-
-}  // namespace
-
 struct BusOperation::Impl {
   Impl(BusOperation* operation, Line& busLine, QList<int> list, SessionOptions options)
       : q(operation), line(&busLine), stations(std::move(list)), base(std::move(options)) {}

@@ -87,10 +87,6 @@ struct JobRunner::Impl {
       beginJob();
       return;
     }
-    if (finishing) {
-      checkFinished();
-      return;
-    }
     scheduleCycle();
   }
 
@@ -101,7 +97,8 @@ struct JobRunner::Impl {
   }
 
   void checkFinished() {
-    if (!finishing || job || cycleRunning) return;
+    // A monitoring cycle is only a read: closing does not wait for it.
+    if (!finishing || job) return;
     finishing = false;
     // Taken first: a `then` may start something new on the line.
     for (const Finished& then : std::exchange(afterFinish, {})) then();

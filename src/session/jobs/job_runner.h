@@ -9,8 +9,7 @@
 // has finished. Monitoring never ends by itself; only stopMonitoring() or finish() end it.
 //
 // finish() is how a line is closed: it asks the running job for its safe end and calls
-// back only once nothing of the runner's is on the line any more, so that closing never
-// drops a queued write.
+// back only once the job has ended, so that closing never drops a queued write.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -77,8 +76,8 @@ class JobRunner : public QObject {
   [[nodiscard]] bool cycleRunning() const;
 
   // Ends it all safely: the running job is asked to stop, monitoring stops, and `then`
-  // runs once neither has anything on the line (at once when nothing runs). A second call
-  // while finishing adds its `then`.
+  // runs once the job has ended (at once when none runs; a monitoring cycle is only a
+  // read and is not waited for). A second call while finishing adds its `then`.
   void finish(Finished then);
   [[nodiscard]] bool finishing() const;
 

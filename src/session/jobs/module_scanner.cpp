@@ -247,16 +247,15 @@ void ModuleScanner::Impl::nextProbe() {
 
 void ModuleScanner::Impl::ask(int station, std::uint16_t first, std::uint16_t count,
                               std::function<void(Reply)> then) {
-  line.transact(
-      {station, readRegistersPdu(first, count), timeoutMs(), 1},
-      [this, then = std::move(then), g = generation](const Reply& reply) {
-        if (!running || g != generation) return;
-        if (reply.error.failure == Failure::DeviceLost || reply.error.failure == Failure::NotOpen) {
-          finish(reply.error);
-          return;
-        }
-        then(reply);
-      });
+  line.transact({station, readRegistersPdu(first, count), timeoutMs(), 1},
+                [this, then = std::move(then), g = generation](const Reply& reply) {
+                  if (!running || g != generation) return;
+                  if (lineFailed(reply.error)) {
+                    finish(reply.error);
+                    return;
+                  }
+                  then(reply);
+                });
 }
 
 void ModuleScanner::Impl::finish(const Error& error) {

@@ -1,6 +1,7 @@
 #include "session/jobs/report_collector.h"
 
 #include "device/register_map.h"
+#include "device/value_conversions.h"
 
 #include <QTimer>
 
@@ -39,11 +40,6 @@ ChannelVerdict channelVerdict(bool enabled, const ChannelStats& stats, double ma
   // Readings are tenths: a spread typed as 1.0 takes readings 1.0 apart.
   if (stats.maximum - stats.minimum > maxSpread + 1e-6) return ChannelVerdict::Unstable;
   return ChannelVerdict::Pass;
-}
-
-bool lineFailure(const Error& error) {
-  return error.failure != Failure::None && error.failure != Failure::NoReply &&
-         error.failure != Failure::Exception;
 }
 
 ReportCollector::ReportCollector(const QList<ModuleSession*>& sessions, double minutes,
@@ -88,7 +84,7 @@ void ReportCollector::readModule(qsizetype index) {
   session->read(refs, this, [this, index](const ReadResult& result) {
     reports_[index].values = result.values;
     reports_[index].error = result.error;
-    if (lineFailure(result.error)) {
+    if (lineFailed(result.error)) {
       finish(result.error);
       return;
     }
@@ -125,7 +121,7 @@ void ReportCollector::sampleModule(qsizetype index) {
     return;
   }
   session->readTemperatures(this, [this, index](const ReadResult& result) {
-    if (lineFailure(result.error)) {
+    if (lineFailed(result.error)) {
       finish(result.error);
       return;
     }
@@ -142,11 +138,7 @@ void ReportCollector::sampleModule(qsizetype index) {
         stats.miss();
         continue;
       }
-      std::optional<double> reading;
-      if (static_cast<std::int16_t>(*raw) != device::kTemperatureError) {
-        reading = static_cast<std::int16_t>(*raw) / 10.0;
-      }
-      stats.add(reading);
+      stats.add(device::temperatureDegrees(raw));
     }
     sampleModule(index + 1);
   });
@@ -168,7 +160,7 @@ void ReportCollector::checkLine() {
     doctor_->deleteLater();
     // Part of the line checked is no verdict on it: the page is left out.
     if (!result.cancelled && !result.error) lineCheck_ = result;
-    finish(lineFailure(result.error) ? result.error : Error{});
+    finish(lineFailed(result.error) ? result.error : Error{});
   });
 }
 

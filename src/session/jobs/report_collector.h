@@ -106,7 +106,4 @@ class ReportCollector : public QObject {
   std::optional<DoctorResult> lineCheck_;
 };
 
-// A failure that ends work on the whole line, not just one module.
-[[nodiscard]] bool lineFailure(const Error& error);
-
 }  // namespace qv52l::session

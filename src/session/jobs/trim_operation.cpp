@@ -1,6 +1,7 @@
 #include "session/jobs/trim_operation.h"
 
 #include "device/register_map.h"
+#include "device/value_conversions.h"
 
 #include <QTimer>
 
@@ -15,11 +16,6 @@ namespace {
 constexpr int kRestorePauseMs = 200;
 
 const Setting& offsetSetting() { return *findSetting("offset"); }
-
-std::optional<double> degrees(std::optional<std::uint16_t> raw) {
-  if (!raw || static_cast<std::int16_t>(*raw) == device::kTemperatureError) return std::nullopt;
-  return static_cast<std::int16_t>(*raw) / 10.0;
-}
 
 }  // namespace
 
@@ -117,7 +113,8 @@ void TrimOperation::sample(std::function<void()> next) {
     QList<int> still;
     for (const int i : active_) {
       ChannelTrim& trim = channels_[i];
-      trim.lastReading = degrees(result.values.get({&temperature, trim.channel}));
+      trim.lastReading =
+          device::temperatureDegrees(result.values.get({&temperature, trim.channel}));
       windows_[i].add(trim.lastReading);
       trim.settled = windows_[i].stable();
       trim.runLength = windows_[i].count();
@@ -171,11 +168,11 @@ void TrimOperation::writeNew() {
     // What may have reached the module: every acknowledged request, and the one the line
     // failed on (its write may have been taken although no acknowledgement came). A
     // refusal changed nothing; the requests after the failure were never sent.
-    const bool lineFailed = result.error && result.error.failure != Failure::Exception;
+    const bool mayHaveLanded = result.error && result.error.failure != Failure::Exception;
     for (const WriteRequest& request : groupWrites(items)) {
       const bool acknowledged =
           request.first < result.outcomes.size() && result.outcomes[request.first].written;
-      if (!acknowledged && !lineFailed) break;
+      if (!acknowledged && !mayHaveLanded) break;
       for (qsizetype k = request.first; k < request.first + request.count; ++k) {
         changed_.append(written[k]);
       }

@@ -55,16 +55,25 @@ int defaultTimeoutMs(const LineSettings& line, int maxReadCount) {
 }
 
 Presence presenceOf(const Reply& reply) {
-  switch (reply.error.failure) {
+  const Presence presence = presenceOf(reply.error);
+  return presence == Presence::Absent && reply.garbled ? Presence::Collision : presence;
+}
+
+Presence presenceOf(const Error& error) {
+  switch (error.failure) {
     case Failure::None:
       return Presence::Present;
     case Failure::Exception:
       return Presence::Refusing;
     case Failure::NoReply:
-      return reply.garbled ? Presence::Collision : Presence::Absent;
+      return Presence::Absent;
     default:
       return Presence::LineLost;
   }
+}
+
+bool lineFailed(const Error& error) {
+  return error.failure != Failure::BadStation && presenceOf(error) == Presence::LineLost;
 }
 
 int replyBytesFor(const QByteArray& requestPdu) {

@@ -100,6 +100,15 @@ enum class Presence {
   LineLost,   // the port or the connection is gone (or was never open)
 };
 [[nodiscard]] Presence presenceOf(const Reply& reply);
+// The same from a job's outcome, where the reply is no longer at hand: a garbled one
+// counts as Absent.
+[[nodiscard]] Presence presenceOf(const Error& error);
+// The one rule for "has the line failed?", which every job asks: the port or the
+// connection is gone, or was never open (presenceOf says LineLost). Nothing more can be
+// sent on the line, so the job ends. A module that is silent, garbled or refusing is no
+// line failure: the job counts it against that module and goes on. Neither is a station
+// write that was kept off a taken station (nothing was sent).
+[[nodiscard]] bool lineFailed(const Error& error);
 
 // The longest reply a request can get, as it travels on an RTU line.
 [[nodiscard]] int replyBytesFor(const QByteArray& requestPdu);

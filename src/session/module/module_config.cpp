@@ -313,7 +313,7 @@ void appendTemperatures(QStringList& cells,
   const Setting& temperature = row("temperature");
   for (const auto& raw : temperatures) {
     // The error marker stays an empty cell: a number there would be read as a temperature.
-    const bool measured = raw && toJson(temperature, *raw).isDouble();
+    const bool measured = device::temperatureDegrees(raw).has_value();
     cells << (measured ? toText(temperature, *raw) : QString());
   }
 }
@@ -354,6 +354,14 @@ std::array<std::optional<std::uint16_t>, 16> temperaturesOf(const RegisterValues
   for (int ch = 0; ch < 16; ++ch)
     raw[static_cast<std::size_t>(ch)] = values.get({&temperature, ch});
   return raw;
+}
+
+std::array<std::optional<double>, 16> degreesOf(
+    const std::array<std::optional<std::uint16_t>, 16>& temperatures) {
+  std::array<std::optional<double>, 16> degrees{};
+  std::transform(temperatures.begin(), temperatures.end(), degrees.begin(),
+                 [](const auto& raw) { return device::temperatureDegrees(raw); });
+  return degrees;
 }
 
 QString busCsvHeader(const QList<int>& stations) { return csvRow(logColumns(stations)); }

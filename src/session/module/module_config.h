@@ -131,6 +131,10 @@ struct Difference {
 // The 16 live temperatures among `values` (channel order; absent where not read).
 [[nodiscard]] std::array<std::optional<std::uint16_t>, 16> temperaturesOf(
     const RegisterValues& values);
+// Those temperatures in degrees (device::temperatureDegrees): nothing where a channel was
+// not read or holds the error marker.
+[[nodiscard]] std::array<std::optional<double>, 16> degreesOf(
+    const std::array<std::optional<std::uint16_t>, 16>& temperatures);
 
 // The log of several modules of one line (`qv52l watch --stations --csv` and the module
 // window following its ticked modules): time, the 16 channels of each module in the

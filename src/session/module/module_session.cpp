@@ -34,10 +34,6 @@ QString describeWhere(int station, const LineSettings& line) {
   return QStringLiteral("station %1 at %2").arg(station).arg(describeLine(line));
 }
 
-bool lineEnded(const Error& error) {
-  return error.failure == Failure::DeviceLost || error.failure == Failure::NotOpen;
-}
-
 // The station address, rate, module temperature and ID in one request: the module found
 // on a station is named by its ID.
 constexpr std::uint16_t kIdentFirst = device::RegStationAddr;
@@ -421,7 +417,7 @@ void ModuleSession::Impl::writeItems(const QList<WriteItem>& items,
 }
 
 void ModuleSession::Impl::writeStep(const std::shared_ptr<WriteJob>& job) {
-  if (lineEnded(job->result.error)) {
+  if (lineFailed(job->result.error)) {
     job->done(std::move(job->result));
     return;
   }
@@ -598,7 +594,7 @@ void ModuleSession::Impl::findModule(const std::shared_ptr<LineJob>& job, bool a
   if (atNew && !moveTo(*job, true)) atNew = false;
   if (!atNew) moveTo(*job, false);
   transact(requestTo(readRegistersPdu(job->item.ref.address(), 1)), [this, job, atNew](Reply r) {
-    if (lineEnded(r.error)) {
+    if (lineFailed(r.error)) {
       finishLine(job, r.error);
       return;
     }
@@ -684,6 +680,14 @@ Error ModuleSession::open(Line& line, const SessionOptions& options) {
 }
 
 void ModuleSession::close() { impl_->close(); }
+
+Error ModuleSession::setStation(int station) {
+  SessionOptions moved = impl_->options;
+  moved.station = station;
+  if (Error error = checkSessionOptions(moved)) return error;
+  impl_->options.station = station;
+  return {};
+}
 
 bool ModuleSession::isOpen() const { return impl_->isOpen(); }
 

@@ -124,6 +124,9 @@ class ModuleSession : public QObject {
   // close() leaves the line open.
   Error open(Line& line, const SessionOptions& options);
   void close();
+  // Talks to the module at `station` on the same line from now on; requests already
+  // queued still go to the one before. Refused as open() refuses a station.
+  Error setStation(int station);
   [[nodiscard]] bool isOpen() const;
   // The options in force: timeoutMs holds the timeout actually used; station and line
   // where the module answers now (they follow a write of the station or line settings).

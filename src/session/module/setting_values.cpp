@@ -42,7 +42,7 @@ double degrees(std::uint16_t raw) { return asSigned(raw) / 10.0; }
 QString tenthsText(std::uint16_t raw) { return QString::number(degrees(raw), 'f', 1); }
 
 bool isTemperatureError(const Setting& setting, std::uint16_t raw) {
-  return setting.encoding == Encoding::Temperature && asSigned(raw) == dev::kTemperatureError;
+  return setting.encoding == Encoding::Temperature && !dev::temperatureDegrees(raw);
 }
 
 // The rate of a device-rate code; the "不支持" entries are no rate.

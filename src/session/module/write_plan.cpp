@@ -4,6 +4,7 @@
 
 #include <QJsonValue>
 
+#include <algorithm>
 #include <iterator>
 
 namespace qv52l::session {
@@ -40,12 +41,24 @@ bool isLineSetting(const Setting& setting) {
   }
 }
 
+namespace {
+
+// Parity and stop-bit codes are positions in the device layer's lists.
+constexpr QSerialPort::Parity kParities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                             QSerialPort::EvenParity};
+constexpr QSerialPort::StopBits kStopBits[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
+                                               QSerialPort::TwoStop};
+
+template <typename T, std::size_t N>
+std::optional<std::uint16_t> codeOf(const T (&list)[N], T value) {
+  const auto* at = std::find(std::begin(list), std::end(list), value);
+  if (at == std::end(list)) return std::nullopt;
+  return static_cast<std::uint16_t>(at - std::begin(list));
+}
+
+}  // namespace
+
 std::optional<LineSettings> lineAfter(const WriteItem& item, const LineSettings& current) {
-  // Parity and stop-bit codes are positions in the device layer's lists.
-  static constexpr QSerialPort::Parity kParities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                      QSerialPort::EvenParity};
-  static constexpr QSerialPort::StopBits kStopBits[] = {
-      QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
   LineSettings line = current;
   switch (item.ref.setting->encoding) {
     case Encoding::DeviceRate: {
@@ -65,6 +78,29 @@ std::optional<LineSettings> lineAfter(const WriteItem& item, const LineSettings&
     default:
       return line;
   }
+}
+
+std::optional<QList<WriteItem>> lineWrites(const LineSettings& current,
+                                           const LineSettings& wanted) {
+  QList<WriteItem> items;
+  const auto add = [&items](const char* name, std::optional<std::uint16_t> code) {
+    if (!code) return false;
+    items.append({{findSetting(name), kNoChannel}, *code});
+    return true;
+  };
+  if (current.baud != wanted.baud) {
+    const Parsed rate = fromJson(*findSetting("baud"), wanted.baud);
+    const auto* code = std::get_if<std::uint16_t>(&rate);
+    if (!add("baud", code ? std::optional(*code) : std::nullopt)) return std::nullopt;
+  }
+  if (current.parity != wanted.parity && !add("parity", codeOf(kParities, wanted.parity))) {
+    return std::nullopt;
+  }
+  if (current.stopBits != wanted.stopBits &&
+      !add("stop-bits", codeOf(kStopBits, wanted.stopBits))) {
+    return std::nullopt;
+  }
+  return items;
 }
 
 }  // namespace qv52l::session

@@ -43,5 +43,10 @@ struct WriteRequest {
 // the PC side can run, and `current` for any other setting.
 [[nodiscard]] std::optional<LineSettings> lineAfter(const WriteItem& item,
                                                     const LineSettings& current);
+// The writes that bring a module from `current` to `wanted`: its rate, parity and stop
+// bits, each only when it differs, in that order (lineAfter of each in turn gives
+// `wanted`). Nothing for a rate the module cannot hold.
+[[nodiscard]] std::optional<QList<WriteItem>> lineWrites(const LineSettings& current,
+                                                         const LineSettings& wanted);
 
 }  // namespace qv52l::session

@@ -3,7 +3,7 @@
 
 #include "device/register_map.h"
 #include "ui/classic/main_window.h"
-#include "ui/module/module_window_texts.h"
+#include "ui/window_texts.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,12 +2,14 @@
 
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/station_texts.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -62,29 +64,61 @@ BusPanel::BusPanel(QWidget* parent) : QGroupBox(texts::kBus, parent) {
   // The inventory names its stations: no sweep is needed first.
   cabinetButton = parts::button(texts::kRestoreCabinet, "cabinetButton", this);
   layout->addWidget(cabinetButton);
+  // Neither needs a sweep first: a new module is not listed, nor one that does not answer.
+  addressButton = parts::button(texts::kSetAddress, "addressButton", this);
+  findButton = parts::button(texts::kFindModule, "findButton", this);
+  findButton->setToolTip(texts::kFindTip);
+  // Side by side: the list keeps the height for a cabinet's rows.
+  auto* stationWork = new QHBoxLayout;
+  stationWork->addWidget(addressButton);
+  stationWork->addWidget(findButton);
+  layout->addLayout(stationWork);
   setBusy(false);
 }
 
 void BusPanel::setModules(const QList<Module>& modules) {
   list->setRowCount(0);
-  for (const Module& module : modules) {
-    const int row = list->rowCount();
-    list->insertRow(row);
-    auto* station = new QTableWidgetItem(QString::number(module.station));
-    station->setData(Qt::UserRole, module.station);
-    // A collision is two modules at one address: neither can be worked on alone.
-    station->setData(Qt::UserRole + 1, module.collision);
-    station->setFlags(module.collision
-                          ? Qt::ItemIsEnabled
-                          : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-    if (!module.collision) station->setCheckState(Qt::Checked);
-    list->setItem(row, StationColumn, station);
-    list->setItem(row, IdColumn,
-                  new QTableWidgetItem(module.id ? QString::number(*module.id) : QString()));
-    list->setItem(row, StateColumn,
-                  new QTableWidgetItem(module.collision ? texts::kCollision : texts::kAnswering));
-  }
+  for (const Module& module : modules) insertModule(list->rowCount(), module);
   setBusy(false);
+}
+
+void BusPanel::placeModule(int oldStation, const Module& module) {
+  // Rows come and go here, no row is picked: the module shown stays.
+  const QSignalBlocker quiet(list);
+  for (const int station : {oldStation, module.station}) {
+    if (const int row = rowOf(station); row >= 0) list->removeRow(row);
+  }
+  int row = 0;
+  while (row < list->rowCount() &&
+         list->item(row, StationColumn)->data(Qt::UserRole).toInt() < module.station) {
+    ++row;
+  }
+  insertModule(row, module);
+}
+
+void BusPanel::insertModule(int row, const Module& module) {
+  list->insertRow(row);
+  auto* station = new QTableWidgetItem(QString::number(module.station));
+  station->setData(Qt::UserRole, module.station);
+  // A collision is two modules at one address: neither can be worked on alone.
+  station->setData(Qt::UserRole + 1, module.collision);
+  station->setFlags(module.collision
+                        ? Qt::ItemIsEnabled
+                        : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+  if (!module.collision) station->setCheckState(Qt::Checked);
+  list->setItem(row, StationColumn, station);
+  list->setItem(row, IdColumn,
+                new QTableWidgetItem(module.id ? QString::number(*module.id) : QString()));
+  list->setItem(row, StateColumn,
+                new QTableWidgetItem(module.collision ? texts::kCollision : texts::kAnswering));
+}
+
+std::optional<int> BusPanel::pickedStation() const {
+  const QList<QTableWidgetItem*> picked = list->selectedItems();
+  if (picked.isEmpty()) return std::nullopt;
+  const QTableWidgetItem* item = list->item(picked.first()->row(), StationColumn);
+  if (!item || item->data(Qt::UserRole + 1).toBool()) return std::nullopt;
+  return item->data(Qt::UserRole).toInt();
 }
 
 int BusPanel::rowOf(int station) const {
@@ -107,6 +141,8 @@ void BusPanel::setSweeping(bool sweeping) {
   backupAllButton->setEnabled(!sweeping && !tickedStations().isEmpty());
   templateButton->setEnabled(!sweeping && !tickedStations().isEmpty());
   cabinetButton->setEnabled(!sweeping);
+  addressButton->setEnabled(!sweeping);
+  findButton->setEnabled(!sweeping);
 }
 
 void BusPanel::setBusy(bool busy) {
@@ -115,6 +151,8 @@ void BusPanel::setBusy(bool busy) {
   templateButton->setEnabled(!busy && list->rowCount() > 0);
   cabinetButton->setEnabled(!busy);
   doctorButton->setEnabled(!busy && list->rowCount() > 0);
+  addressButton->setEnabled(!busy);
+  findButton->setEnabled(!busy);
 }
 
 void BusPanel::setDiagnosing(bool diagnosing) {

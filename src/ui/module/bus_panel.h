@@ -41,6 +41,11 @@ class BusPanel : public QGroupBox {
   void setQuality(int station, const QString& text, const QString& findings);
   [[nodiscard]] QList<int> tickedStations() const;
   [[nodiscard]] int rowOf(int station) const;
+  // The station of the row picked in the list (not a collision's), if any.
+  [[nodiscard]] std::optional<int> pickedStation() const;
+  // A module found or moved: the row of `oldStation` goes (when it was listed), and the
+  // module is listed, ticked, at its station in the list's order.
+  void placeModule(int oldStation, const Module& module);
 
   QLineEdit* stationsEdit = nullptr;
   QPushButton* sweepButton = nullptr;
@@ -50,10 +55,15 @@ class BusPanel : public QGroupBox {
   QPushButton* templateButton = nullptr;
   QPushButton* doctorButton = nullptr;
   QPushButton* cabinetButton = nullptr;
+  QPushButton* addressButton = nullptr;
+  QPushButton* findButton = nullptr;
 
  signals:
   // A row was picked: its module is to be shown in the table and the card.
   void stationChosen(int station);
+
+ private:
+  void insertModule(int row, const Module& module);
 };
 
 }  // namespace qv52l::ui

@@ -9,6 +9,7 @@
 #include "ui/module/trend_plot.h"
 #include "ui/ui_fonts.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -55,6 +56,7 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
     : QMainWindow(parent),
       ports_(ports),
       session_(std::make_unique<session::ModuleSession>()),
+      runner_(new session::JobRunner(this)),
       messages_(messageBoxSink(this)),
       dialogs_(FileDialogs::standard()),
       confirm_([this](const QString& question, const QString& yes) {
@@ -87,8 +89,8 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   setConnected(false);
   showCounters();
 
-  nextCycle_.setSingleShot(true);
-  connect(&nextCycle_, &QTimer::timeout, this, &ModuleWindow::cycle);
+  connect(runner_, &session::JobRunner::monitoringPaused, this, &ModuleWindow::showMonitorPaused);
+  connect(runner_, &session::JobRunner::monitoringResumed, this, &ModuleWindow::showMonitorResumed);
   connect(session_.get(), &session::ModuleSession::countersChanged, this,
           &ModuleWindow::showCounters);
   connect(session_.get(), &session::ModuleSession::deviceLost, this, &ModuleWindow::deviceLost);
@@ -108,11 +110,48 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
 }
 
 ModuleWindow::~ModuleWindow() {
-  nextCycle_.stop();
+  runner_->stopMonitoring();
   closeLog();
-  // Callbacks of requests still queued are dropped with the session.
+  // Callbacks of requests still queued are dropped with the session. Closed through
+  // close(), the window has waited for the job on the line first.
+  if (monitored_) monitored_->close();
   session_->close();
   session_.reset();
+}
+
+bool ModuleWindow::runJob(session::JobKind kind,
+                          std::function<void(session::JobRunner::Finished)> start,
+                          std::function<void()> stop) {
+  if (runner_->run({kind, std::move(start), std::move(stop)})) return true;
+  setStatus(texts::kLineBusy);
+  return false;
+}
+
+void ModuleWindow::closeEvent(QCloseEvent* event) {
+  if (!closeAgreed_) {
+    const int edits = model_->editCount();
+    const bool keep =
+        (edits > 0 && !confirm_(texts::kCloseDiscardQuestion.arg(edits), texts::kDiscard)) ||
+        ((logging() || !logPath_.isEmpty()) &&
+         !confirm_(texts::kCloseLogQuestion, texts::kStopLogAndClose)) ||
+        (runner_->job() == session::JobKind::Template &&
+         !confirm_(texts::kCloseWriteQuestion, texts::kWait));
+    if (keep) {
+      event->ignore();
+      return;
+    }
+    closeAgreed_ = true;
+  }
+  stopMonitoring();
+  if (runner_->busy() || runner_->finishing()) {
+    // Goes once the job on the line has ended safely: a trim's offsets are back, the
+    // request of a write on the line has been answered.
+    event->ignore();
+    if (runner_->busy()) setStatus(texts::kWaitingForJob);
+    runner_->finish([this] { close(); });
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void ModuleWindow::setStatus(const QString& text) {
@@ -187,46 +226,61 @@ void ModuleWindow::readAll() {
       edits > 0 && !confirm_(texts::kDiscardQuestion.arg(edits), texts::kDiscard)) {
     return;
   }
-  // Dropped now: an edit typed while the read runs is newer than it and stays.
-  model_->discardEdits();
-  setStatus(texts::kReading);
-  session_->read(readableSettings(), this, [this](const ReadResult& result) {
-    model_->takeModuleValues(result.values, true);
-    showModuleCard(result.values);
-    if (result.error) {
-      failed(texts::kReadAll, result.error);
-    } else {
-      setStatus(texts::kReadDone);
-    }
-    emit operationDone();
+  runJob(session::JobKind::Read, [this](const session::JobRunner::Finished& finished) {
+    // Dropped now: an edit typed while the read runs is newer than it and stays.
+    model_->discardEdits();
+    setStatus(texts::kReading);
+    session_->read(readableSettings(), this, [this, finished](const ReadResult& result) {
+      finished();
+      model_->takeModuleValues(result.values, true);
+      showModuleCard(result.values);
+      if (result.error) {
+        failed(texts::kReadAll, result.error);
+      } else {
+        setStatus(texts::kReadDone);
+      }
+      emit operationDone();
+    });
   });
 }
 
 void ModuleWindow::writeChanges() {
-  const QList<session::WriteItem> items = model_->startWrite();
-  if (items.isEmpty()) {
+  if (model_->editCount() == 0) {
     setStatus(texts::kNothingToWrite);
     return;
   }
-  setStatus(texts::kWriting.arg(items.size()));
-  session_->write(items, this, [this](const session::WriteResult& result) {
-    model_->takeWriteResult(result);
-    int verified = 0;
-    int different = 0;
-    for (const session::WriteOutcome& outcome : result.outcomes) {
-      if (outcome.verified()) {
-        ++verified;
-      } else if (outcome.written || outcome.readBack) {
-        ++different;
-      }
+  runJob(session::JobKind::Write, [this](const session::JobRunner::Finished& finished) {
+    const QList<session::WriteItem> items = model_->startWrite();
+    if (items.isEmpty()) {
+      finished();
+      setStatus(texts::kNothingToWrite);
+      return;
     }
-    if (result.error) {
-      failed(texts::kWriteChanges, result.error);
-    } else {
-      setStatus(texts::kWriteDone.arg(verified).arg(different));
-    }
-    emit operationDone();
+    setStatus(texts::kWriting.arg(items.size()));
+    session_->write(items, this, [this, finished](const session::WriteResult& result) {
+      finished();
+      writeDone(result);
+    });
   });
+}
+
+void ModuleWindow::writeDone(const session::WriteResult& result) {
+  model_->takeWriteResult(result);
+  int verified = 0;
+  int different = 0;
+  for (const session::WriteOutcome& outcome : result.outcomes) {
+    if (outcome.verified()) {
+      ++verified;
+    } else if (outcome.written || outcome.readBack) {
+      ++different;
+    }
+  }
+  if (result.error) {
+    failed(texts::kWriteChanges, result.error);
+  } else {
+    setStatus(texts::kWriteDone.arg(verified).arg(different));
+  }
+  emit operationDone();
 }
 
 void ModuleWindow::discardEdits() { model_->discardEdits(); }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "protocol/user_message.h"
+#include "session/jobs/addressing.h"
 #include "session/jobs/bus_operation.h"
+#include "session/jobs/job_runner.h"
 #include "session/jobs/line_doctor.h"
+#include "session/jobs/module_scanner.h"
 #include "session/jobs/report_collector.h"
 #include "session/jobs/restore_operation.h"
+#include "session/jobs/temperature_log.h"
 #include "session/jobs/trim_operation.h"
 #include "session/module/cabinet_file.h"
 #include "session/module/module_session.h"
@@ -79,7 +83,8 @@ class ModuleWindow : public QMainWindow {
   // the window stays responsive while it connects, and "取消" (or disconnectPort) ends
   // the attempt.
   void connectPort();
-  // Closes the port, or ends a connection attempt.
+  // Closes the port once the job on the line has ended safely (a trim's offsets put back,
+  // the request of a write on the line answered), or ends a connection attempt.
   void disconnectPort();
   // Reads the whole module; asks first when edits would be thrown away.
   void readAll();
@@ -93,8 +98,10 @@ class ModuleWindow : public QMainWindow {
   // trend; a file that is not a log is said, naming the line, and the trend stays as it
   // was.
   void openLog();
-  [[nodiscard]] bool monitoring() const { return monitoring_; }
-  [[nodiscard]] bool logging() const { return log_.isOpen(); }
+  [[nodiscard]] bool monitoring() const { return runner_->monitoring(); }
+  [[nodiscard]] bool logging() const { return log_ && log_->isOpen(); }
+  // The one job at a time on the window's line.
+  [[nodiscard]] session::JobRunner& runner() const { return *runner_; }
 
   [[nodiscard]] session::ModuleSession& session() { return *session_; }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
@@ -116,6 +123,13 @@ class ModuleWindow : public QMainWindow {
   void copyToSelectedChannels(const QModelIndex& source);
   // Every module of a bus backup's inventory brought to its own file, at its station.
   void restoreCabinet();
+  // "设置站地址...": asks which module gets which station, then gives it, never onto a
+  // station a module answers already.
+  void setStationAddress();
+  void giveStation(std::optional<int> from, int to);
+  // "查找...": the connection bar's station at every rate and parity the PC runs; a
+  // module found elsewhere is offered the bar's line settings.
+  void findStation();
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -147,6 +161,8 @@ class ModuleWindow : public QMainWindow {
   QLabel* statusText = nullptr;
   QLabel* editsText = nullptr;
   QLabel* countersText = nullptr;
+  // "监视已暂停：正在校准" while monitoring gives way to another job.
+  QLabel* monitorStateText = nullptr;
   QLabel* cardStation = nullptr;
   QLabel* cardRate = nullptr;
   QLabel* cardParity = nullptr;
@@ -161,7 +177,9 @@ class ModuleWindow : public QMainWindow {
   void operationDone();
 
  protected:
-  // A trim still running is stopped and its offsets put back before the window goes.
+  // Asks before unwritten edits or a running log are thrown away, and before a template
+  // write is cut short; the job on the line ends safely (a trim's offsets put back) before
+  // the window goes.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -201,6 +219,20 @@ class ModuleWindow : public QMainWindow {
   bool tookConfig(const QString& what, const session::ReadResult& result);
   [[nodiscard]] QString suggestedBackupName() const;
   void deviceLost();
+  // While monitoring, reopens a lost port every few seconds until it is back; monitoring
+  // waits meanwhile.
+  void rideOutDrop();
+  QPointer<QTimer> reopenTimer_;
+  session::JobRunner::Finished reopenDone_;
+  void writeDone(const session::WriteResult& result);
+  // Runs a job on the window's line; says so when another one has the line.
+  bool runJob(session::JobKind kind, std::function<void(session::JobRunner::Finished)> start,
+              std::function<void()> stop = {});
+  // Closes the line once the runner's jobs have ended safely, then runs `then`.
+  void closeLine(std::function<void()> then);
+  // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
+  void showMonitorPaused(session::JobKind kind);
+  void showMonitorResumed();
   void failed(const QString& what, const session::Error& error);
   // The line doctor's verdict on the bus panel and in its summary.
   void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
@@ -222,16 +254,30 @@ class ModuleWindow : public QMainWindow {
     std::map<int, std::uint16_t> saved;  // the ID each station's file was saved from
   };
   void restoreOnBus(const QString& name, BusRestore job);
+  // How giving a station ended, and the module found by "查找..." brought to `wanted`.
+  void stationGiven(const session::AddressResult& result, std::optional<int> from);
+  void stationFound(int station, const session::LineSettings& wanted,
+                    const session::ScanResult& result, bool whole);
+  void runFind(session::ModuleScanner* scanner, const session::ScanOptions& options, int station,
+               const session::LineSettings& wanted, const session::JobRunner::Finished& finished);
+  void bringToLine(int station, std::uint16_t id, const session::LineSettings& found,
+                   const session::LineSettings& wanted);
 
-  void cycle();
+  // One monitoring cycle; `finished` once it has ended.
+  void cycle(const session::JobRunner::Finished& finished);
   void cycleFinished(const session::ReadResult& result, double responseMs);
-  // The next cycle, an interval after the start of this one.
-  void scheduleCycle();
-  void writeLog(const QString& text);
+  [[nodiscard]] int intervalMs() const;
+  void writeLog(const QStringList& values);
+  // Says why the log cannot start or go on, and ends it.
+  void refusedLog(const session::LogRefusal& refusal);
   void toggleLog();
   void closeLog();
   void saveConfig();
+  void savedConfig(const QString& path, const session::ReadResult& result);
   void loadConfig();
+  // A backup compared with the module: the differences offered in the restore dialog.
+  void compared(session::RestoreOperation* restore, const QString& path,
+                const session::Error& error);
   [[nodiscard]] QString otherModuleText(const session::RestoreOperation& restore) const;
   // Shows how a restore ended: verdicts in the table, statuses and summary in the dialog
   // (when it is still open), and where the module answers after new line settings.
@@ -244,20 +290,26 @@ class ModuleWindow : public QMainWindow {
   // True while the session is open; otherwise says so.
   bool stillConnected();
   void startTrim(TrimDialog* dialog);
-  // While a trim runs, stops it and runs `then` once it has ended (its offsets put back
-  // and the table read again); true then. False when no trim runs.
-  bool finishTrimFirst(std::function<void()> then);
+  void runTrim(session::TrimOperation* trim, TrimDialog* dialog,
+               const session::JobRunner::Finished& finished);
   void trimFinished(const session::TrimOperation& trim, const session::Error& error,
-                    TrimDialog* dialog);
+                    TrimDialog* dialog, const session::JobRunner::Finished& finished);
   void startReport(ReportDialog* dialog);
+  void runReport(session::ReportCollector* collector, ReportDialog* dialog,
+                 const std::shared_ptr<bool>& stopped, const std::function<void()>& stop,
+                 const session::JobRunner::Finished& finished);
   void reportCollected(const session::ReportCollector& collector, const session::Error& error,
                        bool stopped, ReportDialog* dialog);
   [[nodiscard]] QString suggestedReportName() const;
 
   PortMap& ports_;
   std::unique_ptr<session::ModuleSession> session_;
-  // What waits for the trim to end ("断开", closing the window).
-  std::function<void()> afterTrim_;
+  session::JobRunner* runner_ = nullptr;
+  // The module monitored alone, on the window's line: it stays the one monitored while
+  // the table shows another station picked in the bus list.
+  std::unique_ptr<session::ModuleSession> monitored_;
+  // The user has agreed to close; the window waits for the job on the line.
+  bool closeAgreed_ = false;
   MessageSink messages_;
   FileDialogs dialogs_;
   Confirm confirm_;
@@ -268,14 +320,11 @@ class ModuleWindow : public QMainWindow {
   // The ID of the module the trend and the extremes were measured on, once known: when
   // another module answers, they start afresh; while it is the same, they go on.
   std::optional<std::uint16_t> historyModule_;
-  QTimer nextCycle_;
-  QElapsedTimer cycleClock_;
-  QFile log_;
-  bool monitoring_ = false;
-  bool cycleRunning_ = false;
+  // The log recording, and its path from the moment it is asked for: the file starts
+  // once the module has answered.
+  std::unique_ptr<session::TemperatureLog> log_;
+  QString logPath_;
   BusPanel* bus_ = nullptr;
-  // The sweep or the bus work in progress (one at a time).
-  QPointer<QObject> busWork_;
   // The timeout the line doctor recommended and the user took (0: the line's default).
   int lineTimeoutMs_ = 0;
   // Monitoring several ticked modules (empty: the connected module alone): the stations
@@ -288,20 +337,33 @@ class ModuleWindow : public QMainWindow {
   // progress, connecting first when the line is closed; `done` gets the result once the
   // panel is free again (not when the connection failed: that is said already).
   void runBusWork(
-      const QList<int>& stations,
+      session::JobKind kind, const QList<int>& stations,
       const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
       std::function<void(const session::BusResult&)> done);
+  void runBusOperation(
+      session::BusOperation* operation,
+      const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
+      std::function<void(const session::BusResult&)> done,
+      const session::JobRunner::Finished& finished);
+  void runDoctor(session::LineDoctor* doctor, const QList<int>& stations,
+                 const session::JobRunner::Finished& finished);
+  void runSweep(session::ModuleScanner* scanner, const session::ScanOptions& options,
+                const session::JobRunner::Finished& finished);
   [[nodiscard]] QList<int> stationsToFollow() const;
   void follow(const QList<int>& stations);
   void takeEnables(int module, const session::RegisterValues& values);
-  void busCycle();
+  void busCycle(const session::JobRunner::Finished& finished);
+  // A cycle that reads which channels each followed module measures.
+  void readEnables(const session::JobRunner::Finished& finished);
+  bool enablesWanted_ = false;
   void busCycleFinished(const QList<session::ModuleCycle>& modules);
   void openBusLog(const QString& path, const QList<int>& stations, bool append);
   // Writes the configuration beside the log, then creates the log with its header; with
   // `append` keeps the configuration of the log and goes on in it. False (said, and the
   // log ended) when either cannot be written, or the log was measured with another
   // configuration.
-  bool startLog(const QString& path, const QByteArray& config, const QString& header, bool append);
+  bool startLog(const QString& path, const QByteArray& config, const QList<int>& stations,
+                bool append);
 
  public:
   // "标签...": a cabinet file whose tags name the trend's curves, the log's columns and the
@@ -316,6 +378,8 @@ class ModuleWindow : public QMainWindow {
   void createTagFileAction();
   // The header of a log of `stations` (none: the connected module), named by the tags.
   [[nodiscard]] QString logHeaderFor(const QList<int>& stations) const;
+  // The line of tag names before that header (empty without tags).
+  [[nodiscard]] QStringList logNamesFor(const QList<int>& stations) const;
   std::optional<session::CabinetFile> tags_;
 };
 

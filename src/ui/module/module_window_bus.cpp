@@ -78,16 +78,18 @@ BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
   connect(bus_->templateButton, &QPushButton::clicked, this, &ModuleWindow::applyTemplate);
   connect(bus_->doctorButton, &QPushButton::clicked, this, &ModuleWindow::diagnoseLine);
   connect(bus_->cabinetButton, &QPushButton::clicked, this, &ModuleWindow::restoreCabinet);
+  connect(bus_->addressButton, &QPushButton::clicked, this, &ModuleWindow::setStationAddress);
+  connect(bus_->findButton, &QPushButton::clicked, this, &ModuleWindow::findStation);
   connect(bus_, &BusPanel::stationChosen, this, &ModuleWindow::showStation);
   return bus_;
 }
 
 void ModuleWindow::sweep() {
-  if (auto* running = qobject_cast<session::ModuleScanner*>(busWork_.data())) {
-    running->cancel();
+  if (runner_->job() == session::JobKind::Sweep) {
+    runner_->stopJob();
     return;
   }
-  if (busWork_) return;
+  if (runner_->busy() || runner_->finishing()) return;
   auto parsed = session::parseStationList(bus_->stationsEdit->text(), session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&parsed)) {
     messages_(
@@ -100,7 +102,10 @@ void ModuleWindow::sweep() {
     return;
   }
   // The scanner owns the port while it sweeps; one owner of a port at a time.
-  if (session_->isOpen()) disconnectPort();
+  if (session_->isOpen()) {
+    closeLine([this] { sweep(); });
+    return;
+  }
   session::ScanOptions options;
   options.port = port;
   options.rates = {rateBox->currentData().toInt()};
@@ -110,7 +115,19 @@ void ModuleWindow::sweep() {
   // A loaded desktop turns a pty or a USB adapter round slower than a module does.
   options.turnaroundMs = 100;
   auto* scanner = new session::ModuleScanner(this);
-  busWork_ = scanner;
+  const QPointer<session::ModuleScanner> stoppable(scanner);
+  runJob(
+      session::JobKind::Sweep,
+      [this, scanner, options](const session::JobRunner::Finished& finished) {
+        runSweep(scanner, options, finished);
+      },
+      [stoppable] {
+        if (stoppable) stoppable->cancel();
+      });
+}
+
+void ModuleWindow::runSweep(session::ModuleScanner* scanner, const session::ScanOptions& options,
+                            const session::JobRunner::Finished& finished) {
   bus_->setSweeping(true);
   bus_->setBusy(true);
   bus_->sweepButton->setEnabled(true);
@@ -124,10 +141,10 @@ void ModuleWindow::sweep() {
         bus_->progress->setValue(progress.done);
         setStatus(texts::kSweeping.arg(progress.done).arg(progress.total).arg(progress.station));
       });
-  scanner->start(options, [this, scanner](const session::ScanResult& result) {
+  scanner->start(options, [this, scanner, finished](const session::ScanResult& result) {
     scanner->deleteLater();
     // Done now, not once the deferred delete has run: the next bus work may start at once.
-    busWork_.clear();
+    finished();
     QList<BusPanel::Module> modules;
     int collisions = 0;
     for (const session::FoundModule& found : result.modules) {
@@ -149,14 +166,33 @@ void ModuleWindow::sweep() {
 }
 
 void ModuleWindow::showStation(int station) {
-  if (busWork_) return;
+  if (runner_->busy() || runner_->finishing()) return;
   stationBox->setValue(station);
-  if (session_->isOpen()) disconnectPort();
-  connectPort();
+  if (!session_->isOpen()) {
+    if (!session_->isOpening()) connectPort();
+    return;
+  }
+  // The same line, another station: monitoring and its log go on, pausing for the read.
+  runJob(session::JobKind::Read, [this, station](const session::JobRunner::Finished& finished) {
+    if (const session::Error error = session_->setStation(station)) {
+      finished();
+      failed(texts::kConnect, error);
+      return;
+    }
+    model_->forgetModule();
+    clearModuleCard();
+    setStatus(texts::kReading);
+    session_->read(
+        readableSettings(), this,
+        [this, finished, port = session_->options().port](const session::ReadResult& result) {
+          finished();
+          identified(port, result);
+        });
+  });
 }
 
 void ModuleWindow::backupAll() {
-  if (busWork_) return;
+  if (runner_->busy()) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) return;
   const QString folder =
@@ -198,7 +234,7 @@ void ModuleWindow::backupAll() {
     bus_->setState(station, texts::kBackedUp);
   };
   runBusWork(
-      stations,
+      session::JobKind::Backup, stations,
       [each](const session::BusOperation& operation) {
         return session::readStep(operation, session::backupSettings(), each);
       },
@@ -237,32 +273,50 @@ void ModuleWindow::backupAll() {
 }
 
 void ModuleWindow::runBusWork(
-    const QList<int>& stations,
+    session::JobKind kind, const QList<int>& stations,
     const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
     std::function<void(const session::BusResult&)> done) {
   if (!session_->isOpen()) {
     // The bus work shares the window's line; without it, connect first.
-    openPort([this, stations, makeStep, done] { runBusWork(stations, makeStep, done); });
+    openPort(
+        [this, kind, stations, makeStep, done] { runBusWork(kind, stations, makeStep, done); });
     return;
   }
   auto* operation =
       new session::BusOperation(*session_->line(), stations, session_->options(), this);
-  busWork_ = operation;
+  const QPointer<session::BusOperation> stoppable(operation);
+  const bool started = runJob(
+      kind,
+      [this, operation, makeStep, done](const session::JobRunner::Finished& finished) {
+        runBusOperation(operation, makeStep, done, finished);
+      },
+      // Ends after the request on the line; no further module is started.
+      [stoppable] {
+        if (stoppable) stoppable->cancel();
+      });
+  if (!started) operation->deleteLater();
+}
+
+void ModuleWindow::runBusOperation(
+    session::BusOperation* operation,
+    const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
+    std::function<void(const session::BusResult&)> done,
+    const session::JobRunner::Finished& finished) {
   bus_->setBusy(true);
   connect(
       operation, &session::BusOperation::progress, this,
       [this](const session::BusProgress& progress) {
         setStatus(texts::kBusWorking.arg(progress.done).arg(progress.total).arg(progress.station));
       });
-  operation->start(makeStep(*operation),
-                   [this, operation, done = std::move(done)](const session::BusResult& result) {
-                     operation->deleteLater();
-                     // Over now, not once the deferred delete has run: the next bus work may start
-                     // at once.
-                     busWork_.clear();
-                     bus_->setBusy(false);
-                     done(result);
-                   });
+  operation->start(makeStep(*operation), [this, operation, finished, done = std::move(done)](
+                                             const session::BusResult& result) {
+    operation->deleteLater();
+    // Over now, not once the deferred delete has run: the next bus work may start
+    // at once.
+    finished();
+    bus_->setBusy(false);
+    done(result);
+  });
 }
 
 namespace {
@@ -284,7 +338,7 @@ QString moduleTitle(int station, const session::RegisterValues& module) {
 }  // namespace
 
 void ModuleWindow::applyTemplate() {
-  if (busWork_) return;
+  if (runner_->busy()) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) return;
   const QString path = dialogs_.openFile(this, texts::kTemplateCaption, texts::kBackupFilter,
@@ -311,7 +365,7 @@ void ModuleWindow::applyTemplate() {
 }
 
 void ModuleWindow::restoreCabinet() {
-  if (busWork_) return;
+  if (runner_->busy()) return;
   const QString path = dialogs_.openFile(this, texts::kCabinetCaption, texts::kBackupFilter,
                                          jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
@@ -410,7 +464,7 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
     emit operationDone();
   };
   runBusWork(
-      stations,
+      session::JobKind::Read, stations,
       [files, compared](const session::BusOperation& operation) {
         return session::restoreStep(operation, *files, true, compared);
       },
@@ -442,7 +496,7 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
           (*lines)[station] = (*titles)[station] + state;
         };
         runBusWork(
-            *differing,
+            session::JobKind::Template, *differing,
             [files, written](const session::BusOperation& operation) {
               return session::restoreStep(operation, *files, false, written);
             },

@@ -6,6 +6,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/report_dialog.h"
@@ -53,7 +54,7 @@ void ModuleWindow::openTrim() {
 }
 
 void ModuleWindow::startTrim(TrimDialog* dialog) {
-  if (busWork_) return;
+  if (runner_->busy()) return;
   // Everything is checked before the line is touched: a bad entry sends nothing.
   const QList<int> channels = dialog->tickedChannels();
   if (channels.isEmpty()) {
@@ -71,7 +72,27 @@ void ModuleWindow::startTrim(TrimDialog* dialog) {
   if (!stillConnected()) return;
   auto* trim =
       new session::TrimOperation(*session_, channels, *reference, dialog->settings(), this);
-  busWork_ = trim;
+  const QPointer<session::TrimOperation> stoppable(trim);
+  const bool started = runJob(
+      session::JobKind::Trim,
+      [this, trim,
+       shown = QPointer<TrimDialog>(dialog)](const session::JobRunner::Finished& finished) {
+        // Closed while the monitoring cycle ended: nobody asks for the trim any more.
+        if (!shown) {
+          trim->deleteLater();
+          finished();
+          return;
+        }
+        runTrim(trim, shown, finished);
+      },
+      [stoppable] {
+        if (stoppable) stoppable->stop();
+      });
+  if (!started) trim->deleteLater();
+}
+
+void ModuleWindow::runTrim(session::TrimOperation* trim, TrimDialog* dialog,
+                           const session::JobRunner::Finished& finished) {
   bus_->setBusy(true);
   dialog->showRunning(true);
   setStatus(texts::kTrimSettling);
@@ -86,31 +107,14 @@ void ModuleWindow::startTrim(TrimDialog* dialog) {
   // Closing the dialog stops the trim too: nobody would see how it goes on.
   connect(dialog, &TrimDialog::stopRequested, trim, &session::TrimOperation::stop);
   connect(dialog, &QDialog::finished, trim, &session::TrimOperation::stop);
-  trim->start([this, trim, shown = QPointer<TrimDialog>(dialog)](const Error& error) {
-    trimFinished(*trim, error, shown);
+  trim->start([this, trim, finished, shown = QPointer<TrimDialog>(dialog)](const Error& error) {
+    trimFinished(*trim, error, shown, finished);
     trim->deleteLater();
   });
 }
 
-bool ModuleWindow::finishTrimFirst(std::function<void()> then) {
-  auto* trim = qobject_cast<session::TrimOperation*>(busWork_.data());
-  if (!trim) return false;
-  afterTrim_ = std::move(then);
-  trim->stop();
-  return true;
-}
-
-void ModuleWindow::closeEvent(QCloseEvent* event) {
-  if (finishTrimFirst([this] { close(); })) {
-    event->ignore();
-    return;
-  }
-  QMainWindow::closeEvent(event);
-}
-
 void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error& error,
-                                TrimDialog* dialog) {
-  busWork_ = nullptr;
+                                TrimDialog* dialog, const session::JobRunner::Finished& finished) {
   bus_->setBusy(false);
   // Recorded as the command line records it, whether the window still shows it or not.
   const QList<QJsonObject> entries =
@@ -152,10 +156,10 @@ void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error&
                MessageIcon::Warning,
                {}});
   }
-  const auto then = std::exchange(afterTrim_, nullptr);
-  const auto done = [this, then] {
+  const auto done = [this, finished] {
+    // Over once the table shows what the module holds: "断开" and closing wait for that.
+    finished();
     emit operationDone();
-    if (then) then();
   };
   if (!session_->isOpen()) {
     done();
@@ -189,26 +193,30 @@ void ModuleWindow::openReport() {
   auto* dialog = new ReportDialog(stations, bus, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &ReportDialog::browseRequested, this, [this, dialog] {
-    const QString path =
-        dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
-                          dialog->path().isEmpty() ? suggestedReportName() : dialog->path());
-    if (!path.isEmpty()) dialog->setPath(path);
+    const QString path = dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
+                                           dialog->path().isEmpty()
+                                               ? jobPath(JobFiles::Reports, suggestedReportName())
+                                               : dialog->path());
+    if (path.isEmpty()) return;
+    dialog->setPath(path);
+    rememberJobFolder(JobFiles::Reports, path);
   });
   connect(dialog, &ReportDialog::startRequested, this, [this, dialog] { startReport(dialog); });
   dialog->open();
 }
 
 void ModuleWindow::startReport(ReportDialog* dialog) {
-  if (busWork_) return;
+  if (runner_->busy()) return;
   QString path = dialog->path();
   if (path.isEmpty()) {
-    path =
-        dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter, suggestedReportName());
+    path = dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
+                             jobPath(JobFiles::Reports, suggestedReportName()));
     if (path.isEmpty()) return;
   }
   // Without its suffix the file would not open as a PDF from a file manager.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
   dialog->setPath(path);
+  rememberJobFolder(JobFiles::Reports, path);
   if (!stillConnected()) return;
 
   // The bus's modules are stations on the window's line; no second port is opened.
@@ -232,28 +240,46 @@ void ModuleWindow::startReport(ReportDialog* dialog) {
   auto* collector =
       new session::ReportCollector(modules, dialog->minutes(), kReportIntervalMs, this);
   for (auto& module : owned) module.release()->setParent(collector);
-  busWork_ = collector;
+  auto stopped = std::make_shared<bool>(false);
+  const auto stop = [collector = QPointer<session::ReportCollector>(collector), stopped] {
+    *stopped = true;
+    if (collector) collector->stop();
+  };
+  const bool started = runJob(
+      session::JobKind::Report,
+      [this, collector, stopped, stop,
+       shown = QPointer<ReportDialog>(dialog)](const session::JobRunner::Finished& finished) {
+        if (!shown) {
+          collector->deleteLater();
+          finished();
+          return;
+        }
+        runReport(collector, shown, stopped, stop, finished);
+      },
+      stop);
+  if (!started) collector->deleteLater();
+}
+
+void ModuleWindow::runReport(session::ReportCollector* collector, ReportDialog* dialog,
+                             const std::shared_ptr<bool>& stopped,
+                             const std::function<void()>& stop,
+                             const session::JobRunner::Finished& finished) {
   bus_->setBusy(true);
   dialog->showRunning(true);
   setStatus(texts::kReportChecking);
-  auto stopped = std::make_shared<bool>(false);
-  const auto stop = [collector, stopped] {
-    *stopped = true;
-    collector->stop();
-  };
   connect(dialog, &ReportDialog::stopRequested, collector, stop);
   connect(dialog, &QDialog::finished, collector, stop);
   connect(collector, &session::ReportCollector::progress, dialog, &ReportDialog::showProgress);
-  collector->start(
-      [this, collector, stopped, shown = QPointer<ReportDialog>(dialog)](const Error& error) {
-        reportCollected(*collector, error, *stopped, shown);
-        collector->deleteLater();
-      });
+  collector->start([this, collector, stopped, finished,
+                    shown = QPointer<ReportDialog>(dialog)](const Error& error) {
+    finished();
+    reportCollected(*collector, error, *stopped, shown);
+    collector->deleteLater();
+  });
 }
 
 void ModuleWindow::reportCollected(const session::ReportCollector& collector, const Error& error,
                                    bool stopped, ReportDialog* dialog) {
-  busWork_ = nullptr;
   bus_->setBusy(false);
   if (dialog) dialog->showRunning(false);
   QString summary;

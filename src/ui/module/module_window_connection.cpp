@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <utility>
 #include <variant>
@@ -45,6 +46,8 @@ const QString kNetworkPortsKey = QStringLiteral("Module/NetworkPorts");
 constexpr qsizetype kNetworkPortsKept = 8;
 
 constexpr qint32 kDefaultRate = 9600;
+// A lost port is tried again this often while monitoring rides out the loss.
+constexpr int kReopenEveryMs = 3000;
 
 // Tells the click that ends a double click, so that it is not taken as a second press.
 class DoubleClickAsOne : public QObject {
@@ -112,7 +115,7 @@ QGroupBox* ModuleWindow::createConnectionBar(QWidget* parent) {
   connectButton->installEventFilter(doubleClick);
   connect(connectButton, &QPushButton::clicked, this, [this, doubleClick] {
     if (doubleClick->takeSecondClick()) return;
-    if (session_->isOpen() || session_->isOpening()) {
+    if (session_->isOpen() || session_->isOpening() || runner_->monitoring()) {
       disconnectPort();
     } else {
       connectPort();
@@ -268,7 +271,7 @@ void ModuleWindow::openPort(std::function<void()> then) {
   options.station = stationBox->value();
   options.timeoutMs = lineTimeoutMs_;
   const auto opened = [this, port, then = std::move(then)](const Error& error) {
-    if (!busWork_) bus_->setBusy(false);
+    if (!runner_->busy()) bus_->setBusy(false);
     if (error) {
       setConnected(false);
       messages_({texts::kOpenFailed.arg(port, reason(error)), MessageIcon::Warning, {}});
@@ -347,18 +350,30 @@ QString ModuleWindow::lineText() const {
          stopBitsBox->currentText();
 }
 
-void ModuleWindow::disconnectPort() {
-  if (finishTrimFirst([this] { disconnectPort(); })) return;
-  const bool connecting = session_->isOpening();
-  stopMonitoring();
-  session_->close();
-  setConnected(false);
-  setStatus(connecting ? texts::kConnectCancelled : texts::kDisconnected);
-  if (connecting) {
-    if (!busWork_) bus_->setBusy(false);
+void ModuleWindow::disconnectPort() { closeLine({}); }
+
+void ModuleWindow::closeLine(std::function<void()> then) {
+  if (session_->isOpening()) {
+    session_->close();
+    setConnected(false);
+    setStatus(texts::kConnectCancelled);
+    if (!runner_->busy()) bus_->setBusy(false);
     // The attempt was the operation under way: it has ended.
     emit operationDone();
+    if (then) then();
+    return;
   }
+  stopMonitoring();
+  if (runner_->busy()) setStatus(texts::kWaitingForJob);
+  // Nothing queued is dropped: the job on the line ends safely first (a trim puts its
+  // offsets back, a write's request on the line is answered).
+  runner_->finish([this, then = std::move(then)] {
+    if (monitored_) monitored_->close();
+    session_->close();
+    setConnected(false);
+    setStatus(texts::kDisconnected);
+    if (then) then();
+  });
 }
 
 void ModuleWindow::setConnecting() {
@@ -386,9 +401,56 @@ void ModuleWindow::setConnected(bool connected) {
 }
 
 void ModuleWindow::deviceLost() {
-  stopMonitoring();
-  setConnected(false);
-  setStatus(lostText());
+  if (!runner_->monitoring()) {
+    setConnected(false);
+    setStatus(lostText());
+    return;
+  }
+  rideOutDrop();
+}
+
+void ModuleWindow::rideOutDrop() {
+  if (!runner_->monitoring() || session_->isOpen() || runner_->job() == session::JobKind::Connect) {
+    return;
+  }
+  // A day's log rides out a pulled adapter or a gateway restarting: the port is reopened
+  // every few seconds, and only "停止监视" or "断开" end it.
+  setStatus(texts::kReopening.arg(lostText()).arg(kReopenEveryMs / 1000));
+  const session::SessionOptions options = session_->options();
+  const bool started = runJob(
+      session::JobKind::Connect,
+      [this, options](const session::JobRunner::Finished& finished) {
+        reopenDone_ = finished;
+        auto* retry = new QTimer(this);
+        reopenTimer_ = retry;
+        retry->setInterval(kReopenEveryMs);
+        connect(retry, &QTimer::timeout, this, [this, retry, options] {
+          if (session_->isOpening()) return;
+          const auto reopened = [this, retry](const Error& error) {
+            if (error || reopenTimer_ != retry) return;  // the next try comes
+            retry->deleteLater();
+            if (monitored_) monitored_->open(*session_->line(), monitored_->options());
+            setStatus(texts::kReopened);
+            std::exchange(reopenDone_, nullptr)();
+          };
+          if (isNetworkPort(options.port)) {
+            session_->openAsync(options, reopened);
+          } else {
+            reopened(session_->open(options));
+          }
+        });
+        retry->start();
+      },
+      // Given up by the user: the port stays closed.
+      [this] {
+        if (reopenTimer_) reopenTimer_->deleteLater();
+        session_->close();
+        setConnected(false);
+        setStatus(lostText());
+        if (reopenDone_) std::exchange(reopenDone_, nullptr)();
+      });
+  // The job that the loss ended is still ending: try once it has.
+  if (!started) QTimer::singleShot(kReopenEveryMs, this, [this] { rideOutDrop(); });
 }
 
 }  // namespace qv52l::ui

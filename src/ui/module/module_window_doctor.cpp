@@ -9,17 +9,18 @@
 #include "report/line_check.h"
 #include "session/jobs/line_doctor.h"
 
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
 namespace qv52l::ui {
 
 void ModuleWindow::diagnoseLine() {
-  if (auto* running = qobject_cast<session::LineDoctor*>(busWork_.data())) {
-    running->cancel();
+  if (runner_->job() == session::JobKind::Doctor) {
+    runner_->stopJob();
     return;
   }
-  if (busWork_) return;
+  if (runner_->busy()) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) {
     messages_({texts::kNoTickedModules, MessageIcon::Warning, {}});
@@ -31,10 +32,22 @@ void ModuleWindow::diagnoseLine() {
     return;
   }
   // The monitor's requests would wait in the line's queue between the doctor's and show
-  // as slow replies: the doctor has the line to itself.
-  if (monitoring_) stopMonitoring();
+  // as slow replies: the doctor has the line to itself, monitoring pauses.
   auto* doctor = new session::LineDoctor(*session_->line(), this);
-  busWork_ = doctor;
+  const QPointer<session::LineDoctor> stoppable(doctor);
+  const bool started = runJob(
+      session::JobKind::Doctor,
+      [this, doctor, stations](const session::JobRunner::Finished& finished) {
+        runDoctor(doctor, stations, finished);
+      },
+      [stoppable] {
+        if (stoppable) stoppable->cancel();
+      });
+  if (!started) doctor->deleteLater();
+}
+
+void ModuleWindow::runDoctor(session::LineDoctor* doctor, const QList<int>& stations,
+                             const session::JobRunner::Finished& finished) {
   bus_->setDiagnosing(true);
   connectButton->setEnabled(false);
   bus_->progress->setRange(0, 0);
@@ -59,9 +72,9 @@ void ModuleWindow::diagnoseLine() {
       });
   session::DoctorOptions options;
   options.stations = stations;
-  doctor->start(options, [this, doctor, stations](const session::DoctorResult& result) {
+  doctor->start(options, [this, doctor, stations, finished](const session::DoctorResult& result) {
     doctor->deleteLater();
-    busWork_.clear();
+    finished();
     bus_->setDiagnosing(false);
     connectButton->setEnabled(true);
     for (const int station : stations) bus_->setQuality(station, {}, {});
@@ -124,8 +137,7 @@ void ModuleWindow::showDiagnosis(const session::DoctorResult& result, const QLis
         setStatus(texts::kDoctorTimeoutSet.arg(timeout));
         emit operationDone();
       };
-      disconnectPort();
-      openPort(shown);
+      closeLine([this, shown] { openPort(shown); });
       return;
     }
     setStatus(texts::kDoctorTimeoutSet.arg(timeout));

@@ -91,7 +91,11 @@ void ModuleWindow::createControls() {
   editsText->setContentsMargins(8, 0, 12, 0);
   countersText = new QLabel(this);
   countersText->setObjectName(QStringLiteral("countersText"));
+  monitorStateText = new QLabel(this);
+  monitorStateText->setObjectName(QStringLiteral("monitorStateText"));
+  monitorStateText->setContentsMargins(8, 0, 0, 0);
   statusBar()->addWidget(statusText, 1);
+  statusBar()->addPermanentWidget(monitorStateText);
   statusBar()->addPermanentWidget(editsText);
   statusBar()->addPermanentWidget(countersText);
 }

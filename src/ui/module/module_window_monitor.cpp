@@ -3,6 +3,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -65,7 +65,7 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   plot_ = new TrendPlot(lower);
   lowerLayout->addWidget(plot_, 1);
   connect(monitorButton, &QPushButton::clicked, this, [this] {
-    if (monitoring_) {
+    if (runner_->monitoring()) {
       stopMonitoring();
     } else {
       startMonitoring();
@@ -75,32 +75,93 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
     plot_->setPaused(paused);
     pauseButton->setText(paused ? texts::kResume : texts::kPause);
   });
+  connect(intervalBox, &QDoubleSpinBox::valueChanged, this,
+          [this] { runner_->setInterval(intervalMs()); });
   connect(logButton, &QPushButton::clicked, this, &ModuleWindow::toggleLog);
   connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
   connect(openLogButton, &QPushButton::clicked, this, &ModuleWindow::openLog);
   connect(resetZoomButton, &QPushButton::clicked, plot_, &TrendPlot::resetZoom);
+  // The read-out that says it may be gone with the pointer; the status bar stays.
+  connect(plot_, &TrendPlot::valuesCopied, this,
+          [this](int count) { setStatus(texts::kCursorCopied.arg(count)); });
   return lower;
 }
 
 // ---- Monitoring -----------------------------------------------------------------
 
 void ModuleWindow::startMonitoring() {
-  if (monitoring_ || !session_->isOpen()) return;
+  if (runner_->monitoring() || !session_->isOpen()) return;
   follow(stationsToFollow());
-  monitoring_ = true;
+  if (followed_.isEmpty()) {
+    // The module shown now stays the one monitored, whichever row is picked later.
+    if (!monitored_) monitored_ = std::make_unique<session::ModuleSession>();
+    if (const session::Error error = monitored_->open(*session_->line(), session_->options())) {
+      failed(texts::kMonitoring, error);
+      return;
+    }
+  }
   monitorButton->setText(texts::kStopMonitor);
   setStatus(followed_.isEmpty() ? texts::kMonitoring
                                 : texts::kMonitoringModules.arg(followed_.size()));
-  if (!cycleRunning_) cycle();
+  runner_->startMonitoring(
+      [this](const session::JobRunner::Finished& finished) { cycle(finished); }, intervalMs());
 }
 
 void ModuleWindow::stopMonitoring() {
-  if (!monitoring_) return;
-  monitoring_ = false;
-  nextCycle_.stop();
+  if (!runner_->monitoring()) return;
+  runner_->stopMonitoring();
+  // Riding out a lost port: it ends with the monitoring.
+  if (runner_->job() == session::JobKind::Connect) runner_->stopJob();
+  monitorStateText->clear();
   closeLog();
   monitorButton->setText(texts::kStartMonitor);
   setStatus(texts::kMonitorStopped);
+}
+
+int ModuleWindow::intervalMs() const {
+  return static_cast<int>(std::lround(intervalBox->value() * 1000.0));
+}
+
+namespace {
+
+QString pausedFor(session::JobKind kind) {
+  switch (kind) {
+    case session::JobKind::Connect:
+      return texts::kPausedForConnect;
+    case session::JobKind::Read:
+      return texts::kPausedForRead;
+    case session::JobKind::Write:
+    case session::JobKind::Template:
+      return texts::kPausedForWrite;
+    case session::JobKind::Backup:
+      return texts::kPausedForBackup;
+    case session::JobKind::Sweep:
+      return texts::kPausedForSweep;
+    case session::JobKind::Doctor:
+      return texts::kPausedForDoctor;
+    case session::JobKind::Trim:
+      return texts::kPausedForTrim;
+    case session::JobKind::Report:
+      return texts::kPausedForReport;
+  }
+  return {};
+}
+
+}  // namespace
+
+void ModuleWindow::showMonitorPaused(session::JobKind kind) {
+  monitorStateText->setText(texts::kMonitorPaused.arg(pausedFor(kind)));
+}
+
+void ModuleWindow::showMonitorResumed() {
+  monitorStateText->clear();
+  // The cycles the job took are missing: the trend shows the gap.
+  const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  if (followed_.isEmpty()) {
+    plot_->addSample(now, {});
+    return;
+  }
+  for (int module = 0; module < followed_.size(); ++module) plot_->addModuleSample(module, now, {});
 }
 
 void ModuleWindow::clearHistory() {
@@ -108,22 +169,27 @@ void ModuleWindow::clearHistory() {
   model_->resetMinMax();
 }
 
-void ModuleWindow::cycle() {
-  if (!monitoring_ || cycleRunning_) return;
-  if (!followed_.isEmpty()) {
-    busCycle();
+void ModuleWindow::cycle(const session::JobRunner::Finished& finished) {
+  // The port went away: the cycles wait until it is back.
+  if (!session_->isOpen()) {
+    rideOutDrop();
+    finished();
     return;
   }
-  cycleRunning_ = true;
-  cycleClock_.start();
-  session_->readTemperatures(this, [this](const ReadResult& result) {
-    cycleRunning_ = false;
-    cycleFinished(result, static_cast<double>(cycleClock_.nsecsElapsed()) / 1e6);
+  if (!followed_.isEmpty()) {
+    busCycle(finished);
+    return;
+  }
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  monitored_->readTemperatures(this, [this, clock, finished](const ReadResult& result) {
+    cycleFinished(result, static_cast<double>(clock->nsecsElapsed()) / 1e6);
+    finished();
   });
 }
 
 void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
-  if (!monitoring_) return;
+  if (!runner_->monitoring()) return;
   if (result.error) {
     if (result.error.failure == Failure::DeviceLost || result.error.failure == Failure::NotOpen) {
       return;  // deviceLost() stops the monitoring
@@ -134,32 +200,21 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
   } else {
     const QDateTime now = QDateTime::currentDateTime();
     const auto raw = session::temperaturesOf(result.values);
-    model_->takeTemperatures(raw);
-    std::array<std::optional<double>, TrendPlot::kChannels> degrees{};
-    const session::Setting& setting = *session::findSetting("temperature");
-    for (std::size_t ch = 0; ch < raw.size(); ++ch) {
-      if (!raw[ch]) continue;
-      const QJsonValue value = session::toJson(setting, *raw[ch]);
-      if (value.isDouble()) degrees[ch] = value.toDouble();
+    // The table may show another station, picked in the bus list meanwhile.
+    if (session_->options().station == monitored_->options().station) {
+      model_->takeTemperatures(raw);
     }
-    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), degrees);
-    if (log_.isOpen()) writeLog(session::csvLine(now, raw, responseMs));
+    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), session::degreesOf(raw));
+    if (logging()) writeLog(session::logValues(now, {{true, raw, responseMs}}));
     emit cycleDone();
   }
-  scheduleCycle();
-}
-
-void ModuleWindow::scheduleCycle() {
-  const int intervalMs = static_cast<int>(std::lround(intervalBox->value() * 1000.0));
-  const auto elapsed = static_cast<int>(cycleClock_.elapsed());
-  nextCycle_.start(std::max(0, intervalMs - elapsed));
 }
 
 // ---- Several modules -------------------------------------------------------------
 
 QList<int> ModuleWindow::stationsToFollow() const {
   // While monitoring, the modules followed stay those it started with.
-  if (monitoring_) return followed_;
+  if (runner_->monitoring()) return followed_;
   const QList<int> ticked = bus_->tickedStations();
   return ticked.size() > 1 ? ticked : QList<int>{};
 }
@@ -178,19 +233,29 @@ void ModuleWindow::follow(const QList<int>& stations) {
     }
     return;
   }
-  // Which channels each module measures: a switched-off one gets no curve.
+  // Which channels each module measures: the first cycle reads them, so that a
+  // switched-off one gets no curve.
+  enablesWanted_ = true;
+}
+
+void ModuleWindow::readEnables(const session::JobRunner::Finished& finished) {
+  enablesWanted_ = false;
   QList<session::SettingRef> enables;
   for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
     enables.append({session::findSetting("enable"), ch});
   }
-  auto* reading = new session::BusOperation(*session_->line(), stations, session_->options(), this);
-  reading->start(session::readStep(*reading, enables,
-                                   [this, stations](int station, const ReadResult& result) {
-                                     if (followed_ != stations) return;
-                                     takeEnables(static_cast<int>(stations.indexOf(station)),
-                                                 result.values);
-                                   }),
-                 [reading](const session::BusResult&) { reading->deleteLater(); });
+  auto* reading =
+      new session::BusOperation(*session_->line(), followed_, session_->options(), this);
+  reading->start(
+      session::readStep(*reading, enables,
+                        [this, stations = followed_](int station, const ReadResult& result) {
+                          if (followed_ != stations) return;
+                          takeEnables(static_cast<int>(stations.indexOf(station)), result.values);
+                        }),
+      [reading, finished](const session::BusResult&) {
+        reading->deleteLater();
+        finished();
+      });
 }
 
 void ModuleWindow::takeEnables(int module, const session::RegisterValues& values) {
@@ -201,9 +266,11 @@ void ModuleWindow::takeEnables(int module, const session::RegisterValues& values
   }
 }
 
-void ModuleWindow::busCycle() {
-  cycleRunning_ = true;
-  cycleClock_.start();
+void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
+  if (enablesWanted_) {
+    readEnables(finished);
+    return;
+  }
   auto* operation =
       new session::BusOperation(*session_->line(), followed_, session_->options(), this);
   // Each module's reply time: from the end of the one before to its own.
@@ -216,28 +283,30 @@ void ModuleWindow::busCycle() {
                               static_cast<double>(each->nsecsElapsed()) / 1e6};
         each->restart();
       }),
-      [this, operation, cycles, stations = followed_](const session::BusResult& result) {
+      [this, operation, cycles, finished, stations = followed_](const session::BusResult& result) {
         operation->deleteLater();
-        cycleRunning_ = false;
-        if (!monitoring_ || followed_ != stations) return;
+        if (!runner_->monitoring() || followed_ != stations) {
+          finished();
+          return;
+        }
         if (result.lineError) {
           // deviceLost() stops the monitoring; a line closed under it has ended it.
           if (result.lineError.failure != Failure::DeviceLost &&
               result.lineError.failure != Failure::NotOpen) {
             setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.lineError)));
-            scheduleCycle();
           }
+          finished();
           return;
         }
         QList<session::ModuleCycle> modules;
         for (const int station : stations) modules.append((*cycles)[station]);
         busCycleFinished(modules);
+        finished();
       });
 }
 
 void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) {
   const QDateTime now = QDateTime::currentDateTime();
-  const session::Setting& setting = *session::findSetting("temperature");
   QStringList missing;
   for (qsizetype i = 0; i < modules.size(); ++i) {
     const int station = followed_.at(i);
@@ -248,36 +317,31 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
       plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()), {});
       continue;
     }
-    TrendPlot::Sample degrees{};
-    for (std::size_t ch = 0; ch < module.temperatures.size(); ++ch) {
-      if (!module.temperatures[ch]) continue;
-      const QJsonValue value = session::toJson(setting, *module.temperatures[ch]);
-      if (value.isDouble()) degrees[ch] = value.toDouble();
-    }
     plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()),
-                           degrees);
+                           session::degreesOf(module.temperatures));
     // The table goes on showing the connected module's temperatures.
     if (station == session_->options().station) model_->takeTemperatures(module.temperatures);
   }
-  if (log_.isOpen() && loggedStations_ == followed_) writeLog(session::busCsvLine(now, modules));
+  if (logging() && loggedStations_ == followed_) writeLog(session::logValues(now, modules));
   setStatus(missing.isEmpty() ? texts::kMonitoringModules.arg(followed_.size())
                               : texts::kMonitoringModules.arg(followed_.size()) +
                                     QStringLiteral("; ") + missing.join(QStringLiteral("; ")));
   emit cycleDone();
-  scheduleCycle();
 }
 
 // ---- CSV log --------------------------------------------------------------------
 
 void ModuleWindow::toggleLog() {
   // A second press ends the log, also while it still waits for the module's answer.
-  if (log_.isOpen() || !log_.fileName().isEmpty()) {
+  if (logging() || !logPath_.isEmpty()) {
     closeLog();
-    setStatus(monitoring_ ? texts::kMonitoring : texts::kMonitorStopped);
+    setStatus(runner_->monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
     return;
   }
-  const QString path = dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter);
+  const QString path =
+      dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter, jobPath(JobFiles::Logs));
   if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Logs, path);
   const QList<int> stations = stationsToFollow();
   const QString header = logHeaderFor(stations);
   // A log already there is not touched before the user has chosen what becomes of it.
@@ -307,7 +371,7 @@ void ModuleWindow::toggleLog() {
   // Named but not open: the file is created, or replaces an older one, only once the
   // module has answered. Its first line is then the column header, as no cycle can write
   // to a file that is not open yet.
-  log_.setFileName(path);
+  logPath_ = path;
   logButton->setText(texts::kStopLog);
   setStatus(texts::kLogging.arg(path));
   if (!stations.isEmpty()) {
@@ -317,20 +381,29 @@ void ModuleWindow::toggleLog() {
   }
   // The configuration the temperatures are measured with is read afresh, into the
   // backup file beside the log.
-  session_->read(session::backupSettings(), this, [this, path, append](const ReadResult& result) {
-    if (log_.isOpen() || log_.fileName() != path) return;
-    model_->takeModuleValues(result.values, false);
-    showModuleCard(result.values);
-    if (result.error) {
-      closeLog();
-      failed(texts::kLog, result.error);
-      return;
-    }
-    startLog(
-        path,
-        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime())),
-        logHeaderFor({}), append);
-  });
+  const bool reading = runJob(
+      session::JobKind::Read, [this, path, append](const session::JobRunner::Finished& finished) {
+        session_->read(session::backupSettings(), this,
+                       [this, path, append, finished](const ReadResult& result) {
+                         finished();
+                         if (logging() || logPath_ != path) return;
+                         model_->takeModuleValues(result.values, false);
+                         showModuleCard(result.values);
+                         if (result.error) {
+                           closeLog();
+                           failed(texts::kLog, result.error);
+                           return;
+                         }
+                         startLog(path,
+                                  session::backupFileText(session::toBackup(
+                                      result.values, QDateTime::currentDateTime())),
+                                  {}, append);
+                       });
+      });
+  if (!reading) {
+    closeLog();
+    return;
+  }
   startMonitoring();
 }
 
@@ -341,86 +414,76 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
   }
   // Every module's configuration, read afresh, goes beside the log; the log starts once
   // the line has answered.
-  auto* reading = new session::BusOperation(*session_->line(), stations, session_->options(), this);
-  auto configs = std::make_shared<QList<QJsonObject>>();
-  reading->start(
-      session::readStep(*reading, session::backupSettings(),
-                        [this, configs, stations](int station, const ReadResult& result) {
-                          configs->append(
-                              result.error
-                                  ? session::missingModule(station)
-                                  : session::toBackup(result.values, QDateTime::currentDateTime()));
-                          if (!result.error && followed_ == stations) {
-                            takeEnables(static_cast<int>(stations.indexOf(station)), result.values);
-                          }
-                        }),
-      [this, reading, configs, path, stations, append](const session::BusResult& result) {
-        reading->deleteLater();
-        if (log_.isOpen() || log_.fileName() != path) return;
-        if (result.lineError) {
-          closeLog();
-          failed(texts::kLog, result.lineError);
-          return;
-        }
-        if (startLog(path, session::busSidecarText(*configs), logHeaderFor(stations), append)) {
-          loggedStations_ = stations;
-        }
+  const bool started = runJob(
+      session::JobKind::Read,
+      [this, path, stations, append](const session::JobRunner::Finished& finished) {
+        auto* reading =
+            new session::BusOperation(*session_->line(), stations, session_->options(), this);
+        auto configs = std::make_shared<QList<QJsonObject>>();
+        reading->start(
+            session::readStep(
+                *reading, session::backupSettings(),
+                [this, configs, stations](int station, const ReadResult& result) {
+                  configs->append(result.error ? session::missingModule(station)
+                                               : session::toBackup(result.values,
+                                                                   QDateTime::currentDateTime()));
+                  if (!result.error && followed_ == stations) {
+                    takeEnables(static_cast<int>(stations.indexOf(station)), result.values);
+                  }
+                }),
+            [this, reading, configs, path, stations, append,
+             finished](const session::BusResult& result) {
+              reading->deleteLater();
+              finished();
+              if (logging() || logPath_ != path) return;
+              if (result.lineError) {
+                closeLog();
+                failed(texts::kLog, result.lineError);
+                return;
+              }
+              if (startLog(path, session::busSidecarText(*configs), stations, append)) {
+                loggedStations_ = stations;
+              }
+            });
       });
+  if (!started) closeLog();
 }
 
-bool ModuleWindow::startLog(const QString& path, const QByteArray& config, const QString& header,
-                            bool append) {
-  const QString sidecarPath = session::sidecarPath(path);
-  QFile existing(sidecarPath);
-  if (append && existing.open(QIODevice::ReadOnly)) {
-    // The log's own record of what it was measured with stays; another one ends it.
-    if (!session::sameConfiguration(existing.readAll(), config)) {
-      messages_({texts::kLogOtherConfig.arg(path, sidecarPath), MessageIcon::Warning, {}});
-      closeLog();
-      return false;
-    }
-  } else {
-    QSaveFile sidecar(sidecarPath);
-    if (!sidecar.open(QIODevice::WriteOnly) || sidecar.write(config) != config.size() ||
-        !sidecar.commit()) {
-      messages_({texts::kFileFailed.arg(sidecar.fileName(), sidecar.errorString()),
-                 MessageIcon::Warning,
-                 {}});
-      closeLog();
-      return false;
-    }
-  }
-  const bool cutShort = append && !session::examineLog(path, header).endsWithLineBreak;
-  if (!log_.open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate))) {
-    messages_({texts::kFileFailed.arg(path, log_.errorString()), MessageIcon::Warning, {}});
-    closeLog();
+bool ModuleWindow::startLog(const QString& path, const QByteArray& config,
+                            const QList<int>& stations, bool append) {
+  // The log every face writes: the configuration beside it first, then the header, then
+  // flushed lines; appending keeps the log's own configuration, and another one ends it.
+  auto log = std::make_unique<session::TemperatureLog>(
+      path, session::logColumns(stations), session::LogRotation{}, logNamesFor(stations));
+  if (const auto refusal =
+          log->start(config, append ? session::LogMode::Append : session::LogMode::Overwrite)) {
+    refusedLog(*refusal);
     return false;
   }
-  // A last line cut short is ended first, so that the next cycle is a line of its own.
-  if (!append) {
-    writeLog(header);
-  } else if (cutShort) {
-    writeLog(QString());
-  }
-  return log_.isOpen();
+  log_ = std::move(log);
+  return true;
 }
 
-void ModuleWindow::writeLog(const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  if (!bytes.endsWith('\n')) bytes.append('\n');
+void ModuleWindow::refusedLog(const session::LogRefusal& refusal) {
+  const QString text =
+      refusal.kind == session::LogRefusal::Kind::OtherConfiguration
+          ? texts::kLogOtherConfig.arg(refusal.path, session::sidecarPath(refusal.path))
+          : texts::kFileFailed.arg(refusal.path, refusal.reason);
+  messages_({text, MessageIcon::Warning, {}});
+  closeLog();
+}
+
+void ModuleWindow::writeLog(const QStringList& values) {
   // Each line reaches the file at once: a crash loses nothing that was shown. A log that
   // cannot be written (a full disk, a pulled stick) ends, and says so.
-  if (log_.write(bytes) != bytes.size() || !log_.flush()) {
-    messages_(
-        {texts::kFileFailed.arg(log_.fileName(), log_.errorString()), MessageIcon::Warning, {}});
-    closeLog();
-  }
+  if (const auto refusal = log_->append(values)) refusedLog(*refusal);
 }
 
 void ModuleWindow::closeLog() {
-  if (!log_.isOpen() && log_.fileName().isEmpty()) return;
-  log_.close();
-  log_.setFileName(QString());
+  if (!log_ && logPath_.isEmpty()) return;
+  if (log_) log_->close();
+  log_.reset();
+  logPath_.clear();
   loggedStations_.clear();
   if (logButton) logButton->setText(texts::kLog);
 }

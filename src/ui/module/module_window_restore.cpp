@@ -73,20 +73,28 @@ void ModuleWindow::saveConfig() {
   rememberJobFolder(JobFiles::Backups, path);
   // Without its suffix the file would be hidden by the load dialog's filter.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
-  setStatus(texts::kReading);
-  session_->read(session::backupSettings(), this, [this, path](const ReadResult& result) {
-    if (!tookConfig(texts::kSaveConfig, result)) return;
-    QSaveFile file(path);
-    // The command line's own file text: a backup from either face reads the same.
-    const QByteArray json =
-        session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-      messages_({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
-    } else {
-      setStatus(texts::kSaved.arg(path));
-    }
-    emit operationDone();
+  runJob(session::JobKind::Read, [this, path](const session::JobRunner::Finished& finished) {
+    setStatus(texts::kReading);
+    session_->read(session::backupSettings(), this,
+                   [this, path, finished](const ReadResult& result) {
+                     finished();
+                     savedConfig(path, result);
+                   });
   });
+}
+
+void ModuleWindow::savedConfig(const QString& path, const ReadResult& result) {
+  if (!tookConfig(texts::kSaveConfig, result)) return;
+  QSaveFile file(path);
+  // The command line's own file text: a backup from either face reads the same.
+  const QByteArray json =
+      session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
+  if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+    messages_({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
+  } else {
+    setStatus(texts::kSaved.arg(path));
+  }
+  emit operationDone();
 }
 
 void ModuleWindow::loadConfig() {
@@ -94,88 +102,100 @@ void ModuleWindow::loadConfig() {
                                          jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    messages_({texts::kFileUnreadable.arg(path, file.errorString()), MessageIcon::Warning, {}});
+  // The session's reader, as for restore on the command line: the same refusals, in the
+  // window's words.
+  auto read = session::readBackupFile(path, session::Wording::Chinese);
+  if (const auto* why = std::get_if<QString>(&read)) {
+    messages_({texts::kNotBackup.arg(*why), MessageIcon::Warning, {}});
     return;
   }
-  QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-  if (!document.isObject()) {
-    messages_({texts::kNotBackup.arg(path, texts::kNotJsonAt.arg(parseError.offset)),
-               MessageIcon::Warning,
-               {}});
-    return;
-  }
-  auto parsed = session::fromBackup(document.object(), session::Wording::Chinese);
-  if (const auto* why = std::get_if<QString>(&parsed)) {
-    messages_({texts::kNotBackup.arg(path, *why), MessageIcon::Warning, {}});
-    return;
-  }
-  const RegisterValues wanted = std::get<RegisterValues>(std::move(parsed));
+  const RegisterValues wanted = std::get<session::BackupFile>(std::move(read)).values;
   // Every difference is listed, the line settings too: the dialog offers them behind a
   // tick box of their own, and what is not ticked is dropped before the write.
   auto* restore = new session::RestoreOperation(*session_, wanted, true, this);
-  setStatus(texts::kReading);
-  restore->compare([this, restore, path](const Error& error) {
-    model_->takeModuleValues(restore->module(), false);
-    showModuleCard(restore->module());
-    if (error || restore->items().isEmpty()) {
-      if (error) {
-        failed(texts::kLoadConfig, error);
-      } else {
-        QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
-        if (const QString note = otherModuleText(*restore); !note.isEmpty()) {
-          text = note + QLatin1Char('\n') + text;
-        }
-        setStatus(text);
-        messages_({text, MessageIcon::Information, {}});
+  const bool started = runJob(
+      session::JobKind::Read, [this, restore, path](const session::JobRunner::Finished& finished) {
+        setStatus(texts::kReading);
+        restore->compare([this, restore, path, finished](const Error& error) {
+          finished();
+          compared(restore, path, error);
+        });
+      });
+  if (!started) restore->deleteLater();
+}
+
+void ModuleWindow::compared(session::RestoreOperation* restore, const QString& path,
+                            const Error& error) {
+  model_->takeModuleValues(restore->module(), false);
+  showModuleCard(restore->module());
+  if (error || restore->items().isEmpty()) {
+    if (error) {
+      failed(texts::kLoadConfig, error);
+    } else {
+      QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
+      if (const QString note = otherModuleText(*restore); !note.isEmpty()) {
+        text = note + QLatin1Char('\n') + text;
       }
-      restore->deleteLater();
-      emit operationDone();
+      setStatus(text);
+      messages_({text, MessageIcon::Information, {}});
+    }
+    restore->deleteLater();
+    emit operationDone();
+    return;
+  }
+  const QString note = otherModuleText(*restore);
+  if (!note.isEmpty()) setStatus(note);
+  QList<session::Difference> found;
+  for (const session::RestoreItem& item : restore->items()) found.append(item.difference);
+  auto* dialog = new RestoreDialog(path, found, note, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Set once "写入" has started the write: from then on the write's end finishes the
+  // operation, not the dialog's.
+  auto started = std::make_shared<bool>(false);
+  connect(dialog, &RestoreDialog::writeRequested, this, [this, dialog, restore, started] {
+    QList<SettingRef> refs;
+    for (const session::WriteItem& item : dialog->chosen()) refs.append(item.ref);
+    if (refs.isEmpty()) {
+      setStatus(texts::kNothingToWrite);
       return;
     }
-    const QString note = otherModuleText(*restore);
-    if (!note.isEmpty()) setStatus(note);
-    QList<session::Difference> found;
-    for (const session::RestoreItem& item : restore->items()) found.append(item.difference);
-    auto* dialog = new RestoreDialog(path, found, note, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Set once "写入" has started the write: from then on the write's end finishes the
-    // operation, not the dialog's.
-    auto started = std::make_shared<bool>(false);
-    connect(dialog, &RestoreDialog::writeRequested, this, [this, dialog, restore, started] {
-      QList<SettingRef> refs;
-      for (const session::WriteItem& item : dialog->chosen()) refs.append(item.ref);
-      if (refs.isEmpty()) {
-        setStatus(texts::kNothingToWrite);
-        return;
-      }
-      *started = true;
-      restore->keepOnly(refs);
-      dialog->showWriting();
-      connect(restore, &session::RestoreOperation::progressed, dialog,
-              [dialog, restore] { dialog->showStatuses(restore->items()); });
-      setStatus(texts::kWriting.arg(refs.size()));
-      restore->write(
-          [this, restore, shown = QPointer<RestoreDialog>(dialog)](const Error& failure) {
+    if (runner_->busy() || runner_->finishing()) {
+      setStatus(texts::kLineBusy);
+      return;
+    }
+    *started = true;
+    restore->keepOnly(refs);
+    dialog->showWriting();
+    connect(restore, &session::RestoreOperation::progressed, dialog,
+            [dialog, restore] { dialog->showStatuses(restore->items()); });
+    runJob(
+        session::JobKind::Write,
+        [this, restore, refs,
+         shown = QPointer<RestoreDialog>(dialog)](const session::JobRunner::Finished& finished) {
+          setStatus(texts::kWriting.arg(refs.size()));
+          restore->write([this, restore, finished, shown](const Error& failure) {
+            finished();
             restoreWritten(*restore, failure, shown);
             restore->deleteLater();
           });
-    });
-    connect(dialog, &QDialog::finished, this,
-            [this, dialog, started, guard = QPointer<session::RestoreOperation>(restore)] {
-              if (!*started) {
-                if (guard) guard->deleteLater();
-                emit operationDone();
-              } else if (guard && dialog->writing()) {
-                // Closed while writing: the restore ends after the request on the line,
-                // and its summary goes to the status bar and a box.
-                guard->stop();
-              }
-            });
-    dialog->open();
+        },
+        // Ends after the request on the line.
+        [guard = QPointer<session::RestoreOperation>(restore)] {
+          if (guard) guard->stop();
+        });
   });
+  connect(dialog, &QDialog::finished, this,
+          [this, dialog, started, guard = QPointer<session::RestoreOperation>(restore)] {
+            if (!*started) {
+              if (guard) guard->deleteLater();
+              emit operationDone();
+            } else if (guard && dialog->writing()) {
+              // Closed while writing: the restore ends after the request on the line,
+              // and its summary goes to the status bar and a box.
+              guard->stop();
+            }
+          });
+  dialog->open();
 }
 
 QString ModuleWindow::otherModuleText(const session::RestoreOperation& restore) const {

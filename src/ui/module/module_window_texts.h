@@ -7,7 +7,6 @@
 namespace qv52l::ui::texts {
 
 inline const QString kTitle = QStringLiteral("QV52-L 模块总览");
-inline const QString kOpenFromMonitor = QStringLiteral("模块总览...");
 
 // Connection bar.
 inline const QString kConnection = QStringLiteral("连接");
@@ -281,8 +280,7 @@ inline const QString kStationCollision =
     QStringLiteral("站地址 %1 有多个模块同时应答，未写入站地址");
 inline const QString kNotOpen = QStringLiteral("串口未打开");
 inline const QString kFileFailed = QStringLiteral("无法写入文件 %1: %2");
-inline const QString kFileUnreadable = QStringLiteral("无法读取文件 %1: %2");
-inline const QString kNotBackup = QStringLiteral("文件 %1 不是有效的配置文件: %2");
+inline const QString kNotBackup = QStringLiteral("无法载入这个配置文件: %1");
 
 // Logs read back into the trend, and its zoom.
 inline const QString kOpenLog = QStringLiteral("打开记录...");
@@ -341,7 +339,6 @@ inline const QString kConnectionLost =
     QStringLiteral("网络连接已断开，请检查网络和网关后点击“连接”");
 inline const QString kBadNetworkAddress =
     QStringLiteral("网络地址无效。请写 tcp://主机[:端口] 或 rtu+tcp://主机:端口");
-inline const QString kNotJsonAt = QStringLiteral("不是 JSON（第 %1 字节出错）");
 
 inline const QString kRestoreCabinet = QStringLiteral("恢复机柜...");
 inline const QString kCabinetCaption = QStringLiteral("选择总线备份清单（bus.json）");
@@ -362,5 +359,29 @@ inline const QString kReplacement =
 inline const QString kLastLineCut = QStringLiteral("；最后一行不完整，已忽略");
 
 inline const QString kCopyToSelected = QStringLiteral("复制到所选通道");
+
+// One job at a time on the line; monitoring gives way to the others.
+inline const QString kMonitorPaused = QStringLiteral("监视已暂停：%1");
+inline const QString kPausedForConnect = QStringLiteral("正在连接");
+inline const QString kPausedForRead = QStringLiteral("正在读取");
+inline const QString kPausedForWrite = QStringLiteral("正在写入");
+inline const QString kPausedForBackup = QStringLiteral("正在备份");
+inline const QString kPausedForSweep = QStringLiteral("正在扫描");
+inline const QString kPausedForDoctor = QStringLiteral("正在诊断线路");
+inline const QString kPausedForTrim = QStringLiteral("正在校准");
+inline const QString kPausedForReport = QStringLiteral("正在生成报告");
+inline const QString kLineBusy = QStringLiteral("请等待当前操作结束");
+inline const QString kWaitingForJob = QStringLiteral("正在等待当前操作安全结束...");
+
+// Closing the window.
+inline const QString kCloseDiscardQuestion = QStringLiteral("放弃 %1 项未写入的更改并关闭?");
+inline const QString kCloseLogQuestion = QStringLiteral("正在记录到文件，停止记录并关闭?");
+inline const QString kStopLogAndClose = QStringLiteral("停止记录");
+inline const QString kCloseWriteQuestion = QStringLiteral("模板写入进行中，等待其结束?");
+inline const QString kWait = QStringLiteral("等待");
+
+// A port lost while monitoring: the window reopens it until it is back.
+inline const QString kReopening = QStringLiteral("%1；每 %2 秒重新打开端口，监视继续...");
+inline const QString kReopened = QStringLiteral("端口已恢复，监视继续");
 
 }  // namespace qv52l::ui::texts

@@ -109,6 +109,12 @@ bool ModuleWindow::useTagFile(const QString& path) {
   return true;
 }
 
+QStringList ModuleWindow::logNamesFor(const QList<int>& stations) const {
+  return tags_ ? session::taggedColumns(session::logColumns(stations), *tags_,
+                                        session_->options().station)
+               : QStringList{};
+}
+
 QString ModuleWindow::logHeaderFor(const QList<int>& stations) const {
   const QString header =
       stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);

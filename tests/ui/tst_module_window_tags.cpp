@@ -13,6 +13,7 @@
 
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -113,6 +114,14 @@ class TestModuleWindowTags : public QObject {
     QVERIFY2(text.contains(QStringLiteral("第 3 行")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("unterminated")), qPrintable(text));
     QCOMPARE(window->tags()->tag(2, 0), QStringLiteral("TT-101"));
+
+    // The remembered file broken by the next start: said on the status bar, not in a box.
+    QFile::remove(cabinet);
+    QVERIFY(QFile::copy(broken, cabinet));
+    openWindow();
+    QVERIFY(!window->tags());
+    QVERIFY2(window->statusText->text().contains(QStringLiteral("第 3 行")),
+             qPrintable(window->statusText->text()));
   }
 
   // The connected module's log names its tagged column and keeps the header on its second

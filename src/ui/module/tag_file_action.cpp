@@ -59,7 +59,15 @@ void ModuleWindow::createTagFileAction() {
     if (tags_) plot_->setCurveNames(curveNames(this));
   });
   const QString remembered = userSettings()->value(kTagFileKey).toString();
-  if (!remembered.isEmpty()) useTagFile(remembered);
+  if (remembered.isEmpty()) return;
+  // A remembered file that has gone or broken is said on the status bar: no box before the
+  // window is even shown.
+  const auto read = session::readCabinetFile(remembered, session::Wording::Chinese);
+  if (const auto* reason = std::get_if<QString>(&read)) {
+    setStatus(kTagsRefused.arg(*reason));
+    return;
+  }
+  useTagFile(remembered);
 }
 
 void ModuleWindow::chooseTagFile() {

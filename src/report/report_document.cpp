@@ -247,9 +247,9 @@ QString channelTable(const Words& words, const ReportInput& input,
       const session::ChannelTag none;
       const session::ChannelTag& tag =
           named ? named->channels[static_cast<std::size_t>(channel)] : none;
-      html += QStringLiteral("<td style=\"white-space: nowrap\">%1</td>")
-                  .arg(tag.tag.toHtmlEscaped()) +
-              cell(tag.description);
+      html +=
+          QStringLiteral("<td style=\"white-space: nowrap\">%1</td>").arg(tag.tag.toHtmlEscaped()) +
+          cell(tag.description);
     }
     html += cell(on ? words(kOn) : words(kOff)) + cell(valueText(module, "sensor", channel)) +
             cell(valueText(module, "offset", channel), "right") +

@@ -181,7 +181,7 @@ std::optional<QString> readStation(Reader& reader, const QJsonValue& value, qsiz
         .arg(valueText(channels));
   }
   std::array<bool, kChannels> seen{};
-  for (const QJsonValue& channel : channels.toArray()) {
+  for (const auto& channel : channels.toArray()) {
     reader.enter(
         reader.say(QStringLiteral("station %1"), QStringLiteral("站地址 %1")).arg(station.station));
     if (auto error = readChannel(reader, channel, station, seen)) return error;

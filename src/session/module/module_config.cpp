@@ -430,17 +430,17 @@ ExistingLog examineLog(const QString& path, const QString& header) {
   return log;
 }
 
-LogColumns columnsOf(const QString& lines) {
+LogColumns columnsOf(const QString& header) {
   // The columns are named by places on the header's last line; a line of tags may be before.
-  const QStringList headerLines = lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  const QString header = headerLines.isEmpty() ? QString() : headerLines.last() + QLatin1Char('\n');
+  const QStringList headerLines = header.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QString last = headerLines.isEmpty() ? QString() : headerLines.last() + QLatin1Char('\n');
   LogColumns columns;
-  if (header == csvHeader()) {
+  if (last == csvHeader()) {
     columns.oneModule = true;
     return columns;
   }
   // A bus log names its modules in its first columns: S1.CH1, ..., S1.CH16, S3.CH1, ...
-  const QStringList cells = header.trimmed().split(QLatin1Char(','));
+  const QStringList cells = last.trimmed().split(QLatin1Char(','));
   QList<int> stations;
   for (qsizetype i = 1; i < cells.size(); i += 16) {
     const QString& cell = cells[i];
@@ -450,7 +450,7 @@ LogColumns columnsOf(const QString& lines) {
     if (!ok) break;
     stations.append(station);
   }
-  if (!stations.isEmpty() && busCsvHeader(stations) == header) columns.stations = stations;
+  if (!stations.isEmpty() && busCsvHeader(stations) == last) columns.stations = stations;
   return columns;
 }
 

@@ -331,7 +331,7 @@ class ModuleWindow : public QMainWindow {
   void runBusWork(
       session::JobKind kind, const QList<int>& stations,
       const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
-      std::function<void(const session::BusResult&)> done);
+      const std::function<void(const session::BusResult&)>& done);
   void runBusOperation(
       session::BusOperation* operation,
       const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,

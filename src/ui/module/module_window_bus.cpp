@@ -275,7 +275,7 @@ void ModuleWindow::backupAll() {
 void ModuleWindow::runBusWork(
     session::JobKind kind, const QList<int>& stations,
     const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
-    std::function<void(const session::BusResult&)> done) {
+    const std::function<void(const session::BusResult&)>& done) {
   if (!session_->isOpen()) {
     // The bus work shares the window's line; without it, connect first.
     openPort(

@@ -7,6 +7,7 @@
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "session/module/module_config.h"
+#include "ui/module/cabinet_editor.h"
 #include "ui/module/module_window.h"
 #include "ui/module/trend_legend.h"
 #include "ui/module/trend_plot.h"
@@ -14,9 +15,11 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 using namespace qv52l;
@@ -94,6 +97,54 @@ class TestModuleWindowTags : public QObject {
     QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1"));
     window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
     QCOMPARE(window->plot()->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1 TT-101"));
+  }
+
+  // "编辑标签..." edits the file in use: saved in place, it names the curves at once. An
+  // edit the reader would refuse (one tag on two channels) keeps the dialog open, says
+  // where, and leaves the file as it was.
+  void editorSavesTheFileInUse() {
+    chosen = cabinet;
+    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QVERIFY(window->tags());
+    window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+
+    QTest::mouseClick(window->editTagsButton, Qt::LeftButton);
+    auto* editor = window->findChild<ui::CabinetEditor*>();
+    QVERIFY(editor);
+    QTableWidget* table = editor->table;
+    QCOMPARE(table->rowCount(), 2 * 16);
+    QCOMPARE(table->item(16, ui::CabinetEditor::PlaceColumn)->text(), QStringLiteral("S2.CH1"));
+    QCOMPARE(table->item(16, ui::CabinetEditor::TagColumn)->text(), QStringLiteral("TT-101"));
+
+    const QByteArray before = contents(cabinet);
+    table->item(17, ui::CabinetEditor::TagColumn)->setText(QStringLiteral("TT-101"));
+    editor->accept();
+    QVERIFY(editor->isVisible());
+    QVERIFY2(editor->problem->text().contains(QStringLiteral("TT-101")),
+             qPrintable(editor->problem->text()));
+    QCOMPARE(contents(cabinet), before);
+
+    table->item(17, ui::CabinetEditor::TagColumn)->setText(QStringLiteral("TT-102"));
+    table->item(16, ui::CabinetEditor::NameColumn)->setText(QStringLiteral("Furnace 2"));
+    editor->projectEdit->setText(QStringLiteral("Line B"));
+    editor->accept();
+    QTRY_VERIFY(!window->findChild<ui::CabinetEditor*>());
+    QCOMPARE(window->tags()->tag(2, 1), QStringLiteral("TT-102"));
+    QCOMPARE(window->tags()->moduleName(2), QStringLiteral("Furnace 2"));
+    QCOMPARE(window->tags()->project, QStringLiteral("Line B"));
+    QCOMPARE(window->plot()->legendTree()->curveRow(1, 1)->text(0), QStringLiteral("CH2 TT-102"));
+    // The file on disk opens again with the same names.
+    const auto read = session::readCabinetFile(cabinet);
+    QVERIFY(std::holds_alternative<session::CabinetFile>(read));
+    QCOMPARE(std::get<session::CabinetFile>(read).tag(2, 1), QStringLiteral("TT-102"));
+    QVERIFY(recorder.messages.empty());
+  }
+
+  // Without a file and without listed modules there is nothing to name: said, no dialog.
+  void editorNeedsModulesOrAFile() {
+    QTest::mouseClick(window->editTagsButton, Qt::LeftButton);
+    QVERIFY(!window->findChild<ui::CabinetEditor*>());
+    QCOMPARE(recorder.messages.size(), std::size_t{1});
   }
 
   // A file that is not a cabinet file is said in Chinese, with its line and column; the

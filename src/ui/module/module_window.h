@@ -365,9 +365,13 @@ class ModuleWindow : public QMainWindow {
   bool useTagFile(const QString& path);
   [[nodiscard]] const std::optional<session::CabinetFile>& tags() const { return tags_; }
   QPushButton* tagsButton = nullptr;
+  // "编辑标签...": the file in use, or a new one of the listed modules, edited and saved.
+  void editTagFile();
+  QPushButton* editTagsButton = nullptr;
 
  private:
   void createTagFileAction();
+  void saveTagFile(const session::CabinetFile& file);
   // The header of a log of `stations` (none: the connected module), named by the tags.
   [[nodiscard]] QString logHeaderFor(const QList<int>& stations) const;
   // The line of tag names before that header (empty without tags).

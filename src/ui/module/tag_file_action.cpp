@@ -7,14 +7,18 @@
 #include "session/module/module_config.h"
 #include "session/module/station_list.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/cabinet_editor.h"
 #include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
+#include "ui/module/module_window_texts.h"
 #include "ui/module/trend_plot.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -31,6 +35,11 @@ const QString kTagsRefused = QStringLiteral("标签文件无法使用：%1");
 const QString kTagsLoaded = QStringLiteral("已载入标签文件 %1：%2 个模块，%3 个位号");
 const QString kTagsBesides = QStringLiteral("；文件中的站地址 %1 不在总线列表中");
 const QString kTagFileKey = QStringLiteral("Module/TagFile");
+const QString kEditTagsButton = QStringLiteral("编辑标签...");
+const QString kEditTagsTip =
+    QStringLiteral("编辑所用标签文件的位号和描述；没有标签文件时，从总线列表中的模块新建一个");
+const QString kSaveTagsCaption = QStringLiteral("保存标签文件");
+const QString kNothingToTag = QStringLiteral("请先扫描总线或选择标签文件");
 
 int taggedChannels(const session::CabinetFile& tags) {
   int count = 0;
@@ -53,8 +62,15 @@ TrendPlot::CurveNames curveNames(const ModuleWindow* window) {
 void ModuleWindow::createTagFileAction() {
   tagsButton = parts::button(kTagsButton, "tagsButton", bus_);
   tagsButton->setToolTip(kTagsTip);
-  bus_->layout()->addWidget(tagsButton);
+  editTagsButton = parts::button(kEditTagsButton, "editTagsButton", bus_);
+  editTagsButton->setToolTip(kEditTagsTip);
+  // Side by side, as the station buttons: the list keeps its height.
+  auto* row = new QHBoxLayout;
+  row->addWidget(tagsButton);
+  row->addWidget(editTagsButton);
+  if (auto* layout = qobject_cast<QBoxLayout*>(bus_->layout())) layout->addLayout(row);
   connect(tagsButton, &QPushButton::clicked, this, &ModuleWindow::chooseTagFile);
+  connect(editTagsButton, &QPushButton::clicked, this, &ModuleWindow::editTagFile);
   connect(stationBox, &QSpinBox::valueChanged, this, [this] {
     if (tags_) plot_->setCurveNames(curveNames(this));
   });
@@ -107,6 +123,49 @@ bool ModuleWindow::useTagFile(const QString& path) {
   }
   setStatus(text);
   return true;
+}
+
+void ModuleWindow::editTagFile() {
+  session::CabinetFile file = tags_.value_or(session::CabinetFile{});
+  // The listed modules the file does not name yet join it, with their IDs.
+  for (int row = 0; row < bus_->list->rowCount(); ++row) {
+    const int station = bus_->list->item(row, BusPanel::StationColumn)->data(Qt::UserRole).toInt();
+    if (file.find(station)) continue;
+    session::CabinetStation added;
+    added.station = station;
+    bool known = false;
+    const uint id = bus_->list->item(row, BusPanel::IdColumn)->text().toUInt(&known);
+    if (known) added.id = static_cast<std::uint16_t>(id);
+    file.stations.append(added);
+  }
+  if (file.stations.isEmpty()) {
+    setStatus(kNothingToTag);
+    messages_({kNothingToTag, MessageIcon::Information, {}});
+    return;
+  }
+  auto* editor = new CabinetEditor(file, this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  connect(editor, &QDialog::accepted, this, [this, editor] { saveTagFile(editor->file()); });
+  editor->open();
+}
+
+void ModuleWindow::saveTagFile(const session::CabinetFile& file) {
+  // The file in use is saved in place; a new one where the user says.
+  QString path = tags_ ? userSettings()->value(kTagFileKey).toString() : QString();
+  if (path.isEmpty()) {
+    path = dialogs_.saveFile(this, kSaveTagsCaption, kTagsFilter,
+                             QDir(jobPath(JobFiles::Backups)).filePath("cabinet.json"));
+    if (path.isEmpty()) return;
+  }
+  const QByteArray text = session::cabinetFileText(file);
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+    const QString why = texts::kFileFailed.arg(path, out.errorString());
+    setStatus(why);
+    messages_({why, MessageIcon::Warning, {}});
+    return;
+  }
+  useTagFile(path);
 }
 
 QStringList ModuleWindow::logNamesFor(const QList<int>& stations) const {

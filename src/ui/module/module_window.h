@@ -43,6 +43,7 @@ class PortMap;
 namespace qv52l::ui {
 
 class BusPanel;
+class ChannelTable;
 class ChannelTableModel;
 class ModuleCard;
 class ConnectionBar;
@@ -85,10 +86,6 @@ class ModuleWindow : public QMainWindow {
   // Closes the port once the job on the line has ended safely (a trim's offsets put back,
   // the request of a write on the line answered), or ends a connection attempt.
   void disconnectPort();
-  // Reads the whole module; asks first when edits would be thrown away.
-  void readAll();
-  void writeChanges();
-  void discardEdits();
   void startMonitoring();
   void stopMonitoring();
   // The trend and the lowest and highest temperatures start afresh.
@@ -104,6 +101,7 @@ class ModuleWindow : public QMainWindow {
 
   [[nodiscard]] session::ModuleSession& session() { return line_->session(); }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
+  [[nodiscard]] ChannelTable* channelTable() const { return table_; }
   [[nodiscard]] TrendPlot* plot() const { return plot_; }
   [[nodiscard]] BusPanel* busPanel() const { return bus_; }
   [[nodiscard]] ConnectionBar* bar() const { return bar_; }
@@ -120,8 +118,6 @@ class ModuleWindow : public QMainWindow {
   // The line doctor on the ticked modules at the connection bar's settings (a second call
   // stops it): a quality per row, then a summary that can take its recommended timeout.
   void diagnoseLine();
-  // The value of `source` into the other selected cells of its column ("复制到所选通道").
-  void copyToSelectedChannels(const QModelIndex& source);
   // Every module of a bus backup's inventory brought to its own file, at its station.
   void restoreCabinet();
   // "设置站地址...": asks which module gets which station, then gives it, never onto a
@@ -152,7 +148,6 @@ class ModuleWindow : public QMainWindow {
   QPushButton* clearPlotButton = nullptr;
   QPushButton* openLogButton = nullptr;
   QPushButton* resetZoomButton = nullptr;
-  QTableView* table = nullptr;
   QLabel* statusText = nullptr;
   QLabel* editsText = nullptr;
   QLabel* countersText = nullptr;
@@ -191,13 +186,10 @@ class ModuleWindow : public QMainWindow {
   void clearModuleCard();
   // The first read after "连接": which module answers, if any.
   void identified(const QString& port, const session::ReadResult& result);
-  // A value the cell refused: said, and the editor opened again with the text as typed.
-  void refusedEdit(const QModelIndex& index, const QString& text, const QString& accepted);
   // Shows the configuration a backup or restore has read; false (said, and done) when
   // the read failed.
   bool tookConfig(const QString& what, const session::ReadResult& result);
   [[nodiscard]] QString suggestedBackupName() const;
-  void writeDone(const session::WriteResult& result);
   // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
   void showMonitorPaused(session::JobKind kind);
   void showMonitorResumed();
@@ -269,6 +261,7 @@ class ModuleWindow : public QMainWindow {
   std::unique_ptr<session::ModuleSession> monitored_;
   // The user has agreed to close; the window waits for the job on the line.
   bool closeAgreed_ = false;
+  ChannelTable* table_ = nullptr;
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
   ConnectionBar* bar_ = nullptr;

@@ -3,21 +3,17 @@
 // its offset write puts the old offset back, and the table and card show what the module
 // holds afterwards.
 
-#include "ui_test_support.h"
+#include "window_line_fixture.h"
 
 #include "device/register_map.h"
-#include "emulator.h"
-#include "serial/port_map.h"
 #include "session/jobs/trim_record.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/commissioning_actions.h"
 #include "ui/module/config_files.h"
-#include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trim_dialog.h"
-#include "ui/module/window_line.h"
 
 #include <QFile>
 #include <QLabel>
@@ -30,12 +26,11 @@
 #include <QTimer>
 
 using namespace qv52l;
-using qv52l::test::MessageRecorder;
 using ui::TrimDialog;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = test::WindowLineFixture::kWaitMs;
 
 std::int16_t offsetOf(const emu::Emulator& emulator, int channel) {
   return static_cast<std::int16_t>(emulator.reg(device::RegOffset + channel));
@@ -57,22 +52,13 @@ class TestCommissioningActions : public QObject {
   void trimStoppedAfterItsWritePutsTheOffsetBack() {
     emu::EmulatorOptions options;
     options.offsetApplies = true;
-    emu::Emulator emulator(options);
+    test::WindowLineFixture fixture;
     std::string error;
-    QVERIFY2(emulator.start(&error), error.c_str());
+    QVERIFY2(fixture.start(options, &error), error.c_str());
+    emu::Emulator& emulator = *fixture.emulator;
     emulator.setReg(device::RegOffset + 0, 5);
-    test::pinModuleEmulator(emulator.portPath());
-    PortMap ports = PortMap::fromUserSettings();
-
-    QWidget host;
-    MessageRecorder recorder;
-    ui::WindowPrompts prompts;
-    prompts.messages = recorder.sink();
-    auto* bar = new ui::ConnectionBar(ports, &host);
-    ui::WindowLine line(*bar, prompts);
-    QString status;
-    connect(&line, &ui::WindowLine::statusChanged, this,
-            [&status](const QString& text) { status = text; });
+    ui::WindowLine& line = *fixture.line;
+    QWidget& host = fixture.host;
     ui::ChannelTableModel model;
     auto* card = new ui::ModuleCard(&host);
     auto* files = new ui::ConfigFiles(line, model, *card, &host);
@@ -81,19 +67,18 @@ class TestCommissioningActions : public QObject {
     QList<bool> busy;
     connect(commissioning, &ui::CommissioningActions::busyChanged, this,
             [&busy](bool on) { busy << on; });
-    host.show();
 
     // Connected and read, as "连接" leaves the window: the dialog knows which channels
     // measure.
     bool read = false;
-    line.open([&] {
+    QVERIFY(fixture.open([&] {
       line.session().read(ui::parts::readableSettings(), this,
                           [&](const session::ReadResult& result) {
                             model.takeModuleValues(result.values, true);
                             card->showValues(result.values);
                             read = !result.error;
                           });
-    });
+    }));
     QTRY_VERIFY_WITH_TIMEOUT(read, kWaitMs);
     QCOMPARE(model.index(0, ui::ChannelTableModel::Offset).data().toString(),
              QStringLiteral("0.5"));
@@ -130,7 +115,7 @@ class TestCommissioningActions : public QObject {
     QCOMPARE(shown->cellText(0, TrimDialog::VerdictColumn),
              ui::texts::kTrimStopped.arg(ui::texts::kPutBack));
     QCOMPARE(shown->cellText(0, TrimDialog::NewOffsetColumn), QStringLiteral("3.0"));
-    QCOMPARE(status, ui::texts::kTrimDone.arg(0).arg(1));
+    QCOMPARE(fixture.status, ui::texts::kTrimDone.arg(0).arg(1));
     const QList<QJsonObject> record = session::readTrimRecord(session::defaultTrimRecordPath());
     QCOMPARE(record.size(), 1);
     QVERIFY(record[0][QStringLiteral("restored")].toBool());
@@ -139,7 +124,7 @@ class TestCommissioningActions : public QObject {
              QStringLiteral("0.5"));
     QCOMPARE(busy, (QList<bool>{true, false}));
     QVERIFY(!line.runner().busy());
-    QVERIFY(recorder.messages.empty());
+    QVERIFY(fixture.recorder.messages.empty());
     QCOMPARE(emulator.badFrames(), 0);
     QFile::remove(session::defaultTrimRecordPath());
   }

@@ -7,10 +7,13 @@
 #include "serial/user_settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +64,42 @@ inline long residentKiB() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
   }
   return 0;
+}
+
+// A monitoring cycle of one module on the wire at 9600 bit/s 8N1: the request (station,
+// function, address, count, CRC), the reply (station, function, byte count, 16
+// temperatures, CRC) and 3.5 characters of silence before the request.
+inline double moduleCycleWireMs() {
+  constexpr double kRate = 9600;
+  constexpr double kBitsPerCharacter = 10;
+  constexpr double kCharacters = 8 + (5 + 2 * 16) + 3.5;
+  return kCharacters * kBitsPerCharacter * 1000.0 / kRate;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; false on the timeout. The
+// loop waits for events rather than sleeping between looks, so that a reply is taken
+// when it arrives and not up to a sleep later.
+template <typename Done>
+bool waitFor(Done done, int ms) {
+  if (done()) return true;
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer look;
+  look.setInterval(5);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > ms) loop.quit();
+  });
+  look.start();
+  loop.exec();
+  return done();
+}
+
+// The event loop for `ms`, the same way.
+inline void wait(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  waitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
 struct Summary {

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,25 @@ inline void wait(int ms) {
   QElapsedTimer clock;
   clock.start();
   waitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+// The cycles a job that interrupted monitoring cost. `clock` started with the job, which
+// took `jobMs`; the loop then runs as long again (5 s at least) so that monitoring has
+// resumed and run a while, and `cycles()` counts the cycles since the job started. The
+// goal: no more cycles lost than the job took at the idle rate.
+template <typename Cycles>
+void printLost(const char* what, double jobMs, const QElapsedTimer& clock, Cycles cycles,
+               double idleRate) {
+  wait(static_cast<int>(std::max(jobMs, 5000.0)));
+  const auto spanMs = static_cast<double>(clock.elapsed());
+  const double expected = spanMs * idleRate / 1000.0;
+  const auto seen = static_cast<double>(cycles());
+  const double jobCycles = jobMs * idleRate / 1000.0;
+  std::printf(
+      "%s: the job took %.0f ms (%.1f cycles at the idle rate); over %.0f ms %.0f cycles ran "
+      "of %.1f idle: %.1f lost (goal <= %.1f)\n",
+      what, jobMs, jobCycles, spanMs, seen, expected, std::max(0.0, expected - seen),
+      std::ceil(jobCycles));
 }
 
 struct Summary {

@@ -115,19 +115,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "the read did not end\n");
     return 1;
   }
-  const double readMs = static_cast<double>(clock.elapsed());
-  // As long again after the read, so that monitoring has resumed and run a while.
-  const qint64 after = std::max<qint64>(static_cast<qint64>(readMs), 5000);
-  bench::wait(static_cast<int>(after));
-  const double spanMs = static_cast<double>(clock.elapsed());
-  const double expected = spanMs * idleRate / 1000.0;
-  const auto seen = static_cast<double>(cycles.size() - cyclesBefore);
-  const double readCycles = readMs * idleRate / 1000.0;
-  std::printf(
-      "read all while monitoring: the read took %.0f ms (%.1f cycles at the idle rate); over "
-      "%.0f ms %.0f cycles ran of %.1f idle: %.1f lost (goal <= %.1f)\n",
-      readMs, readCycles, spanMs, seen, expected, std::max(0.0, expected - seen),
-      std::ceil(readCycles));
+  bench::printLost(
+      "read all while monitoring", static_cast<double>(clock.elapsed()), clock,
+      [&] { return cycles.size() - cyclesBefore; }, idleRate);
   std::printf("monitoring %s, the log %s: %lld lines more\n",
               window.monitoring() ? "goes on" : "ENDED", window.logging() ? "goes on" : "ENDED",
               static_cast<long long>(logLines(log) - linesBefore));

@@ -110,19 +110,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "the read did not end\n");
     return 1;
   }
-  const double waitedMs = static_cast<double>(clock.elapsed());
-  bench::wait(static_cast<int>(std::max(waitedMs, 5000.0)));
-  const double spanMs = static_cast<double>(clock.elapsed());
-  const double expected = spanMs * idleRate / 1000.0;
-  const auto seen = static_cast<double>(monitoring.cycles() - cyclesBefore);
   // The job waits for the cycle on the line: up to one cycle more than the read itself.
-  const double readCycles = waitedMs * idleRate / 1000.0;
-  std::printf(
-      "read all as a job: the read took %.0f ms, %.0f ms with the wait for the cycle on the "
-      "line (%.1f cycles at the idle rate); over %.0f ms %.0f cycles ran of %.1f idle: %.1f "
-      "lost (goal <= %.1f)\n",
-      readMs, waitedMs, readCycles, spanMs, seen, expected, std::max(0.0, expected - seen),
-      std::ceil(readCycles));
+  std::printf("the read itself took %.0f ms\n", readMs);
+  bench::printLost(
+      "read all as a job", static_cast<double>(clock.elapsed()), clock,
+      [&] { return monitoring.cycles() - cyclesBefore; }, idleRate);
   std::printf("modules missed in all: %d; the log %s\n", missed, logFailed ? "FAILED" : "goes on");
   std::printf("resident %ld KiB\n", bench::residentKiB());
   runner.stopMonitoring();

@@ -15,6 +15,8 @@
 #include "serial/port_map.h"
 #include "session/line/line.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 
 #include <QApplication>
@@ -84,14 +86,15 @@ int main(int argc, char* argv[]) {
   const QString byName = QStringLiteral("tcp://localhost:%1").arg(host.port());
   bool met = true;
   const auto connectTo = [&](const QString& port) {
-    window.portBox->setEditText(port);
-    return longestStallMs(window, [&] { QTest::mouseClick(window.connectButton, Qt::LeftButton); });
+    window.bar()->portBox->setEditText(port);
+    return longestStallMs(window,
+                          [&] { QTest::mouseClick(window.bar()->connectButton, Qt::LeftButton); });
   };
   const double address = connectTo(byAddress);
   report("\"连接\" to an address that never answers: longest stall", address, true);
   const double name = connectTo(byName);
   report("\"连接\" to a name that never answers: longest stall", name, true);
-  window.portBox->setEditText(byAddress);
+  window.bar()->portBox->setEditText(byAddress);
   window.busPanel()->stationsEdit->setText(QStringLiteral("1-247"));
   const double sweep = longestStallMs(
       window, [&] { QTest::mouseClick(window.busPanel()->sweepButton, Qt::LeftButton); });

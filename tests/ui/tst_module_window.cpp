@@ -9,6 +9,8 @@
 #include "serial/qt_serial_library.h"
 #include "session/module/module_config.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/module_windows.h"
@@ -176,7 +178,8 @@ bool TestModuleWindow::waitOperation(const std::function<void()>& start) {
 
 // "连接" reads the whole module.
 bool TestModuleWindow::connectAndRead() {
-  return waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }) &&
+  return waitOperation(
+             [this] { QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton); }) &&
          window->session().isOpen();
 }
 
@@ -260,35 +263,35 @@ void TestModuleWindow::startsWithSavedSettings() {
   test::writeSettings(QStringLiteral("Module"), module);
   openWindow();
   QCOMPARE(window->windowTitle(), QStringLiteral("QV52-L 模块总览"));
-  QTEST(window->portBox->currentText(), "port");
-  QTEST(window->rateBox->currentText(), "rate");
-  QCOMPARE(test::entries(window->rateBox).size(), device::pcRates().size());
-  QTEST(window->parityBox->currentIndex(), "parity");
-  QTEST(window->stopBitsBox->currentIndex() + 1, "stopBits");
-  QTEST(window->stationBox->value(), "station");
+  QTEST(window->bar()->portBox->currentText(), "port");
+  QTEST(window->bar()->rateBox->currentText(), "rate");
+  QCOMPARE(test::entries(window->bar()->rateBox).size(), device::pcRates().size());
+  QTEST(window->bar()->parityBox->currentIndex(), "parity");
+  QTEST(window->bar()->stopBitsBox->currentIndex() + 1, "stopBits");
+  QTEST(window->bar()->stationBox->value(), "station");
   // The port's tool tip names its device.
-  QVERIFY(window->portBox->toolTip().contains(QString::fromStdString(emulator->portPath())));
+  QVERIFY(window->bar()->portBox->toolTip().contains(QString::fromStdString(emulator->portPath())));
 }
 
 void TestModuleWindow::portBoxTakesATypedPort() {
   openWindow();
   // Nothing chosen: said, and nothing opened.
-  window->portBox->setEditText(QString());
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  window->bar()->portBox->setEditText(QString());
+  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(!window->session().isOpen());
   QCOMPARE(recorder.messages.size(), std::size_t{1});
   QCOMPARE(recorder.messages[0].text, QStringLiteral("请选择串口"));
   // A device path typed in stays there while the port list is filled afresh on "连接".
   const QString path = QString::fromStdString(emulator->portPath());
-  window->portBox->setEditText(path);
+  window->bar()->portBox->setEditText(path);
   QVERIFY(connectAndRead());
-  QCOMPARE(window->portBox->currentText(), path);
+  QCOMPARE(window->bar()->portBox->currentText(), path);
   QCOMPARE(window->session().devicePath(), path);
   QVERIFY(window->statusText->text().startsWith(QStringLiteral("已连接 %1：").arg(path)));
   QCOMPARE(recorder.messages.size(), std::size_t{1});
   // The list keeps its COMn entries with their tool tips.
-  QCOMPARE(test::entries(window->portBox), QStringList{QStringLiteral("COM1")});
-  QVERIFY(window->portBox->itemData(0, Qt::ToolTipRole).toString().contains(path));
+  QCOMPARE(test::entries(window->bar()->portBox), QStringList{QStringLiteral("COM1")});
+  QVERIFY(window->bar()->portBox->itemData(0, Qt::ToolTipRole).toString().contains(path));
 }
 
 void TestModuleWindow::readAllFillsTableAndCard() {
@@ -316,11 +319,11 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   QCOMPARE(cell(*window, 1, ChannelTableModel::Offset), QStringLiteral("-1.5"));
   QCOMPARE(window->model()->index(6, ChannelTableModel::Enable).data(Qt::CheckStateRole),
            QVariant(Qt::Unchecked));
-  QCOMPARE(window->cardStation->text(), QStringLiteral("1"));
-  QCOMPARE(window->cardRate->text(), QStringLiteral("9600"));
-  QCOMPARE(window->cardParity->text(), QStringLiteral("无"));
-  QCOMPARE(window->cardTemperature->text(), QStringLiteral("32.1"));
-  QCOMPARE(window->cardId->text(), QString::number(emulator->reg(device::RegRandomId)));
+  QCOMPARE(window->card()->station->text(), QStringLiteral("1"));
+  QCOMPARE(window->card()->rate->text(), QStringLiteral("9600"));
+  QCOMPARE(window->card()->parity->text(), QStringLiteral("无"));
+  QCOMPARE(window->card()->temperature->text(), QStringLiteral("32.1"));
+  QCOMPARE(window->card()->id->text(), QString::number(emulator->reg(device::RegRandomId)));
   // The whole module in a few block requests, and the status bar counts them.
   const auto requests = window->session().counters().requests();
   QVERIFY2(requests >= 1 && requests <= 8, QByteArray::number(qulonglong(requests)));
@@ -351,22 +354,23 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
   monitorFor(3);
   const auto samples = window->plot()->buffer(0).size();
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("22.3"));
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(!window->session().isOpen());
 
   const auto id =
       static_cast<std::uint16_t>(emulator->reg(device::RegRandomId) + (otherModule ? 1 : 0));
   emulator->setReg(device::RegRandomId, id);
   emulator->setReg(device::RegChannelTemp + 0, 191);
-  window->stationBox->setValue(station);
-  QVERIFY(waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }));
+  window->bar()->stationBox->setValue(station);
+  QVERIFY(
+      waitOperation([this] { QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton); }));
   QVERIFY(window->session().isOpen());
   if (station == 1) {
     QVERIFY(recorder.messages.empty());
     QCOMPARE(window->statusText->text(),
              QStringLiteral("已连接 COM1：模块 ID %1 在站地址 1 应答").arg(id));
     QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("19.1"));
-    QCOMPARE(window->cardId->text(), QString::number(id));
+    QCOMPARE(window->card()->id->text(), QString::number(id));
   } else {
     const QString text = QStringLiteral(
         "COM1 上没有模块应答（9600 无 1，站地址 5）。请检查站地址、波特率和"
@@ -377,8 +381,8 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
     // Nothing from before the connection passes for this module's.
     QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QString());
     QCOMPARE(cell(*window, 0, ChannelTableModel::K), QString());
-    QCOMPARE(window->cardId->text(), QString());
-    QCOMPARE(window->cardStation->text(), QString());
+    QCOMPARE(window->card()->id->text(), QString());
+    QCOMPARE(window->card()->station->text(), QString());
   }
   // The extremes stay for the module they were measured on, and the trend too; with no
   // module answering, the trend stays as a record in time.
@@ -389,11 +393,11 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
 
 void TestModuleWindow::disconnectWhileReadingSaysNothingMore() {
   openWindow();
-  window->stationBox->setValue(5);  // nobody answers: the read waits for its timeouts
+  window->bar()->stationBox->setValue(5);  // nobody answers: the read waits for its timeouts
   QSignalSpy done(window.get(), &ModuleWindow::operationDone);
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(window->session().isOpen());
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(!window->session().isOpen());
   QVERIFY(done.wait(kWaitMs));
   QVERIFY(recorder.messages.empty());
@@ -879,8 +883,8 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
   QCOMPARE(emulator->reg(device::RegStationAddr), std::uint16_t{9});
   QVERIFY(window->session().isOpen());
   QCOMPARE(window->session().options().station, answersAt);
-  QCOMPARE(window->stationBox->value(), answersAt);
-  QCOMPARE(window->cardStation->text(), QStringLiteral("9"));
+  QCOMPARE(window->bar()->stationBox->value(), answersAt);
+  QCOMPARE(window->card()->station->text(), QStringLiteral("9"));
   // The dialog stays with the row's status and the summary.
   QCOMPARE(dialog->statusOf(0), ui::texts::kStatusVerified);
   QVERIFY(dialog->summaryLabel()->text().endsWith(said));
@@ -968,7 +972,7 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
                             ui::texts::kReopening.arg(ui::texts::kDeviceLost).arg(3), kWaitMs);
   QVERIFY(window->monitoring());
-  QCOMPARE(window->connectButton->text(), ui::texts::kDisconnect);
+  QCOMPARE(window->bar()->connectButton->text(), ui::texts::kDisconnect);
   // The last values stay.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("22.2"));
   const std::size_t shown = window->plot()->buffer(0).size();
@@ -991,10 +995,10 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   QVERIFY(cycles.size() > away);
   QVERIFY(window->plot()->buffer(0).size() > shown);
   // Only "断开" ends it.
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(!window->monitoring());
   QVERIFY(!window->session().isOpen());
-  QCOMPARE(window->connectButton->text(), ui::texts::kConnect);
+  QCOMPARE(window->bar()->connectButton->text(), ui::texts::kConnect);
   QVERIFY(recorder.messages.empty());
 }
 
@@ -1105,13 +1109,13 @@ void TestModuleWindow::doubleClickConnectsOnce() {
   openWindow();
   QSignalSpy done(window.get(), &ModuleWindow::operationDone);
   // What a button gets from a double click: a click, then a double click and its release.
-  QTest::mouseClick(window->connectButton, Qt::LeftButton);
-  QTest::mouseDClick(window->connectButton, Qt::LeftButton);
-  QTest::mouseRelease(window->connectButton, Qt::LeftButton);
+  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
+  QTest::mouseDClick(window->bar()->connectButton, Qt::LeftButton);
+  QTest::mouseRelease(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(!done.isEmpty() || done.wait(kWaitMs));
   QTest::qWait(100);
   QVERIFY(window->session().isOpen());
-  QCOMPARE(window->connectButton->text(), ui::texts::kDisconnect);
+  QCOMPARE(window->bar()->connectButton->text(), ui::texts::kDisconnect);
   QCOMPARE(window->statusText->text(), ui::texts::kModuleAnswers.arg(QStringLiteral("COM1"))
                                            .arg(emulator->reg(device::RegRandomId))
                                            .arg(1));
@@ -1247,8 +1251,8 @@ void TestModuleWindow::classicWindowHandsOverItsPort() {
 
   QCOMPARE(test::panelState(*classic), QStringLiteral("1101111"));
   QVERIFY(opened);
-  QCOMPARE(opened->portBox->currentText(), QStringLiteral("COM1"));
-  QCOMPARE(opened->stationBox->value(), 1);
+  QCOMPARE(opened->bar()->portBox->currentText(), QStringLiteral("COM1"));
+  QCOMPARE(opened->bar()->stationBox->value(), 1);
   if (rate == QStringLiteral("300")) {
     // Said, rather than connecting at another rate.
     QVERIFY(!opened->session().isOpen());
@@ -1258,9 +1262,9 @@ void TestModuleWindow::classicWindowHandsOverItsPort() {
     QCOMPARE(recorder.messages[0].text, text);
     QCOMPARE(opened->statusText->text(), text);
   } else {
-    QCOMPARE(opened->rateBox->currentText(), rate);
+    QCOMPARE(opened->bar()->rateBox->currentText(), rate);
     QVERIFY(opened->session().isOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(opened->cardStation->text(), QStringLiteral("1"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(opened->card()->station->text(), QStringLiteral("1"), kWaitMs);
     QVERIFY(recorder.messages.empty());
   }
 

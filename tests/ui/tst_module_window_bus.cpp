@@ -9,6 +9,8 @@
 #include "serial/port_map.h"
 #include "session/module/module_config.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/trend_buffer.h"
@@ -122,13 +124,13 @@ class TestModuleWindowBus : public QObject {
   void selectingARowShowsThatModule() {
     BusPanel* bus = sweepFirst();
     QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(5)); }));
-    QCOMPARE(window->stationBox->value(), 5);
+    QCOMPARE(window->bar()->stationBox->value(), 5);
     QVERIFY(window->session().isOpen());
-    QCOMPARE(window->cardId->text(), QString::number(0x5205));
-    QCOMPARE(window->cardStation->text(), QStringLiteral("5"));
+    QCOMPARE(window->card()->id->text(), QString::number(0x5205));
+    QCOMPARE(window->card()->station->text(), QStringLiteral("5"));
     // Another row, another module: the card follows.
     QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(3)); }));
-    QCOMPARE(window->cardId->text(), QString::number(0x5203));
+    QCOMPARE(window->card()->id->text(), QString::number(0x5203));
     QVERIFY(recorder.messages.empty());
   }
 

@@ -10,6 +10,8 @@
 #include "session/jobs/trim_record.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/report_dialog.h"
@@ -298,7 +300,7 @@ class TestModuleWindowCommissioning : public QObject {
                 } else if (cut == QLatin1String("dialog")) {
                   shown->close();
                 } else if (cut == QLatin1String("disconnect")) {
-                  QTest::mouseClick(window->connectButton, Qt::LeftButton);
+                  QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
                 } else {
                   window->close();
                 }
@@ -384,7 +386,7 @@ class TestModuleWindowCommissioning : public QObject {
     emu::EmulatorOptions options;
     options.stations = {2, 3};
     startWindow(options);
-    window->stationBox->setValue(2);
+    window->bar()->stationBox->setValue(2);
     QVERIFY(connectAndRead());
     QList<ui::BusPanel::Module> modules;
     for (const int station : ticked) modules.append({station, std::nullopt, false});
@@ -446,7 +448,8 @@ class TestModuleWindowCommissioning : public QObject {
   }
 
   bool connectAndRead() {
-    return waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }) &&
+    return waitOperation(
+               [this] { QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton); }) &&
            window->session().isOpen();
   }
 

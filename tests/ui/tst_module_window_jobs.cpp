@@ -12,6 +12,8 @@
 #include "session/jobs/trim_record.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/report_dialog.h"
@@ -138,8 +140,8 @@ class TestModuleWindowJobs : public QObject {
       bus->list->setFocus();
       QTest::keyClick(bus->list, Qt::Key_Down);
     }));
-    QCOMPARE(window->cardStation->text(), QStringLiteral("3"));
-    QCOMPARE(window->stationBox->value(), 3);
+    QCOMPARE(window->card()->station->text(), QStringLiteral("3"));
+    QCOMPARE(window->bar()->stationBox->value(), 3);
     QVERIFY(goesOn());
 
     QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
@@ -212,8 +214,9 @@ class TestModuleWindowJobs : public QObject {
     QFETCH(bool, log);
     QFETCH(bool, agree);
     QFETCH(QStringList, asked);
-    window->stationBox->setValue(2);
-    QVERIFY(waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }));
+    window->bar()->stationBox->setValue(2);
+    QVERIFY(
+        waitOperation([this] { QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton); }));
     if (edit) {
       QVERIFY(window->model()->setData(window->model()->index(0, ui::ChannelTableModel::Offset),
                                        QStringLiteral("1.5"), Qt::EditRole));
@@ -277,7 +280,7 @@ class TestModuleWindowJobs : public QObject {
                 if (cut == QLatin1String("close")) {
                   open->close();
                 } else {
-                  QTest::mouseClick(open->connectButton, Qt::LeftButton);
+                  QTest::mouseClick(open->bar()->connectButton, Qt::LeftButton);
                 }
               });
             });
@@ -313,9 +316,10 @@ class TestModuleWindowJobs : public QObject {
     std::string error;
     QVERIFY2(gateway->start(&error), error.c_str());
     options.tcpPort = gateway->tcpPort();
-    window->portBox->setEditText(QStringLiteral("tcp://127.0.0.1:%1").arg(*options.tcpPort));
-    window->stationBox->setValue(2);
-    QVERIFY(waitOperation([this] { QTest::mouseClick(window->connectButton, Qt::LeftButton); }));
+    window->bar()->portBox->setEditText(QStringLiteral("tcp://127.0.0.1:%1").arg(*options.tcpPort));
+    window->bar()->stationBox->setValue(2);
+    QVERIFY(
+        waitOperation([this] { QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton); }));
     QVERIFY(window->session().isOpen());
     window->intervalBox->setValue(0.2);
     savePath = folder.filePath(QStringLiteral("gateway.csv"));

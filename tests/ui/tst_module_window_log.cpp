@@ -8,6 +8,8 @@
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "session/module/module_config.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 
@@ -66,7 +68,7 @@ class TestModuleWindowLog : public QObject {
     });
     window->show();
     log = files.filePath(QStringLiteral("run.csv"));
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(window->session().isOpen());
   }
   void cleanup() {

@@ -11,6 +11,8 @@
 #include "loop_ticker.h"
 #include "serial/port_map.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 
@@ -70,16 +72,16 @@ class TestModuleWindowNetwork : public QObject {
     QFETCH(bool, cancel);
     const test::Blackhole host;
     QVERIFY(host.port() != 0);
-    window->portBox->setEditText(host.address());
+    window->bar()->portBox->setEditText(host.address());
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
     const test::LoopTicker ticker;
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(window->session().isOpening());
-    QCOMPARE(window->connectButton->text(), texts::kCancel);
-    QVERIFY(window->connectButton->isEnabled());
+    QCOMPARE(window->bar()->connectButton->text(), texts::kCancel);
+    QVERIFY(window->bar()->connectButton->isEnabled());
     QCOMPARE(window->statusText->text(), texts::kConnecting.arg(host.address()));
-    QVERIFY(!window->portBox->isEnabled());
-    QVERIFY(!window->stationBox->isEnabled());
+    QVERIFY(!window->bar()->portBox->isEnabled());
+    QVERIFY(!window->bar()->stationBox->isEnabled());
     QVERIFY(!window->readAllButton->isEnabled());
     QVERIFY(!window->busPanel()->sweepButton->isEnabled());
     QTest::qWait(300);
@@ -88,7 +90,7 @@ class TestModuleWindowNetwork : public QObject {
     QVERIFY(done.isEmpty());
 
     if (cancel) {
-      QTest::mouseClick(window->connectButton, Qt::LeftButton);
+      QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
       QCOMPARE(window->statusText->text(), texts::kConnectCancelled);
       QCOMPARE(done.size(), 1);
     } else {
@@ -102,8 +104,8 @@ class TestModuleWindowNetwork : public QObject {
     }
     QVERIFY(!window->session().isOpening());
     QVERIFY(!window->session().isOpen());
-    QCOMPARE(window->connectButton->text(), texts::kConnect);
-    QVERIFY(window->portBox->isEnabled());
+    QCOMPARE(window->bar()->connectButton->text(), texts::kConnect);
+    QVERIFY(window->bar()->portBox->isEnabled());
     QVERIFY(window->busPanel()->sweepButton->isEnabled());
     QTest::qWait(100);
     QCOMPARE(recorder.messages.size(), std::size_t{cancel ? 0U : 1U});
@@ -121,8 +123,9 @@ class TestModuleWindowNetwork : public QObject {
     QFETCH(QString, host);
     const test::Blackhole blackhole;
     QVERIFY(blackhole.port() != 0);
-    window->portBox->setEditText(QStringLiteral("tcp://%1:%2").arg(host).arg(blackhole.port()));
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    window->bar()->portBox->setEditText(
+        QStringLiteral("tcp://%1:%2").arg(host).arg(blackhole.port()));
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(window->session().isOpening());
     window.reset();
     QTest::qWait(300);
@@ -134,7 +137,7 @@ class TestModuleWindowNetwork : public QObject {
   void sweepOfAHostThatNeverAnswersCanBeStopped() {
     const test::Blackhole host;
     QVERIFY(host.port() != 0);
-    window->portBox->setEditText(host.address());
+    window->bar()->portBox->setEditText(host.address());
     ui::BusPanel* bus = window->busPanel();
     bus->stationsEdit->setText(QStringLiteral("1-3"));
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
@@ -156,7 +159,7 @@ class TestModuleWindowNetwork : public QObject {
   void backupAllWaitsForItsConnection() {
     const test::Blackhole host;
     QVERIFY(host.port() != 0);
-    window->portBox->setEditText(host.address());
+    window->bar()->portBox->setEditText(host.address());
     ui::BusPanel* bus = window->busPanel();
     bus->setModules({{1, std::uint16_t{0x5201}, false}, {2, std::uint16_t{0x5202}, false}});
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
@@ -166,7 +169,7 @@ class TestModuleWindowNetwork : public QObject {
     QVERIFY(!bus->backupAllButton->isEnabled());
     QTest::qWait(300);
     QVERIFY2(ticker.ticks() >= 5, QByteArray::number(ticker.ticks()));
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QCOMPARE(done.size(), 1);
     QCOMPARE(window->statusText->text(), texts::kConnectCancelled);
     QVERIFY(bus->backupAllButton->isEnabled());
@@ -182,20 +185,20 @@ class TestModuleWindowNetwork : public QObject {
     std::string error;
     QVERIFY2(emulator.start(&error), error.c_str());
     const QString port = QStringLiteral("tcp://127.0.0.1:%1").arg(emulator.tcpPort());
-    window->portBox->setEditText(port);
+    window->bar()->portBox->setEditText(port);
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(done.wait(kWaitMs));
     QVERIFY(window->session().isOpen());
-    QCOMPARE(window->connectButton->text(), texts::kDisconnect);
+    QCOMPARE(window->bar()->connectButton->text(), texts::kDisconnect);
     QCOMPARE(window->statusText->text(),
              texts::kModuleAnswers.arg(port).arg(emulator.reg(device::RegRandomId)).arg(1));
-    QCOMPARE(window->cardId->text(), QString::number(emulator.reg(device::RegRandomId)));
+    QCOMPARE(window->card()->id->text(), QString::number(emulator.reg(device::RegRandomId)));
     QVERIFY(recorder.messages.empty());
     // Kept with the serial ports for the next time.
     ModuleWindow again(*ports);
-    QVERIFY(again.portBox->findText(port) >= 0);
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QVERIFY(again.bar()->portBox->findText(port) >= 0);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QCOMPARE(window->statusText->text(), texts::kDisconnected);
   }
 
@@ -206,15 +209,16 @@ class TestModuleWindowNetwork : public QObject {
     emu::Emulator emulator(options);
     std::string error;
     QVERIFY2(emulator.start(&error), error.c_str());
-    window->portBox->setEditText(QStringLiteral("tcp://127.0.0.1:%1").arg(emulator.tcpPort()));
+    window->bar()->portBox->setEditText(
+        QStringLiteral("tcp://127.0.0.1:%1").arg(emulator.tcpPort()));
     QSignalSpy done(window.get(), &ModuleWindow::operationDone);
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(done.wait(kWaitMs));
     QVERIFY(window->session().isOpen());
     emulator.closeLine();
     QTest::mouseClick(window->readAllButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(), texts::kConnectionLost, kWaitMs);
-    QCOMPARE(window->connectButton->text(), texts::kConnect);
+    QCOMPARE(window->bar()->connectButton->text(), texts::kConnect);
   }
 
  private:

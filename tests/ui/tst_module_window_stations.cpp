@@ -9,6 +9,8 @@
 #include "serial/port_map.h"
 #include "ui/module/address_dialog.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/station_texts.h"
@@ -140,7 +142,7 @@ class TestModuleWindowStations : public QObject {
       o.moduleLines = {{.station = 3, .rate = 19200}};
     });
     agreed = agree;
-    window->stationBox->setValue(3);
+    window->bar()->stationBox->setValue(3);
     QVERIFY(waitOperation(
         [this] { QTest::mouseClick(window->busPanel()->findButton, Qt::LeftButton); }));
     QCOMPARE(questions.size(), 1);
@@ -152,12 +154,12 @@ class TestModuleWindowStations : public QObject {
                ui::texts::kFoundLeft.arg(3).arg(0x5203).arg(QStringLiteral("19200 8N1")));
       return;
     }
-    QCOMPARE(window->rateBox->currentData().toInt(), 9600);
+    QCOMPARE(window->bar()->rateBox->currentData().toInt(), 9600);
     QCOMPARE(emulator->reg(device::RegBaudRate), std::uint16_t{device::kRate9600Position});
     // A fresh connection at the bar's 9600 reads the module.
     window->disconnectPort();
     QVERIFY(waitOperation([this] { window->connectPort(); }));
-    QCOMPARE(window->cardId->text(), QString::number(0x5203));
+    QCOMPARE(window->card()->id->text(), QString::number(0x5203));
     ui::BusPanel* bus = window->busPanel();
     QCOMPARE(bus->list->item(bus->rowOf(3), ui::BusPanel::StateColumn)->text(),
              ui::texts::kAnswering);
@@ -167,7 +169,7 @@ class TestModuleWindowStations : public QObject {
   // take (a pseudo-terminal keeps no parity).
   void findSaysWhenNothingAnswers() {
     start([](emu::EmulatorOptions& o) { o.stations = {3}; });
-    window->stationBox->setValue(7);
+    window->bar()->stationBox->setValue(7);
     QVERIFY(waitOperation(
         [this] { QTest::mouseClick(window->busPanel()->findButton, Qt::LeftButton); }));
     QVERIFY(questions.isEmpty());
@@ -180,7 +182,7 @@ class TestModuleWindowStations : public QObject {
   // A search stopped part way ("停止扫描") is no verdict: it says stopped, not "not found".
   void findStoppedIsNoVerdict() {
     start([](emu::EmulatorOptions& o) { o.stations = {3}; });
-    window->stationBox->setValue(7);
+    window->bar()->stationBox->setValue(7);
     ui::BusPanel* bus = window->busPanel();
     QVERIFY(waitOperation([bus] {
       QTest::mouseClick(bus->findButton, Qt::LeftButton);

@@ -8,6 +8,8 @@
 #include "serial/port_map.h"
 #include "session/module/module_config.h"
 #include "ui/module/cabinet_editor.h"
+#include "ui/module/connection_bar.h"
+#include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/trend_legend.h"
 #include "ui/module/trend_plot.h"
@@ -90,10 +92,10 @@ class TestModuleWindowTags : public QObject {
     openWindow();
     QVERIFY(window->tags());
     // The plot of the connected module alone goes by the station in the connection bar.
-    window->stationBox->setValue(2);
+    window->bar()->stationBox->setValue(2);
     window->plot()->setModules({});
     QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1 TT-101"));
-    window->stationBox->setValue(3);
+    window->bar()->stationBox->setValue(3);
     QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1"));
     window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
     QCOMPARE(window->plot()->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1 TT-101"));
@@ -180,7 +182,7 @@ class TestModuleWindowTags : public QObject {
   void logNamedByTags() {
     chosen = cabinet;
     QTest::mouseClick(window->tagsButton, Qt::LeftButton);
-    QTest::mouseClick(window->connectButton, Qt::LeftButton);
+    QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(window->session().isOpen());
     const QString log = files.filePath(QStringLiteral("run.csv"));
     saved = log;

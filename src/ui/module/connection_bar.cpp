@@ -214,4 +214,18 @@ void ConnectionBar::showLine(const session::SessionOptions& now) {
   saveSettings();
 }
 
+QString ConnectionBar::port() const { return portBox->currentText().trimmed(); }
+
+session::LineSettings ConnectionBar::lineSettings() const {
+  return {rateBox->currentData().toInt(),
+          static_cast<QSerialPort::Parity>(parityBox->currentData().toInt()),
+          static_cast<QSerialPort::StopBits>(stopBitsBox->currentData().toInt())};
+}
+
+void ConnectionBar::setLineSettings(const session::LineSettings& line) {
+  rateBox->setCurrentIndex(rateBox->findData(line.baud));
+  parityBox->setCurrentIndex(parityBox->findData(line.parity));
+  stopBitsBox->setCurrentIndex(stopBitsBox->findData(line.stopBits));
+}
+
 }  // namespace qv52l::ui

@@ -31,6 +31,11 @@ class ConnectionBar : public QGroupBox {
   void rememberNetworkPort(const QString& port);
   // "9600 无 1": the line settings as the bar shows them.
   [[nodiscard]] QString lineText() const;
+  // The port as chosen or typed.
+  [[nodiscard]] QString port() const;
+  // The rate, parity and stop bits the bar shows; set, they are shown.
+  [[nodiscard]] session::LineSettings lineSettings() const;
+  void setLineSettings(const session::LineSettings& line);
   // Where the session talks to the module now, shown and kept.
   void showLine(const session::SessionOptions& now);
 

@@ -2,12 +2,14 @@
 
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
+#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/trend_plot.h"
+#include "ui/module/window_line.h"
 #include "ui/ui_fonts.h"
 
 #include <QCloseEvent>
@@ -53,32 +55,28 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace parts
 
-ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
-    : QMainWindow(parent),
-      ports_(ports),
-      session_(std::make_unique<session::ModuleSession>()),
-      runner_(new session::JobRunner(this)),
-      messages_(messageBoxSink(this)),
-      dialogs_(FileDialogs::standard()),
-      confirm_([this](const QString& question, const QString& yes) {
-        QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
-                        this);
-        QPushButton* agree = box.addButton(yes, QMessageBox::DestructiveRole);
-        box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
-        box.exec();
-        return box.clickedButton() == agree;
-      }),
-      choose_([this](const QString& question, const QStringList& buttons) {
-        QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
-                        this);
-        QList<QAbstractButton*> added;
-        for (const QString& text : buttons) {
-          added << box.addButton(
-              text, text == texts::kCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
-        }
-        box.exec();
-        return static_cast<int>(added.indexOf(box.clickedButton()));
-      }) {
+ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent), ports_(ports) {
+  prompts_.messages = messageBoxSink(this);
+  prompts_.dialogs = FileDialogs::standard();
+  prompts_.confirm = [this](const QString& question, const QString& yes) {
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                    this);
+    QPushButton* agree = box.addButton(yes, QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
+    box.exec();
+    return box.clickedButton() == agree;
+  };
+  prompts_.choose = [this](const QString& question, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                    this);
+    QList<QAbstractButton*> added;
+    for (const QString& text : buttons) {
+      added << box.addButton(
+          text, text == texts::kCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    }
+    box.exec();
+    return static_cast<int>(added.indexOf(box.clickedButton()));
+  };
   setObjectName(QStringLiteral("moduleWindow"));
   setWindowTitle(texts::kTitle);
   setWindowIcon(applicationIcon());
@@ -88,11 +86,25 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   setConnected(false);
   showCounters();
 
-  connect(runner_, &session::JobRunner::monitoringPaused, this, &ModuleWindow::showMonitorPaused);
-  connect(runner_, &session::JobRunner::monitoringResumed, this, &ModuleWindow::showMonitorResumed);
-  connect(session_.get(), &session::ModuleSession::countersChanged, this,
+  connect(&line_->runner(), &session::JobRunner::monitoringPaused, this,
+          &ModuleWindow::showMonitorPaused);
+  connect(&line_->runner(), &session::JobRunner::monitoringResumed, this,
+          &ModuleWindow::showMonitorResumed);
+  connect(line_, &WindowLine::operationDone, this, &ModuleWindow::operationDone);
+  connect(line_, &WindowLine::connecting, this, &ModuleWindow::setConnecting);
+  connect(line_, &WindowLine::connectedChanged, this, [this](bool connected) {
+    if (!line_->runner().busy()) bus_->setBusy(false);
+    setConnected(connected);
+  });
+  connect(line_, &WindowLine::closing, this, &ModuleWindow::stopMonitoring);
+  connect(line_, &WindowLine::closed, this, [this] {
+    if (monitored_) monitored_->close();
+  });
+  connect(line_, &WindowLine::reopened, this, [this] {
+    if (monitored_) monitored_->open(*line_->session().line(), monitored_->options());
+  });
+  connect(&line_->session(), &session::ModuleSession::countersChanged, this,
           &ModuleWindow::showCounters);
-  connect(session_.get(), &session::ModuleSession::deviceLost, this, &ModuleWindow::deviceLost);
   // Queued: the refusal comes while the table's editor commits, and a box opened then
   // would take the focus from that editor, which commits again on losing it.
   connect(model_, &ChannelTableModel::refused, this, &ModuleWindow::refusedEdit,
@@ -100,7 +112,9 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
   connect(model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
     // The table is the connected module's: among several modules, its own curves.
     const int module =
-        followed_.isEmpty() ? 0 : static_cast<int>(followed_.indexOf(session_->options().station));
+        followed_.isEmpty()
+            ? 0
+            : static_cast<int>(followed_.indexOf(line_->session().options().station));
     if (module >= 0) plot_->setModuleChannelEnabled(module, channel, enabled);
   });
   connect(model_, &ChannelTableModel::editsChanged, this, &ModuleWindow::showEditCount);
@@ -109,32 +123,22 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent)
 }
 
 ModuleWindow::~ModuleWindow() {
-  runner_->stopMonitoring();
+  line_->runner().stopMonitoring();
   closeLog();
   // Callbacks of requests still queued are dropped with the session. Closed through
   // close(), the window has waited for the job on the line first.
   if (monitored_) monitored_->close();
-  session_->close();
-  session_.reset();
-}
-
-bool ModuleWindow::runJob(session::JobKind kind,
-                          std::function<void(session::JobRunner::Finished)> start,
-                          std::function<void()> stop) {
-  if (runner_->run({kind, std::move(start), std::move(stop)})) return true;
-  setStatus(texts::kLineBusy);
-  return false;
 }
 
 void ModuleWindow::closeEvent(QCloseEvent* event) {
   if (!closeAgreed_) {
     const int edits = model_->editCount();
-    const bool keep =
-        (edits > 0 && !confirm_(texts::kCloseDiscardQuestion.arg(edits), texts::kDiscard)) ||
-        ((logging() || !logPath_.isEmpty()) &&
-         !confirm_(texts::kCloseLogQuestion, texts::kStopLogAndClose)) ||
-        (runner_->job() == session::JobKind::Template &&
-         !confirm_(texts::kCloseWriteQuestion, texts::kWait));
+    const bool keep = (edits > 0 && !prompts_.confirm(texts::kCloseDiscardQuestion.arg(edits),
+                                                      texts::kDiscard)) ||
+                      ((logging() || !logPath_.isEmpty()) &&
+                       !prompts_.confirm(texts::kCloseLogQuestion, texts::kStopLogAndClose)) ||
+                      (line_->runner().job() == session::JobKind::Template &&
+                       !prompts_.confirm(texts::kCloseWriteQuestion, texts::kWait));
     if (keep) {
       event->ignore();
       return;
@@ -142,12 +146,12 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
     closeAgreed_ = true;
   }
   stopMonitoring();
-  if (runner_->busy() || runner_->finishing()) {
+  if (line_->runner().busy() || line_->runner().finishing()) {
     // Goes once the job on the line has ended safely: a trim's offsets are back, the
     // request of a write on the line has been answered.
     event->ignore();
-    if (runner_->busy()) setStatus(texts::kWaitingForJob);
-    runner_->finish([this] { close(); });
+    if (line_->runner().busy()) line_->setStatus(texts::kWaitingForJob);
+    line_->runner().finish([this] { close(); });
     return;
   }
   QMainWindow::closeEvent(event);
@@ -169,8 +173,8 @@ void ModuleWindow::showEditCount(int count) {
 }
 
 void ModuleWindow::showCounters() {
-  if (!session_) return;
-  const session::SessionCounters& c = session_->counters();
+  if (line_ == nullptr) return;
+  const session::SessionCounters& c = line_->session().counters();
   const auto ms = [](std::optional<double> value) {
     return value ? texts::kMs.arg(*value, 0, 'f', 1) : texts::kNoTime;
   };
@@ -185,82 +189,45 @@ void ModuleWindow::showCounters() {
   countersText->setText(text);
 }
 
-QString ModuleWindow::reason(const Error& error) const {
-  switch (error.failure) {
-    case Failure::PortMissing:
-      return texts::kPortMissing;
-    case Failure::PortBusy:
-      return texts::kPortBusy;
-    case Failure::PortPermission:
-      return texts::kPortPermission;
-    case Failure::NoReply:
-      return texts::kNoReply;
-    case Failure::Exception:
-      return texts::kException.arg(error.exceptionCode)
-          .arg(session::exceptionName(error.exceptionCode));
-    case Failure::DeviceLost:
-      return lostText();
-    case Failure::NotOpen:
-      return texts::kNotOpen;
-    case Failure::BadStation:
-      return texts::kStationNotFree;
-    case Failure::BadAddress:
-      return texts::kBadNetworkAddress;
-    case Failure::PortOther:
-    case Failure::None:
-      break;
-  }
-  return error.message;
-}
-
-void ModuleWindow::failed(const QString& what, const Error& error) {
-  // Closed on purpose while the operation ran: "断开" has said all there is.
-  if (error.failure == Failure::NotOpen) return;
-  const QString text = texts::kFailure.arg(what, reason(error));
-  setStatus(text);
-  // A pulled adapter is said once, by the status bar; every other failure gets a box.
-  if (error.failure != Failure::DeviceLost) messages_({text, MessageIcon::Warning, {}});
-}
-
 // ---- Read and write -------------------------------------------------------------
 
 void ModuleWindow::readAll() {
   if (const int edits = model_->editCount();
-      edits > 0 && !confirm_(texts::kDiscardQuestion.arg(edits), texts::kDiscard)) {
+      edits > 0 && !prompts_.confirm(texts::kDiscardQuestion.arg(edits), texts::kDiscard)) {
     return;
   }
-  runJob(session::JobKind::Read, [this](const session::JobRunner::Finished& finished) {
+  line_->runJob(session::JobKind::Read, [this](const session::JobRunner::Finished& finished) {
     // Dropped now: an edit typed while the read runs is newer than it and stays.
     model_->discardEdits();
-    setStatus(texts::kReading);
-    session_->read(readableSettings(), this, [this, finished](const ReadResult& result) {
+    line_->setStatus(texts::kReading);
+    line_->session().read(readableSettings(), this, [this, finished](const ReadResult& result) {
       finished();
       model_->takeModuleValues(result.values, true);
       showModuleCard(result.values);
       if (result.error) {
-        failed(texts::kReadAll, result.error);
+        line_->failed(texts::kReadAll, result.error);
       } else {
-        setStatus(texts::kReadDone);
+        line_->setStatus(texts::kReadDone);
       }
-      emit operationDone();
+      line_->operationEnded();
     });
   });
 }
 
 void ModuleWindow::writeChanges() {
   if (model_->editCount() == 0) {
-    setStatus(texts::kNothingToWrite);
+    line_->setStatus(texts::kNothingToWrite);
     return;
   }
-  runJob(session::JobKind::Write, [this](const session::JobRunner::Finished& finished) {
+  line_->runJob(session::JobKind::Write, [this](const session::JobRunner::Finished& finished) {
     const QList<session::WriteItem> items = model_->startWrite();
     if (items.isEmpty()) {
       finished();
-      setStatus(texts::kNothingToWrite);
+      line_->setStatus(texts::kNothingToWrite);
       return;
     }
-    setStatus(texts::kWriting.arg(items.size()));
-    session_->write(items, this, [this, finished](const session::WriteResult& result) {
+    line_->setStatus(texts::kWriting.arg(items.size()));
+    line_->session().write(items, this, [this, finished](const session::WriteResult& result) {
       finished();
       writeDone(result);
     });
@@ -279,11 +246,11 @@ void ModuleWindow::writeDone(const session::WriteResult& result) {
     }
   }
   if (result.error) {
-    failed(texts::kWriteChanges, result.error);
+    line_->failed(texts::kWriteChanges, result.error);
   } else {
-    setStatus(texts::kWriteDone.arg(verified).arg(different));
+    line_->setStatus(texts::kWriteDone.arg(verified).arg(different));
   }
-  emit operationDone();
+  line_->operationEnded();
 }
 
 void ModuleWindow::discardEdits() { model_->discardEdits(); }
@@ -300,9 +267,10 @@ void ModuleWindow::copyToSelectedChannels(const QModelIndex& source) {
 
 void ModuleWindow::refusedEdit(const QModelIndex& index, const QString& text,
                                const QString& accepted) {
-  messages_({texts::kRefused.arg(ChannelTableModel::columnTitle(index.column()), text, accepted),
-             MessageIcon::Warning,
-             {}});
+  prompts_.messages(
+      {texts::kRefused.arg(ChannelTableModel::columnTitle(index.column()), text, accepted),
+       MessageIcon::Warning,
+       {}});
   // Back in the cell, with the text as typed, to be corrected rather than typed again.
   if (!index.isValid() || !table->isEnabled()) return;
   table->setCurrentIndex(index);

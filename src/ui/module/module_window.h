@@ -13,6 +13,7 @@
 #include "session/module/cabinet_file.h"
 #include "session/module/module_session.h"
 #include "ui/file_dialogs.h"
+#include "ui/module/window_line.h"
 #include "ui/port_hand_over.h"
 
 #include <QElapsedTimer>
@@ -64,17 +65,13 @@ class ModuleWindow : public QMainWindow {
   ModuleWindow(const ModuleWindow&) = delete;
   ModuleWindow& operator=(const ModuleWindow&) = delete;
 
-  // Asks before something is thrown away: true when the user agrees. `yes` is the
-  // button that agrees ("放弃"); the other one cancels.
-  using Confirm = std::function<bool(const QString& question, const QString& yes)>;
-
-  void setMessageSink(MessageSink sink) { messages_ = std::move(sink); }
-  void setFileDialogs(FileDialogs dialogs) { dialogs_ = std::move(dialogs); }
-  void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
-  // Asks a question with several answers: the index of the button chosen among
-  // `buttons`, -1 when the box was closed without one.
-  using Choose = std::function<int(const QString& question, const QStringList& buttons)>;
-  void setChoose(Choose choose) { choose_ = std::move(choose); }
+  using Confirm = decltype(WindowPrompts::confirm);
+  using Choose = decltype(WindowPrompts::choose);
+  // How the window asks and tells, replaced by tests.
+  void setMessageSink(MessageSink sink) { prompts_.messages = std::move(sink); }
+  void setFileDialogs(FileDialogs dialogs) { prompts_.dialogs = std::move(dialogs); }
+  void setConfirm(Confirm confirm) { prompts_.confirm = std::move(confirm); }
+  void setChoose(Choose choose) { prompts_.choose = std::move(choose); }
 
   // Takes the classic window's port and settings; connects when it had the port open.
   // A rate this window cannot run is said, and then it does not connect.
@@ -100,15 +97,17 @@ class ModuleWindow : public QMainWindow {
   // trend; a file that is not a log is said, naming the line, and the trend stays as it
   // was.
   void openLog();
-  [[nodiscard]] bool monitoring() const { return runner_->monitoring(); }
+  [[nodiscard]] bool monitoring() const { return line_->runner().monitoring(); }
   [[nodiscard]] bool logging() const { return log_ && log_->isOpen(); }
   // The one job at a time on the window's line.
-  [[nodiscard]] session::JobRunner& runner() const { return *runner_; }
+  [[nodiscard]] session::JobRunner& runner() const { return line_->runner(); }
 
-  [[nodiscard]] session::ModuleSession& session() { return *session_; }
+  [[nodiscard]] session::ModuleSession& session() { return line_->session(); }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
   [[nodiscard]] TrendPlot* plot() const { return plot_; }
   [[nodiscard]] BusPanel* busPanel() const { return bus_; }
+  [[nodiscard]] ConnectionBar* bar() const { return bar_; }
+  [[nodiscard]] ModuleCard* card() const { return card_; }
 
   // The bus: sweeps the listed stations at the connection bar's line settings (a second
   // call stops it), and works on every ticked module of the list.
@@ -141,12 +140,6 @@ class ModuleWindow : public QMainWindow {
   QPushButton* reportButton = nullptr;
 
   // Controls, named by objectName for tests.
-  QComboBox* portBox = nullptr;
-  QComboBox* rateBox = nullptr;
-  QComboBox* parityBox = nullptr;
-  QComboBox* stopBitsBox = nullptr;
-  QSpinBox* stationBox = nullptr;
-  QPushButton* connectButton = nullptr;
   QPushButton* readAllButton = nullptr;
   QPushButton* writeButton = nullptr;
   QPushButton* discardButton = nullptr;
@@ -165,12 +158,6 @@ class ModuleWindow : public QMainWindow {
   QLabel* countersText = nullptr;
   // "监视已暂停：正在校准" while monitoring gives way to another job.
   QLabel* monitorStateText = nullptr;
-  QLabel* cardStation = nullptr;
-  QLabel* cardRate = nullptr;
-  QLabel* cardParity = nullptr;
-  QLabel* cardStopBits = nullptr;
-  QLabel* cardTemperature = nullptr;
-  QLabel* cardId = nullptr;
 
  signals:
   // One monitoring cycle has been shown (and logged).
@@ -193,9 +180,6 @@ class ModuleWindow : public QMainWindow {
   BusPanel* createBusPanel(QWidget* parent);
   // Shows the listed module in the table and the card, connecting to it.
   void showStation(int station);
-  // Opens the session at the connection bar's settings, then runs `then`; says why when
-  // it cannot. A network port is connected without blocking the event loop.
-  void openPort(std::function<void()> then);
   void setConnected(bool connected);
   // The connection bar while a connection is being made: only "取消" works.
   void setConnecting();
@@ -213,26 +197,12 @@ class ModuleWindow : public QMainWindow {
   // the read failed.
   bool tookConfig(const QString& what, const session::ReadResult& result);
   [[nodiscard]] QString suggestedBackupName() const;
-  void deviceLost();
-  // While monitoring, reopens a lost port every few seconds until it is back; monitoring
-  // waits meanwhile.
-  void rideOutDrop();
-  QPointer<QTimer> reopenTimer_;
-  session::JobRunner::Finished reopenDone_;
   void writeDone(const session::WriteResult& result);
-  // Runs a job on the window's line; says so when another one has the line.
-  bool runJob(session::JobKind kind, std::function<void(session::JobRunner::Finished)> start,
-              std::function<void()> stop = {});
-  // Closes the line once the runner's jobs have ended safely, then runs `then`.
-  void closeLine(std::function<void()> then);
   // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
   void showMonitorPaused(session::JobKind kind);
   void showMonitorResumed();
-  void failed(const QString& what, const session::Error& error);
   // The line doctor's verdict on the bus panel and in its summary.
   void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
-  [[nodiscard]] QString reason(const session::Error& error) const;
-  [[nodiscard]] QString lostText() const;
   // The channel settings of each station's file onto its module: compared, confirmed,
   // written; `what`, the question and the status lines say which job it is.
   struct BusRestore {
@@ -278,8 +248,6 @@ class ModuleWindow : public QMainWindow {
                       RestoreDialog* dialog);
 
   // Commissioning (the trim and report dialogs).
-  // True while the session is open; otherwise says so.
-  bool stillConnected();
   void startTrim(TrimDialog* dialog);
   void runTrim(session::TrimOperation* trim, TrimDialog* dialog,
                const session::JobRunner::Finished& finished);
@@ -294,17 +262,13 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] QString suggestedReportName() const;
 
   PortMap& ports_;
-  std::unique_ptr<session::ModuleSession> session_;
-  session::JobRunner* runner_ = nullptr;
+  WindowPrompts prompts_;
+  WindowLine* line_ = nullptr;
   // The module monitored alone, on the window's line: it stays the one monitored while
   // the table shows another station picked in the bus list.
   std::unique_ptr<session::ModuleSession> monitored_;
   // The user has agreed to close; the window waits for the job on the line.
   bool closeAgreed_ = false;
-  MessageSink messages_;
-  FileDialogs dialogs_;
-  Confirm confirm_;
-  Choose choose_;
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
   ConnectionBar* bar_ = nullptr;
@@ -317,8 +281,6 @@ class ModuleWindow : public QMainWindow {
   std::unique_ptr<session::TemperatureLog> log_;
   QString logPath_;
   BusPanel* bus_ = nullptr;
-  // The timeout the line doctor recommended and the user took (0: the line's default).
-  int lineTimeoutMs_ = 0;
   // Monitoring several ticked modules (empty: the connected module alone): the stations
   // the plot and the log follow, in the list's order, and the cycles each has missed.
   QList<int> followed_;

@@ -1,5 +1,7 @@
 #include "ui/module/module_window.h"
 
+#include "ui/module/connection_bar.h"
+
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
@@ -85,38 +87,38 @@ BusPanel* ModuleWindow::createBusPanel(QWidget* parent) {
 }
 
 void ModuleWindow::sweep() {
-  if (runner_->job() == session::JobKind::Sweep) {
-    runner_->stopJob();
+  if (line_->runner().job() == session::JobKind::Sweep) {
+    line_->runner().stopJob();
     return;
   }
-  if (runner_->busy() || runner_->finishing()) return;
+  if (line_->runner().busy() || line_->runner().finishing()) return;
   auto parsed = session::parseStationList(bus_->stationsEdit->text(), session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&parsed)) {
-    messages_(
+    prompts_.messages(
         {texts::kBadStations.arg(bus_->stationsEdit->text(), *why), MessageIcon::Warning, {}});
     return;
   }
-  const QString port = portBox->currentText().trimmed();
+  const QString port = bar_->portBox->currentText().trimmed();
   if (port.isEmpty()) {
-    messages_({texts::kChoosePort, MessageIcon::Warning, {}});
+    prompts_.messages({texts::kChoosePort, MessageIcon::Warning, {}});
     return;
   }
   // The scanner owns the port while it sweeps; one owner of a port at a time.
-  if (session_->isOpen()) {
-    closeLine([this] { sweep(); });
+  if (line_->session().isOpen()) {
+    line_->close([this] { sweep(); });
     return;
   }
   session::ScanOptions options;
   options.port = port;
-  options.rates = {rateBox->currentData().toInt()};
-  options.parities = {static_cast<QSerialPort::Parity>(parityBox->currentData().toInt())};
-  options.stopBits = {static_cast<QSerialPort::StopBits>(stopBitsBox->currentData().toInt())};
+  options.rates = {bar_->rateBox->currentData().toInt()};
+  options.parities = {static_cast<QSerialPort::Parity>(bar_->parityBox->currentData().toInt())};
+  options.stopBits = {static_cast<QSerialPort::StopBits>(bar_->stopBitsBox->currentData().toInt())};
   options.stations = std::get<QList<int>>(parsed);
   // A loaded desktop turns a pty or a USB adapter round slower than a module does.
   options.turnaroundMs = 100;
   auto* scanner = new session::ModuleScanner(this);
   const QPointer<session::ModuleScanner> stoppable(scanner);
-  runJob(
+  line_->runJob(
       session::JobKind::Sweep,
       [this, scanner, options](const session::JobRunner::Finished& finished) {
         runSweep(scanner, options, finished);
@@ -131,16 +133,16 @@ void ModuleWindow::runSweep(session::ModuleScanner* scanner, const session::Scan
   bus_->setSweeping(true);
   bus_->setBusy(true);
   bus_->sweepButton->setEnabled(true);
-  connectButton->setEnabled(false);
+  bar_->connectButton->setEnabled(false);
   bus_->progress->setRange(0, static_cast<int>(options.stations.size()));
   bus_->progress->setValue(0);
-  connect(
-      scanner, &session::ModuleScanner::progress, this,
-      [this](const session::ScanProgress& progress) {
-        bus_->progress->setRange(0, progress.total);
-        bus_->progress->setValue(progress.done);
-        setStatus(texts::kSweeping.arg(progress.done).arg(progress.total).arg(progress.station));
-      });
+  connect(scanner, &session::ModuleScanner::progress, this,
+          [this](const session::ScanProgress& progress) {
+            bus_->progress->setRange(0, progress.total);
+            bus_->progress->setValue(progress.done);
+            line_->setStatus(
+                texts::kSweeping.arg(progress.done).arg(progress.total).arg(progress.station));
+          });
   scanner->start(options, [this, scanner, finished](const session::ScanResult& result) {
     scanner->deleteLater();
     // Done now, not once the deferred delete has run: the next bus work may start at once.
@@ -155,48 +157,49 @@ void ModuleWindow::runSweep(session::ModuleScanner* scanner, const session::Scan
     }
     bus_->setModules(modules);
     bus_->setSweeping(false);
-    connectButton->setEnabled(true);
+    bar_->connectButton->setEnabled(true);
     if (result.error) {
-      failed(texts::kSweep, result.error);
+      line_->failed(texts::kSweep, result.error);
     } else {
-      setStatus(texts::kSweepDone.arg(modules.size() - collisions).arg(collisions));
+      line_->setStatus(texts::kSweepDone.arg(modules.size() - collisions).arg(collisions));
     }
-    emit operationDone();
+    line_->operationEnded();
   });
 }
 
 void ModuleWindow::showStation(int station) {
-  if (runner_->busy() || runner_->finishing()) return;
-  stationBox->setValue(station);
-  if (!session_->isOpen()) {
-    if (!session_->isOpening()) connectPort();
+  if (line_->runner().busy() || line_->runner().finishing()) return;
+  bar_->stationBox->setValue(station);
+  if (!line_->session().isOpen()) {
+    if (!line_->session().isOpening()) connectPort();
     return;
   }
   // The same line, another station: monitoring and its log go on, pausing for the read.
-  runJob(session::JobKind::Read, [this, station](const session::JobRunner::Finished& finished) {
-    if (const session::Error error = session_->setStation(station)) {
-      finished();
-      failed(texts::kConnect, error);
-      return;
-    }
-    model_->forgetModule();
-    clearModuleCard();
-    setStatus(texts::kReading);
-    session_->read(
-        readableSettings(), this,
-        [this, finished, port = session_->options().port](const session::ReadResult& result) {
-          finished();
-          identified(port, result);
-        });
-  });
+  line_->runJob(session::JobKind::Read,
+                [this, station](const session::JobRunner::Finished& finished) {
+                  if (const session::Error error = line_->session().setStation(station)) {
+                    finished();
+                    line_->failed(texts::kConnect, error);
+                    return;
+                  }
+                  model_->forgetModule();
+                  clearModuleCard();
+                  line_->setStatus(texts::kReading);
+                  line_->session().read(readableSettings(), this,
+                                        [this, finished, port = line_->session().options().port](
+                                            const session::ReadResult& result) {
+                                          finished();
+                                          identified(port, result);
+                                        });
+                });
 }
 
 void ModuleWindow::backupAll() {
-  if (runner_->busy()) return;
+  if (line_->runner().busy()) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) return;
-  const QString folder =
-      dialogs_.openFolder(this, texts::kBackupFolderCaption, {}, jobFolder(JobFiles::Backups));
+  const QString folder = prompts_.dialogs.openFolder(this, texts::kBackupFolderCaption, {},
+                                                     jobFolder(JobFiles::Backups));
   if (folder.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, folder, true);
   const QDateTime now = QDateTime::currentDateTime();
@@ -210,9 +213,9 @@ void ModuleWindow::backupAll() {
       entry[QStringLiteral("status")] =
           missing ? QStringLiteral("missing") : QStringLiteral("failed");
       entry[QStringLiteral("error")] = result.error.message;
-      bus_->setState(station, missing
-                                  ? texts::kNotAnswering
-                                  : texts::kFailure.arg(texts::kBackupAll, reason(result.error)));
+      bus_->setState(station,
+                     missing ? texts::kNotAnswering
+                             : texts::kFailure.arg(texts::kBackupAll, line_->reason(result.error)));
       return;
     }
     const auto id = result.values.get(parts::moduleSetting("id")).value_or(0);
@@ -240,19 +243,19 @@ void ModuleWindow::backupAll() {
       },
       [this, folder, tally, stations, now,
        total = stations.size()](const session::BusResult& result) {
-        if (result.lineError) failed(texts::kBackupAll, result.lineError);
+        if (result.lineError) line_->failed(texts::kBackupAll, result.lineError);
         // The inventory beside the files, as `qv52l backup --stations` leaves it.
         const QString busPath = QDir(folder).filePath(QString::fromLatin1(session::kInventoryName));
         QString why;
         if (!writeWhole(
                 busPath,
                 QJsonDocument(session::nameInventory(
-                                  session::busInventory(now, session_->options().port,
+                                  session::busInventory(now, line_->session().options().port,
                                                         inventoryOf(stations, tally->inventory)),
                                   tags_))
                     .toJson(QJsonDocument::Indented),
                 &why)) {
-          messages_({texts::kFileFailed.arg(busPath, why), MessageIcon::Warning, {}});
+          prompts_.messages({texts::kFileFailed.arg(busPath, why), MessageIcon::Warning, {}});
         }
         const bool listed = why.isEmpty();
         // Every module counted where it ended: a failure or a module never reached is
@@ -260,15 +263,15 @@ void ModuleWindow::backupAll() {
         const auto notReached =
             static_cast<int>(total) - tally->saved - tally->failed - tally->missing;
         if (tally->failed == 0 && notReached == 0 && !result.lineError && listed) {
-          setStatus(texts::kBackupAllDone.arg(tally->saved).arg(folder).arg(tally->missing));
+          line_->setStatus(texts::kBackupAllDone.arg(tally->saved).arg(folder).arg(tally->missing));
         } else {
-          setStatus(texts::kBackupAllPartial.arg(tally->saved)
-                        .arg(folder)
-                        .arg(tally->failed)
-                        .arg(tally->missing)
-                        .arg(notReached));
+          line_->setStatus(texts::kBackupAllPartial.arg(tally->saved)
+                               .arg(folder)
+                               .arg(tally->failed)
+                               .arg(tally->missing)
+                               .arg(notReached));
         }
-        emit operationDone();
+        line_->operationEnded();
       });
 }
 
@@ -276,16 +279,16 @@ void ModuleWindow::runBusWork(
     session::JobKind kind, const QList<int>& stations,
     const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
     const std::function<void(const session::BusResult&)>& done) {
-  if (!session_->isOpen()) {
+  if (!line_->session().isOpen()) {
     // The bus work shares the window's line; without it, connect first.
-    openPort(
+    line_->open(
         [this, kind, stations, makeStep, done] { runBusWork(kind, stations, makeStep, done); });
     return;
   }
-  auto* operation =
-      new session::BusOperation(*session_->line(), stations, session_->options(), this);
+  auto* operation = new session::BusOperation(*line_->session().line(), stations,
+                                              line_->session().options(), this);
   const QPointer<session::BusOperation> stoppable(operation);
-  const bool started = runJob(
+  const bool started = line_->runJob(
       kind,
       [this, operation, makeStep, done](const session::JobRunner::Finished& finished) {
         runBusOperation(operation, makeStep, done, finished);
@@ -303,11 +306,11 @@ void ModuleWindow::runBusOperation(
     std::function<void(const session::BusResult&)> done,
     const session::JobRunner::Finished& finished) {
   bus_->setBusy(true);
-  connect(
-      operation, &session::BusOperation::progress, this,
-      [this](const session::BusProgress& progress) {
-        setStatus(texts::kBusWorking.arg(progress.done).arg(progress.total).arg(progress.station));
-      });
+  connect(operation, &session::BusOperation::progress, this,
+          [this](const session::BusProgress& progress) {
+            line_->setStatus(
+                texts::kBusWorking.arg(progress.done).arg(progress.total).arg(progress.station));
+          });
   operation->start(makeStep(*operation), [this, operation, finished, done = std::move(done)](
                                              const session::BusResult& result) {
     operation->deleteLater();
@@ -338,16 +341,16 @@ QString moduleTitle(int station, const session::RegisterValues& module) {
 }  // namespace
 
 void ModuleWindow::applyTemplate() {
-  if (runner_->busy()) return;
+  if (line_->runner().busy()) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) return;
-  const QString path = dialogs_.openFile(this, texts::kTemplateCaption, texts::kBackupFilter,
-                                         jobPath(JobFiles::Templates));
+  const QString path = prompts_.dialogs.openFile(
+      this, texts::kTemplateCaption, texts::kBackupFilter, jobPath(JobFiles::Templates));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Templates, path);
   auto read = session::readBackupFile(path, session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&read)) {
-    messages_({texts::kNotTemplate.arg(*why), MessageIcon::Warning, {}});
+    prompts_.messages({texts::kNotTemplate.arg(*why), MessageIcon::Warning, {}});
     return;
   }
   const session::RegisterValues file = std::get<session::BackupFile>(std::move(read)).values;
@@ -365,14 +368,14 @@ void ModuleWindow::applyTemplate() {
 }
 
 void ModuleWindow::restoreCabinet() {
-  if (runner_->busy()) return;
-  const QString path = dialogs_.openFile(this, texts::kCabinetCaption, texts::kBackupFilter,
-                                         jobPath(JobFiles::Backups));
+  if (line_->runner().busy()) return;
+  const QString path = prompts_.dialogs.openFile(this, texts::kCabinetCaption, texts::kBackupFilter,
+                                                 jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
   auto read = session::readCabinet(path, session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&read)) {
-    messages_({texts::kNotCabinet.arg(*why), MessageIcon::Warning, {}});
+    prompts_.messages({texts::kNotCabinet.arg(*why), MessageIcon::Warning, {}});
     return;
   }
   BusRestore job{texts::kRestoreCabinet,
@@ -386,9 +389,9 @@ void ModuleWindow::restoreCabinet() {
                  {}};
   for (const session::CabinetModule& module : std::get<QList<session::CabinetModule>>(read)) {
     if (job.files.count(module.station) != 0) {
-      messages_({texts::kNotCabinet.arg(texts::kStationTwice.arg(module.station)),
-                 MessageIcon::Warning,
-                 {}});
+      prompts_.messages({texts::kNotCabinet.arg(texts::kStationTwice.arg(module.station)),
+                         MessageIcon::Warning,
+                         {}});
       return;
     }
     job.files[module.station] = module.values;
@@ -424,7 +427,7 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
       state = texts::kNotAnswering;
       ++tally->failed;
     } else if (error) {
-      state = texts::kFailure.arg(t->what, reason(error));
+      state = texts::kFailure.arg(t->what, line_->reason(error));
       ++tally->failed;
     } else if (restore.items().isEmpty()) {
       state = t->same;
@@ -452,16 +455,16 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
       text << (notReached ? texts::kTemplateNotWritten.arg(lines->at(station))
                           : lines->at(station));
     }
-    if (lineError) text << texts::kFailure.arg(t->what, reason(lineError));
+    if (lineError) text << texts::kFailure.arg(t->what, line_->reason(lineError));
     const int notWritten =
         static_cast<int>(stations.size()) - tally->same - tally->written - tally->failed;
     const bool whole = tally->failed == 0 && notWritten == 0 && !lineError;
-    setStatus(whole ? t->done.arg(name)
-                    : t->partial.arg(tally->written).arg(tally->failed).arg(notWritten));
-    messages_({t->summary.arg(name, text.join(QLatin1Char('\n'))),
-               whole ? MessageIcon::Information : MessageIcon::Warning,
-               {}});
-    emit operationDone();
+    line_->setStatus(whole ? t->done.arg(name)
+                           : t->partial.arg(tally->written).arg(tally->failed).arg(notWritten));
+    prompts_.messages({t->summary.arg(name, text.join(QLatin1Char('\n'))),
+                       whole ? MessageIcon::Information : MessageIcon::Warning,
+                       {}});
+    line_->operationEnded();
   };
   runBusWork(
       session::JobKind::Read, stations,
@@ -476,9 +479,10 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
         }
         QStringList preview;
         for (const int station : *differing) preview << lines->at(station);
-        if (!confirm_(t->question.arg(name, preview.join(QLatin1Char('\n'))), texts::kWrite)) {
-          setStatus(t->cancelled);
-          emit operationDone();
+        if (!prompts_.confirm(t->question.arg(name, preview.join(QLatin1Char('\n'))),
+                              texts::kWrite)) {
+          line_->setStatus(t->cancelled);
+          line_->operationEnded();
           return;
         }
         const auto written = [this, lines, titles, tally, finished](
@@ -486,7 +490,7 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
                                  const session::Error& error) {
           const session::RestoreSummary counts = session::summarize(restore);
           QString state = templateCounts(counts);
-          if (error) state += QStringLiteral(" (") + reason(error) + QLatin1Char(')');
+          if (error) state += QStringLiteral(" (") + line_->reason(error) + QLatin1Char(')');
           finished->append(station);
           // Stopped before its differences were all written: not the template either.
           const bool whole = counts.verified == counts.different;
@@ -502,17 +506,18 @@ void ModuleWindow::restoreOnBus(const QString& name, BusRestore job) {
             },
             [this, differing, summary](const session::BusResult& writeResult) {
               // The module shown in the table may have new values now.
-              if (!differing->contains(session_->options().station) || !session_->isOpen()) {
+              if (!differing->contains(line_->session().options().station) ||
+                  !line_->session().isOpen()) {
                 summary(writeResult.lineError, true);
                 return;
               }
-              session_->read(readableSettings(), this,
-                             [this, summary,
-                              error = writeResult.lineError](const session::ReadResult& reread) {
-                               model_->takeModuleValues(reread.values, false);
-                               showModuleCard(reread.values);
-                               summary(error, true);
-                             });
+              line_->session().read(readableSettings(), this,
+                                    [this, summary, error = writeResult.lineError](
+                                        const session::ReadResult& reread) {
+                                      model_->takeModuleValues(reread.values, false);
+                                      showModuleCard(reread.values);
+                                      summary(error, true);
+                                    });
             });
       });
 }

@@ -1,5 +1,7 @@
 #include "ui/module/module_window.h"
 
+#include "ui/module/connection_bar.h"
+
 #include "device/register_map.h"
 #include "report/report_document.h"
 #include "session/jobs/trim_record.h"
@@ -33,13 +35,6 @@ constexpr int kReportIntervalMs = 1000;
 
 // ---- Offset trim ------------------------------------------------------------------
 
-bool ModuleWindow::stillConnected() {
-  // Disconnected while the dialog was open: the dialogs work on the connected module only.
-  if (session_->isOpen()) return true;
-  messages_({texts::kNotOpen, MessageIcon::Warning, {}});
-  return false;
-}
-
 void ModuleWindow::openTrim() {
   auto* dialog = new TrimDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -54,26 +49,26 @@ void ModuleWindow::openTrim() {
 }
 
 void ModuleWindow::startTrim(TrimDialog* dialog) {
-  if (runner_->busy()) return;
+  if (line_->runner().busy()) return;
   // Everything is checked before the line is touched: a bad entry sends nothing.
   const QList<int> channels = dialog->tickedChannels();
   if (channels.isEmpty()) {
-    messages_({texts::kNoChannel, MessageIcon::Warning, {}});
+    prompts_.messages({texts::kNoChannel, MessageIcon::Warning, {}});
     return;
   }
   const auto reference = dialog->reference();
   if (!reference) {
-    messages_({texts::kRefused.arg(texts::kReference, dialog->referenceEdit->text(),
-                                   texts::kReferenceAccepts),
-               MessageIcon::Warning,
-               {}});
+    prompts_.messages({texts::kRefused.arg(texts::kReference, dialog->referenceEdit->text(),
+                                           texts::kReferenceAccepts),
+                       MessageIcon::Warning,
+                       {}});
     return;
   }
-  if (!stillConnected()) return;
+  if (!line_->stillConnected()) return;
   auto* trim =
-      new session::TrimOperation(*session_, channels, *reference, dialog->settings(), this);
+      new session::TrimOperation(line_->session(), channels, *reference, dialog->settings(), this);
   const QPointer<session::TrimOperation> stoppable(trim);
-  const bool started = runJob(
+  const bool started = line_->runJob(
       session::JobKind::Trim,
       [this, trim,
        shown = QPointer<TrimDialog>(dialog)](const session::JobRunner::Finished& finished) {
@@ -95,14 +90,14 @@ void ModuleWindow::runTrim(session::TrimOperation* trim, TrimDialog* dialog,
                            const session::JobRunner::Finished& finished) {
   bus_->setBusy(true);
   dialog->showRunning(true);
-  setStatus(texts::kTrimSettling);
+  line_->setStatus(texts::kTrimSettling);
   const auto show = [dialog, trim] {
     dialog->showChannels(trim->channels(), trim->phase(), trim->settings());
   };
   connect(trim, &session::TrimOperation::sampled, dialog, show);
   connect(trim, &session::TrimOperation::channelsChecked, dialog, show);
   connect(trim, &session::TrimOperation::restoringStarted, this,
-          [this] { setStatus(texts::kRestoringOffset); });
+          [this] { line_->setStatus(texts::kRestoringOffset); });
   connect(trim, &session::TrimOperation::restoringStarted, dialog, &TrimDialog::showRestoring);
   // Closing the dialog stops the trim too: nobody would see how it goes on.
   connect(dialog, &TrimDialog::stopRequested, trim, &session::TrimOperation::stop);
@@ -117,11 +112,11 @@ void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error&
                                 TrimDialog* dialog, const session::JobRunner::Finished& finished) {
   bus_->setBusy(false);
   // Recorded as the command line records it, whether the window still shows it or not.
-  const QList<QJsonObject> entries =
-      session::trimRecordEntries(trim, session_->options().station, QDateTime::currentDateTime());
+  const QList<QJsonObject> entries = session::trimRecordEntries(
+      trim, line_->session().options().station, QDateTime::currentDateTime());
   if (!entries.isEmpty()) {
     if (const auto problem = session::appendTrimRecord(session::defaultTrimRecordPath(), entries)) {
-      messages_({texts::kRecordFailed.arg(*problem), MessageIcon::Warning, {}});
+      prompts_.messages({texts::kRecordFailed.arg(*problem), MessageIcon::Warning, {}});
     }
   }
   int trimmed = 0;
@@ -143,38 +138,39 @@ void ModuleWindow::trimFinished(const session::TrimOperation& trim, const Error&
   }
   QString summary = texts::kTrimDone.arg(trimmed).arg(trim.channels().size() - trimmed - skipped);
   if (error) {
-    failed(texts::kTrimTitle, error);
+    line_->failed(texts::kTrimTitle, error);
     summary = statusText->text();
   } else {
-    setStatus(summary);
+    line_->setStatus(summary);
   }
   if (dialog) dialog->showSummary(summary);
   // Said even when the dialog is gone: the module may hold an offset nobody confirmed.
   if (!mayHold.isEmpty()) {
-    messages_({texts::kNotPutBackWarning.arg(mayHold.join(QStringLiteral(", ")),
-                                             oldOffsets.join(QStringLiteral(", "))),
-               MessageIcon::Warning,
-               {}});
+    prompts_.messages({texts::kNotPutBackWarning.arg(mayHold.join(QStringLiteral(", ")),
+                                                     oldOffsets.join(QStringLiteral(", "))),
+                       MessageIcon::Warning,
+                       {}});
   }
   const auto done = [this, finished] {
     // Over once the table shows what the module holds: "断开" and closing wait for that.
     finished();
-    emit operationDone();
+    line_->operationEnded();
   };
-  if (!session_->isOpen()) {
+  if (!line_->session().isOpen()) {
     done();
     return;
   }
   // Whatever the end, the offsets may have changed under the table: it shows what the
   // module holds now, and keeps the user's edits.
-  session_->read(parts::readableSettings(), this,
-                 [this, done, trimFailed = bool(error)](const session::ReadResult& result) {
-                   model_->takeModuleValues(result.values, false);
-                   showModuleCard(result.values);
-                   // A line that failed the trim has been said once already.
-                   if (result.error && !trimFailed) failed(texts::kReadAll, result.error);
-                   done();
-                 });
+  line_->session().read(parts::readableSettings(), this,
+                        [this, done, trimFailed = bool(error)](const session::ReadResult& result) {
+                          model_->takeModuleValues(result.values, false);
+                          showModuleCard(result.values);
+                          // A line that failed the trim has been said once already.
+                          if (result.error && !trimFailed)
+                            line_->failed(texts::kReadAll, result.error);
+                          done();
+                        });
 }
 
 // ---- Commissioning report -----------------------------------------------------------
@@ -188,15 +184,16 @@ void ModuleWindow::openReport() {
   QList<int> stations = bus_->tickedStations();
   const bool bus = stations.size() > 1;
   if (!bus) {
-    stations = {session_->isOpen() ? session_->options().station : stationBox->value()};
+    stations = {line_->session().isOpen() ? line_->session().options().station
+                                          : bar_->stationBox->value()};
   }
   auto* dialog = new ReportDialog(stations, bus, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &ReportDialog::browseRequested, this, [this, dialog] {
-    const QString path = dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
-                                           dialog->path().isEmpty()
-                                               ? jobPath(JobFiles::Reports, suggestedReportName())
-                                               : dialog->path());
+    const QString path = prompts_.dialogs.saveFile(
+        dialog, texts::kReportCaption, texts::kPdfFilter,
+        dialog->path().isEmpty() ? jobPath(JobFiles::Reports, suggestedReportName())
+                                 : dialog->path());
     if (path.isEmpty()) return;
     dialog->setPath(path);
     rememberJobFolder(JobFiles::Reports, path);
@@ -206,31 +203,31 @@ void ModuleWindow::openReport() {
 }
 
 void ModuleWindow::startReport(ReportDialog* dialog) {
-  if (runner_->busy()) return;
+  if (line_->runner().busy()) return;
   QString path = dialog->path();
   if (path.isEmpty()) {
-    path = dialogs_.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
-                             jobPath(JobFiles::Reports, suggestedReportName()));
+    path = prompts_.dialogs.saveFile(dialog, texts::kReportCaption, texts::kPdfFilter,
+                                     jobPath(JobFiles::Reports, suggestedReportName()));
     if (path.isEmpty()) return;
   }
   // Without its suffix the file would not open as a PDF from a file manager.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
   dialog->setPath(path);
   rememberJobFolder(JobFiles::Reports, path);
-  if (!stillConnected()) return;
+  if (!line_->stillConnected()) return;
 
   // The bus's modules are stations on the window's line; no second port is opened.
   QList<session::ModuleSession*> modules;
   std::vector<std::unique_ptr<session::ModuleSession>> owned;
   if (!dialog->bus()) {
-    modules.append(session_.get());
+    modules.append(&line_->session());
   } else {
     for (const int station : dialog->stations()) {
       auto module = std::make_unique<session::ModuleSession>();
-      session::SessionOptions options = session_->options();
+      session::SessionOptions options = line_->session().options();
       options.station = station;
-      if (const Error error = module->open(*session_->line(), options)) {
-        failed(texts::kReportTitle, error);
+      if (const Error error = module->open(*line_->session().line(), options)) {
+        line_->failed(texts::kReportTitle, error);
         return;
       }
       modules.append(module.get());
@@ -245,7 +242,7 @@ void ModuleWindow::startReport(ReportDialog* dialog) {
     *stopped = true;
     if (collector) collector->stop();
   };
-  const bool started = runJob(
+  const bool started = line_->runJob(
       session::JobKind::Report,
       [this, collector, stopped, stop,
        shown = QPointer<ReportDialog>(dialog)](const session::JobRunner::Finished& finished) {
@@ -266,7 +263,7 @@ void ModuleWindow::runReport(session::ReportCollector* collector, ReportDialog* 
                              const session::JobRunner::Finished& finished) {
   bus_->setBusy(true);
   dialog->showRunning(true);
-  setStatus(texts::kReportChecking);
+  line_->setStatus(texts::kReportChecking);
   connect(dialog, &ReportDialog::stopRequested, collector, stop);
   connect(dialog, &QDialog::finished, collector, stop);
   connect(collector, &session::ReportCollector::progress, dialog, &ReportDialog::showProgress);
@@ -284,17 +281,17 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
   if (dialog) dialog->showRunning(false);
   QString summary;
   if (error) {
-    failed(texts::kReportTitle, error);
+    line_->failed(texts::kReportTitle, error);
     summary = statusText->text();
   } else if (stopped || !dialog) {
     // A check cut short would pass judgement on too few readings: nothing is written.
     summary = texts::kReportStopped;
-    setStatus(summary);
+    line_->setStatus(summary);
   } else {
     report::ReportInput input;
     input.modules = collector.reports();
     input.trims = session::readTrimRecord(session::defaultTrimRecordPath());
-    input.port = session_->options().port;
+    input.port = line_->session().options().port;
     input.minutes = dialog->minutes();
     input.time = QDateTime::currentDateTime();
     input.summary = dialog->bus();
@@ -304,8 +301,8 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
     const QString path = dialog->path();
     if (const auto problem = report::writeReportPdf(path, input)) {
       summary = texts::kReportFailed.arg(*problem);
-      setStatus(summary);
-      messages_({summary, MessageIcon::Warning, {}});
+      line_->setStatus(summary);
+      prompts_.messages({summary, MessageIcon::Warning, {}});
     } else {
       QStringList silent;
       // Also a module that missed cycles of the check: the report is not all good.
@@ -314,11 +311,11 @@ void ModuleWindow::reportCollected(const session::ReportCollector& collector, co
       }
       summary = silent.isEmpty() ? texts::kReportSaved.arg(path)
                                  : texts::kReportSilent.arg(path, silent.join(u','));
-      setStatus(summary);
+      line_->setStatus(summary);
     }
   }
   if (dialog) dialog->showSummary(summary);
-  emit operationDone();
+  line_->operationEnded();
 }
 
 }  // namespace qv52l::ui

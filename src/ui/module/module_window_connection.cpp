@@ -37,121 +37,58 @@ using session::Error;
 using session::Failure;
 using session::ReadResult;
 
-namespace {
-
-// A lost port is tried again this often while monitoring rides out the loss.
-constexpr int kReopenEveryMs = 3000;
-
-}  // namespace
-
 // ---- Port and settings ----------------------------------------------------------
 
 void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
   if (handOver.port > 0) {
     bar_->fillPorts();
-    portBox->setCurrentIndex(portBox->findText(portName(handOver.port)));
+    bar_->portBox->setCurrentIndex(bar_->portBox->findText(portName(handOver.port)));
   }
   bool rateUsable = true;
   if (handOver.baud > 0) {
-    const int index = rateBox->findData(handOver.baud);
+    const int index = bar_->rateBox->findData(handOver.baud);
     rateUsable = index >= 0;
     if (rateUsable) {
-      rateBox->setCurrentIndex(index);
+      bar_->rateBox->setCurrentIndex(index);
     } else {
       // Connecting at another rate would only meet silence, or another module. The box
       // comes once the window is up, not inside the classic window's menu action.
       const QString text = texts::kRateUnusable.arg(handOver.baud);
-      setStatus(text);
+      line_->setStatus(text);
       QMetaObject::invokeMethod(
           this,
           [this, text] {
-            messages_({text, MessageIcon::Warning, {}});
+            prompts_.messages({text, MessageIcon::Warning, {}});
           },
           Qt::QueuedConnection);
     }
   }
-  if (handOver.parity >= 0 && handOver.parity <= 2) parityBox->setCurrentIndex(handOver.parity);
+  if (handOver.parity >= 0 && handOver.parity <= 2)
+    bar_->parityBox->setCurrentIndex(handOver.parity);
   if (handOver.stopBits == 1 || handOver.stopBits == 2) {
-    stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
+    bar_->stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
   }
   if (handOver.station >= device::kMinStation && handOver.station <= device::kMaxStation)
-    stationBox->setValue(handOver.station);
+    bar_->stationBox->setValue(handOver.station);
   if (handOver.wasOpen && rateUsable) connectPort();
 }
 
 void ModuleWindow::connectPort() {
-  if (session_->isOpen()) return;
-  openPort([this] {
+  if (line_->session().isOpen()) return;
+  line_->open([this] {
     // What the window shows came from before this connection, perhaps from another
     // module.
     model_->forgetModule();
     clearModuleCard();
-    session_->read(readableSettings(), this,
-                   [this, port = portBox->currentText().trimmed()](const ReadResult& result) {
-                     identified(port, result);
-                   });
+    line_->session().read(readableSettings(), this,
+                          [this, port = bar_->portBox->currentText().trimmed()](
+                              const ReadResult& result) { identified(port, result); });
   });
-}
-
-namespace {
-
-bool isNetworkPort(const QString& port) {
-  const auto parsed = session::parsePort(port);
-  const auto* address = std::get_if<session::PortAddress>(&parsed);
-  return address != nullptr && address->isNetwork();
-}
-
-}  // namespace
-
-void ModuleWindow::openPort(std::function<void()> then) {
-  bar_->fillPorts();
-  const QString port = portBox->currentText().trimmed();
-  if (port.isEmpty()) {
-    messages_(
-        {portBox->count() > 0 ? texts::kChoosePort : texts::kNoPort, MessageIcon::Warning, {}});
-    return;
-  }
-  session::SessionOptions options;
-  options.port = port;
-  options.line.baud = rateBox->currentData().toInt();
-  options.line.parity = static_cast<QSerialPort::Parity>(parityBox->currentData().toInt());
-  options.line.stopBits = static_cast<QSerialPort::StopBits>(stopBitsBox->currentData().toInt());
-  options.station = stationBox->value();
-  options.timeoutMs = lineTimeoutMs_;
-  const auto opened = [this, port, then = std::move(then)](const Error& error) {
-    if (!runner_->busy()) bus_->setBusy(false);
-    if (error) {
-      setConnected(false);
-      messages_({texts::kOpenFailed.arg(port, reason(error)), MessageIcon::Warning, {}});
-      setStatus(texts::kOpenFailed.arg(port, reason(error)));
-      emit operationDone();
-      return;
-    }
-    bar_->saveSettings();
-    if (isNetworkPort(port)) bar_->rememberNetworkPort(port);
-    setConnected(true);
-    setStatus(texts::kConnected.arg(port + QStringLiteral(" (") + session_->devicePath() +
-                                    QStringLiteral(")")));
-    then();
-  };
-  // A serial port opens at once; a host may take seconds to answer, or never does.
-  if (!isNetworkPort(port)) {
-    opened(session_->open(options));
-    return;
-  }
-  setConnecting();
-  setStatus(texts::kConnecting.arg(port));
-  session_->openAsync(options, opened);
-}
-
-QString ModuleWindow::lostText() const {
-  // A pulled adapter and a dropped TCP connection need different hands to mend them.
-  return isNetworkPort(session_->options().port) ? texts::kConnectionLost : texts::kDeviceLost;
 }
 
 void ModuleWindow::identified(const QString& port, const ReadResult& result) {
   if (result.error.failure == Failure::NotOpen) {
-    emit operationDone();
+    line_->operationEnded();
     return;
   }
   model_->takeModuleValues(result.values, false);
@@ -167,50 +104,27 @@ void ModuleWindow::identified(const QString& port, const ReadResult& result) {
   }
   if (id) historyModule_ = *id;
   const int station =
-      result.values.get(moduleSetting("station")).value_or(session_->options().station);
+      result.values.get(moduleSetting("station")).value_or(line_->session().options().station);
   if (!result.error && id) {
-    setStatus(texts::kModuleAnswers.arg(port).arg(*id).arg(station));
+    line_->setStatus(texts::kModuleAnswers.arg(port).arg(*id).arg(station));
   } else if (result.error.failure == Failure::NoReply && result.values.isEmpty()) {
-    const QString text = texts::kNoModule.arg(port, bar_->lineText()).arg(stationBox->value());
-    setStatus(text);
-    messages_({text, MessageIcon::Warning, {}});
+    const QString text =
+        texts::kNoModule.arg(port, bar_->lineText()).arg(bar_->stationBox->value());
+    line_->setStatus(text);
+    prompts_.messages({text, MessageIcon::Warning, {}});
   } else {
-    failed(texts::kConnect, result.error);
+    line_->failed(texts::kConnect, result.error);
   }
-  emit operationDone();
+  line_->operationEnded();
 }
 
-void ModuleWindow::disconnectPort() { closeLine({}); }
-
-void ModuleWindow::closeLine(std::function<void()> then) {
-  if (session_->isOpening()) {
-    session_->close();
-    setConnected(false);
-    setStatus(texts::kConnectCancelled);
-    if (!runner_->busy()) bus_->setBusy(false);
-    // The attempt was the operation under way: it has ended.
-    emit operationDone();
-    if (then) then();
-    return;
-  }
-  stopMonitoring();
-  if (runner_->busy()) setStatus(texts::kWaitingForJob);
-  // Nothing queued is dropped: the job on the line ends safely first (a trim puts its
-  // offsets back, a write's request on the line is answered).
-  runner_->finish([this, then = std::move(then)] {
-    if (monitored_) monitored_->close();
-    session_->close();
-    setConnected(false);
-    setStatus(texts::kDisconnected);
-    if (then) then();
-  });
-}
+void ModuleWindow::disconnectPort() { line_->close(); }
 
 void ModuleWindow::setConnecting() {
   setConnected(false);
-  connectButton->setText(texts::kCancel);
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{portBox, rateBox, parityBox, stopBitsBox, stationBox}) {
+  bar_->connectButton->setText(texts::kCancel);
+  for (QWidget* w : std::initializer_list<QWidget*>{bar_->portBox, bar_->rateBox, bar_->parityBox,
+                                                    bar_->stopBitsBox, bar_->stationBox}) {
     w->setEnabled(false);
   }
   // The bus work waits for the line too; nothing else may start meanwhile.
@@ -218,9 +132,9 @@ void ModuleWindow::setConnecting() {
 }
 
 void ModuleWindow::setConnected(bool connected) {
-  connectButton->setText(connected ? texts::kDisconnect : texts::kConnect);
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{portBox, rateBox, parityBox, stopBitsBox, stationBox}) {
+  bar_->connectButton->setText(connected ? texts::kDisconnect : texts::kConnect);
+  for (QWidget* w : std::initializer_list<QWidget*>{bar_->portBox, bar_->rateBox, bar_->parityBox,
+                                                    bar_->stopBitsBox, bar_->stationBox}) {
     w->setEnabled(!connected);
   }
   for (QWidget* w :
@@ -228,60 +142,6 @@ void ModuleWindow::setConnected(bool connected) {
                                        monitorButton, logButton, trimButton, reportButton}) {
     w->setEnabled(connected);
   }
-}
-
-void ModuleWindow::deviceLost() {
-  if (!runner_->monitoring()) {
-    setConnected(false);
-    setStatus(lostText());
-    return;
-  }
-  rideOutDrop();
-}
-
-void ModuleWindow::rideOutDrop() {
-  if (!runner_->monitoring() || session_->isOpen() || runner_->job() == session::JobKind::Connect) {
-    return;
-  }
-  // A day's log rides out a pulled adapter or a gateway restarting: the port is reopened
-  // every few seconds, and only "停止监视" or "断开" end it.
-  setStatus(texts::kReopening.arg(lostText()).arg(kReopenEveryMs / 1000));
-  const session::SessionOptions options = session_->options();
-  const bool started = runJob(
-      session::JobKind::Connect,
-      [this, options](const session::JobRunner::Finished& finished) {
-        reopenDone_ = finished;
-        auto* retry = new QTimer(this);
-        reopenTimer_ = retry;
-        retry->setInterval(kReopenEveryMs);
-        connect(retry, &QTimer::timeout, this, [this, retry, options] {
-          if (session_->isOpening()) return;
-          const auto reopened = [this, retry](const Error& error) {
-            if (error || reopenTimer_ != retry) return;  // the next try comes
-            retry->stop();
-            retry->deleteLater();
-            if (monitored_) monitored_->open(*session_->line(), monitored_->options());
-            setStatus(texts::kReopened);
-            std::exchange(reopenDone_, nullptr)();
-          };
-          if (isNetworkPort(options.port)) {
-            session_->openAsync(options, reopened);
-          } else {
-            reopened(session_->open(options));
-          }
-        });
-        retry->start();
-      },
-      // Given up by the user: the port stays closed.
-      [this] {
-        if (reopenTimer_) reopenTimer_->deleteLater();
-        session_->close();
-        setConnected(false);
-        setStatus(lostText());
-        if (reopenDone_) std::exchange(reopenDone_, nullptr)();
-      });
-  // The job that the loss ended is still ending: try once it has.
-  if (!started) QTimer::singleShot(kReopenEveryMs, this, [this] { rideOutDrop(); });
 }
 
 }  // namespace qv52l::ui

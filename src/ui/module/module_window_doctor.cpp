@@ -3,6 +3,8 @@
 
 #include "ui/module/module_window.h"
 
+#include "ui/module/connection_bar.h"
+
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window_texts.h"
 
@@ -16,26 +18,26 @@
 namespace qv52l::ui {
 
 void ModuleWindow::diagnoseLine() {
-  if (runner_->job() == session::JobKind::Doctor) {
-    runner_->stopJob();
+  if (line_->runner().job() == session::JobKind::Doctor) {
+    line_->runner().stopJob();
     return;
   }
-  if (runner_->busy()) return;
+  if (line_->runner().busy()) return;
   const QList<int> stations = bus_->tickedStations();
   if (stations.isEmpty()) {
-    messages_({texts::kNoTickedModules, MessageIcon::Warning, {}});
+    prompts_.messages({texts::kNoTickedModules, MessageIcon::Warning, {}});
     return;
   }
-  if (!session_->isOpen()) {
+  if (!line_->session().isOpen()) {
     // The doctor runs on the window's line, at the connection bar's settings.
-    openPort([this] { diagnoseLine(); });
+    line_->open([this] { diagnoseLine(); });
     return;
   }
   // The monitor's requests would wait in the line's queue between the doctor's and show
   // as slow replies: the doctor has the line to itself, monitoring pauses.
-  auto* doctor = new session::LineDoctor(*session_->line(), this);
+  auto* doctor = new session::LineDoctor(*line_->session().line(), this);
   const QPointer<session::LineDoctor> stoppable(doctor);
-  const bool started = runJob(
+  const bool started = line_->runJob(
       session::JobKind::Doctor,
       [this, doctor, stations](const session::JobRunner::Finished& finished) {
         runDoctor(doctor, stations, finished);
@@ -49,7 +51,7 @@ void ModuleWindow::diagnoseLine() {
 void ModuleWindow::runDoctor(session::LineDoctor* doctor, const QList<int>& stations,
                              const session::JobRunner::Finished& finished) {
   bus_->setDiagnosing(true);
-  connectButton->setEnabled(false);
+  bar_->connectButton->setEnabled(false);
   bus_->progress->setRange(0, 0);
   connect(
       doctor, &session::LineDoctor::progress, this,
@@ -58,14 +60,14 @@ void ModuleWindow::runDoctor(session::LineDoctor* doctor, const QList<int>& stat
         bus_->progress->setValue(progress.done);
         switch (progress.phase) {
           case session::DoctorPhase::Listen:
-            setStatus(texts::kDoctorListening);
+            line_->setStatus(texts::kDoctorListening);
             break;
           case session::DoctorPhase::Read:
-            setStatus(
+            line_->setStatus(
                 texts::kDoctorReading.arg(progress.done).arg(progress.total).arg(progress.station));
             break;
           case session::DoctorPhase::Probe:
-            setStatus(
+            line_->setStatus(
                 texts::kDoctorProbing.arg(progress.station).arg(progress.done).arg(progress.total));
             break;
         }
@@ -76,17 +78,17 @@ void ModuleWindow::runDoctor(session::LineDoctor* doctor, const QList<int>& stat
     doctor->deleteLater();
     finished();
     bus_->setDiagnosing(false);
-    connectButton->setEnabled(true);
+    bar_->connectButton->setEnabled(true);
     for (const int station : stations) bus_->setQuality(station, {}, {});
     if (result.cancelled) {
       // Part of the line measured is no verdict on it.
-      setStatus(texts::kDoctorStopped);
-      emit operationDone();
+      line_->setStatus(texts::kDoctorStopped);
+      line_->operationEnded();
       return;
     }
     if (result.error) {
-      failed(texts::kDiagnoseLine, result.error);
-      emit operationDone();
+      line_->failed(texts::kDiagnoseLine, result.error);
+      line_->operationEnded();
       return;
     }
     showDiagnosis(result, stations);
@@ -111,7 +113,7 @@ void ModuleWindow::showDiagnosis(const session::DoctorResult& result, const QLis
     lines << report::placedFindingText(finding, result.measurements, diagnosis,
                                        report::Language::Chinese);
   }
-  setStatus(lines.isEmpty() ? texts::kDoctorClean : texts::kDoctorFound.arg(lines.size()));
+  line_->setStatus(lines.isEmpty() ? texts::kDoctorClean : texts::kDoctorFound.arg(lines.size()));
   const int requests =
       result.measurements.stations.isEmpty() ? 0 : result.measurements.stations.first().requests;
   // In one pass: a finding's text never takes the place of a later figure.
@@ -124,25 +126,25 @@ void ModuleWindow::showDiagnosis(const session::DoctorResult& result, const QLis
       QString::number(diagnosis.cyclesPerSecondAtFastest, 'f', 2));
   // Nothing answered: no timeout to recommend, only the findings to read.
   if (diagnosis.recommendedTimeoutMs <= 0) {
-    messages_({summary, MessageIcon::Warning, {}});
-    emit operationDone();
+    prompts_.messages({summary, MessageIcon::Warning, {}});
+    line_->operationEnded();
     return;
   }
   const int timeout = diagnosis.recommendedTimeoutMs;
-  if (confirm_(summary, texts::kDoctorApplyTimeout.arg(timeout))) {
-    lineTimeoutMs_ = timeout;
+  if (prompts_.confirm(summary, texts::kDoctorApplyTimeout.arg(timeout))) {
+    line_->setTimeoutMs(timeout);
     // The connection takes a timeout when it opens: reopened at once when it is open.
-    if (session_->isOpen()) {
+    if (line_->session().isOpen()) {
       const auto shown = [this, timeout] {
-        setStatus(texts::kDoctorTimeoutSet.arg(timeout));
-        emit operationDone();
+        line_->setStatus(texts::kDoctorTimeoutSet.arg(timeout));
+        line_->operationEnded();
       };
-      closeLine([this, shown] { openPort(shown); });
+      line_->close([this, shown] { line_->open(shown); });
       return;
     }
-    setStatus(texts::kDoctorTimeoutSet.arg(timeout));
+    line_->setStatus(texts::kDoctorTimeoutSet.arg(timeout));
   }
-  emit operationDone();
+  line_->operationEnded();
 }
 
 }  // namespace qv52l::ui

@@ -7,6 +7,7 @@
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/sensor_type_delegate.h"
+#include "ui/module/window_line.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,14 +31,10 @@ void ModuleWindow::createControls() {
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(8, 8, 8, 4);
   bar_ = new ConnectionBar(ports_, central);
-  portBox = bar_->portBox;
-  rateBox = bar_->rateBox;
-  parityBox = bar_->parityBox;
-  stopBitsBox = bar_->stopBitsBox;
-  stationBox = bar_->stationBox;
-  connectButton = bar_->connectButton;
+  line_ = new WindowLine(*bar_, prompts_, this);
+  connect(line_, &WindowLine::statusChanged, this, &ModuleWindow::setStatus);
   connect(bar_, &ConnectionBar::connectClicked, this, [this] {
-    if (session_->isOpen() || session_->isOpening() || runner_->monitoring()) {
+    if (line_->session().isOpen() || line_->session().isOpening() || line_->runner().monitoring()) {
       disconnectPort();
     } else {
       connectPort();
@@ -51,12 +48,6 @@ void ModuleWindow::createControls() {
   upperLayout->setContentsMargins(0, 0, 0, 0);
   auto* side = new QVBoxLayout;
   card_ = new ModuleCard(upper);
-  cardStation = card_->station;
-  cardRate = card_->rate;
-  cardParity = card_->parity;
-  cardStopBits = card_->stopBits;
-  cardTemperature = card_->temperature;
-  cardId = card_->id;
   side->addWidget(card_);
   createActions(side, upper);
   side->addStretch(1);

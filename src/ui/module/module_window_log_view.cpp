@@ -11,21 +11,21 @@
 namespace qv52l::ui {
 
 void ModuleWindow::openLog() {
-  const QString path =
-      dialogs_.openFile(this, texts::kOpenLogCaption, texts::kCsvFilter, jobPath(JobFiles::Logs));
+  const QString path = prompts_.dialogs.openFile(this, texts::kOpenLogCaption, texts::kCsvFilter,
+                                                 jobPath(JobFiles::Logs));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Logs, path);
   const auto shown = showLogFile(*plot_, path);
   if (const auto* why = std::get_if<QString>(&shown)) {
     const QString text = texts::kLogRefused.arg(QDir::toNativeSeparators(path), *why);
-    setStatus(text);
-    messages_({text, MessageIcon::Warning, {}});
+    line_->setStatus(text);
+    prompts_.messages({text, MessageIcon::Warning, {}});
     return;
   }
   const auto& log = std::get<ShownLog>(shown);
   QString text = texts::kLogShown.arg(QFileInfo(path).fileName()).arg(log.rows);
   if (log.lastLineCut) text += texts::kLastLineCut;
-  setStatus(text);
+  line_->setStatus(text);
 }
 
 }  // namespace qv52l::ui

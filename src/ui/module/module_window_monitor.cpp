@@ -65,7 +65,7 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   plot_ = new TrendPlot(lower);
   lowerLayout->addWidget(plot_, 1);
   connect(monitorButton, &QPushButton::clicked, this, [this] {
-    if (runner_->monitoring()) {
+    if (line_->runner().monitoring()) {
       stopMonitoring();
     } else {
       startMonitoring();
@@ -76,46 +76,47 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
     pauseButton->setText(paused ? texts::kResume : texts::kPause);
   });
   connect(intervalBox, &QDoubleSpinBox::valueChanged, this,
-          [this] { runner_->setInterval(intervalMs()); });
+          [this] { line_->runner().setInterval(intervalMs()); });
   connect(logButton, &QPushButton::clicked, this, &ModuleWindow::toggleLog);
   connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
   connect(openLogButton, &QPushButton::clicked, this, &ModuleWindow::openLog);
   connect(resetZoomButton, &QPushButton::clicked, plot_, &TrendPlot::resetZoom);
   // The read-out that says it may be gone with the pointer; the status bar stays.
   connect(plot_, &TrendPlot::valuesCopied, this,
-          [this](int count) { setStatus(texts::kCursorCopied.arg(count)); });
+          [this](int count) { line_->setStatus(texts::kCursorCopied.arg(count)); });
   return lower;
 }
 
 // ---- Monitoring -----------------------------------------------------------------
 
 void ModuleWindow::startMonitoring() {
-  if (runner_->monitoring() || !session_->isOpen()) return;
+  if (line_->runner().monitoring() || !line_->session().isOpen()) return;
   follow(stationsToFollow());
   if (followed_.isEmpty()) {
     // The module shown now stays the one monitored, whichever row is picked later.
     if (!monitored_) monitored_ = std::make_unique<session::ModuleSession>();
-    if (const session::Error error = monitored_->open(*session_->line(), session_->options())) {
-      failed(texts::kMonitoring, error);
+    if (const session::Error error =
+            monitored_->open(*line_->session().line(), line_->session().options())) {
+      line_->failed(texts::kMonitoring, error);
       return;
     }
   }
   monitorButton->setText(texts::kStopMonitor);
-  setStatus(followed_.isEmpty() ? texts::kMonitoring
-                                : texts::kMonitoringModules.arg(followed_.size()));
-  runner_->startMonitoring(
+  line_->setStatus(followed_.isEmpty() ? texts::kMonitoring
+                                       : texts::kMonitoringModules.arg(followed_.size()));
+  line_->runner().startMonitoring(
       [this](const session::JobRunner::Finished& finished) { cycle(finished); }, intervalMs());
 }
 
 void ModuleWindow::stopMonitoring() {
-  if (!runner_->monitoring()) return;
-  runner_->stopMonitoring();
+  if (!line_->runner().monitoring()) return;
+  line_->runner().stopMonitoring();
   // Riding out a lost port: it ends with the monitoring.
-  if (runner_->job() == session::JobKind::Connect) runner_->stopJob();
+  if (line_->runner().job() == session::JobKind::Connect) line_->runner().stopJob();
   monitorStateText->clear();
   closeLog();
   monitorButton->setText(texts::kStartMonitor);
-  setStatus(texts::kMonitorStopped);
+  line_->setStatus(texts::kMonitorStopped);
 }
 
 int ModuleWindow::intervalMs() const {
@@ -171,8 +172,8 @@ void ModuleWindow::clearHistory() {
 
 void ModuleWindow::cycle(const session::JobRunner::Finished& finished) {
   // The port went away: the cycles wait until it is back.
-  if (!session_->isOpen()) {
-    rideOutDrop();
+  if (!line_->session().isOpen()) {
+    line_->rideOutDrop();
     finished();
     return;
   }
@@ -189,19 +190,19 @@ void ModuleWindow::cycle(const session::JobRunner::Finished& finished) {
 }
 
 void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
-  if (!runner_->monitoring()) return;
+  if (!line_->runner().monitoring()) return;
   if (result.error) {
     if (result.error.failure == Failure::DeviceLost || result.error.failure == Failure::NotOpen) {
       return;  // deviceLost() stops the monitoring
     }
     // A missed cycle leaves a gap in the trend and the log; the next one tries again.
     plot_->addSample(static_cast<double>(QDateTime::currentMSecsSinceEpoch()), {});
-    setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.error)));
+    line_->setStatus(texts::kFailure.arg(texts::kMonitoring, line_->reason(result.error)));
   } else {
     const QDateTime now = QDateTime::currentDateTime();
     const auto raw = session::temperaturesOf(result.values);
     // The table may show another station, picked in the bus list meanwhile.
-    if (session_->options().station == monitored_->options().station) {
+    if (line_->session().options().station == monitored_->options().station) {
       model_->takeTemperatures(raw);
     }
     plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), session::degreesOf(raw));
@@ -214,7 +215,7 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
 
 QList<int> ModuleWindow::stationsToFollow() const {
   // While monitoring, the modules followed stay those it started with.
-  if (runner_->monitoring()) return followed_;
+  if (line_->runner().monitoring()) return followed_;
   const QList<int> ticked = bus_->tickedStations();
   return ticked.size() > 1 ? ticked : QList<int>{};
 }
@@ -244,8 +245,8 @@ void ModuleWindow::readEnables(const session::JobRunner::Finished& finished) {
   for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
     enables.append({session::findSetting("enable"), ch});
   }
-  auto* reading =
-      new session::BusOperation(*session_->line(), followed_, session_->options(), this);
+  auto* reading = new session::BusOperation(*line_->session().line(), followed_,
+                                            line_->session().options(), this);
   reading->start(
       session::readStep(*reading, enables,
                         [this, stations = followed_](int station, const ReadResult& result) {
@@ -271,8 +272,8 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
     readEnables(finished);
     return;
   }
-  auto* operation =
-      new session::BusOperation(*session_->line(), followed_, session_->options(), this);
+  auto* operation = new session::BusOperation(*line_->session().line(), followed_,
+                                              line_->session().options(), this);
   // Each module's reply time: from the end of the one before to its own.
   auto cycles = std::make_shared<std::map<int, session::ModuleCycle>>();
   auto each = std::make_shared<QElapsedTimer>();
@@ -285,7 +286,7 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
       }),
       [this, operation, cycles, finished, stations = followed_](const session::BusResult& result) {
         operation->deleteLater();
-        if (!runner_->monitoring() || followed_ != stations) {
+        if (!line_->runner().monitoring() || followed_ != stations) {
           finished();
           return;
         }
@@ -293,7 +294,8 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
           // deviceLost() stops the monitoring; a line closed under it has ended it.
           if (result.lineError.failure != Failure::DeviceLost &&
               result.lineError.failure != Failure::NotOpen) {
-            setStatus(texts::kFailure.arg(texts::kMonitoring, reason(result.lineError)));
+            line_->setStatus(
+                texts::kFailure.arg(texts::kMonitoring, line_->reason(result.lineError)));
           }
           finished();
           return;
@@ -320,12 +322,14 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
     plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()),
                            session::degreesOf(module.temperatures));
     // The table goes on showing the connected module's temperatures.
-    if (station == session_->options().station) model_->takeTemperatures(module.temperatures);
+    if (station == line_->session().options().station)
+      model_->takeTemperatures(module.temperatures);
   }
   if (logging() && loggedStations_ == followed_) writeLog(session::logValues(now, modules));
-  setStatus(missing.isEmpty() ? texts::kMonitoringModules.arg(followed_.size())
-                              : texts::kMonitoringModules.arg(followed_.size()) +
-                                    QStringLiteral("; ") + missing.join(QStringLiteral("; ")));
+  line_->setStatus(missing.isEmpty()
+                       ? texts::kMonitoringModules.arg(followed_.size())
+                       : texts::kMonitoringModules.arg(followed_.size()) + QStringLiteral("; ") +
+                             missing.join(QStringLiteral("; ")));
   emit cycleDone();
 }
 
@@ -335,11 +339,11 @@ void ModuleWindow::toggleLog() {
   // A second press ends the log, also while it still waits for the module's answer.
   if (logging() || !logPath_.isEmpty()) {
     closeLog();
-    setStatus(runner_->monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
+    line_->setStatus(line_->runner().monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
     return;
   }
-  const QString path =
-      dialogs_.saveFile(this, texts::kLogCaption, texts::kCsvFilter, jobPath(JobFiles::Logs));
+  const QString path = prompts_.dialogs.saveFile(this, texts::kLogCaption, texts::kCsvFilter,
+                                                 jobPath(JobFiles::Logs));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Logs, path);
   const QList<int> stations = stationsToFollow();
@@ -347,12 +351,12 @@ void ModuleWindow::toggleLog() {
   // A log already there is not touched before the user has chosen what becomes of it.
   bool append = false;
   if (const session::ExistingLog existing = session::examineLog(path, header); existing.holdsData) {
-    const int choice = choose_(texts::kLogExists.arg(path, session::sidecarPath(path)),
-                               {texts::kAppend, texts::kOverwrite, texts::kCancel});
+    const int choice = prompts_.choose(texts::kLogExists.arg(path, session::sidecarPath(path)),
+                                       {texts::kAppend, texts::kOverwrite, texts::kCancel});
     if (choice != 0 && choice != 1) return;
     append = choice == 0;
     if (append && !existing.error.isEmpty()) {
-      messages_({texts::kFileFailed.arg(path, existing.error), MessageIcon::Warning, {}});
+      prompts_.messages({texts::kFileFailed.arg(path, existing.error), MessageIcon::Warning, {}});
       return;
     }
     if (append && !existing.matches) {
@@ -361,10 +365,10 @@ void ModuleWindow::toggleLog() {
         if (columns.stations.isEmpty()) return texts::kLogOtherColumnsKind;
         return texts::kLogStations.arg(session::stationListText(columns.stations));
       };
-      messages_({texts::kLogOtherColumns.arg(path, what(existing.columns),
-                                             what(session::columnsOf(header))),
-                 MessageIcon::Warning,
-                 {}});
+      prompts_.messages({texts::kLogOtherColumns.arg(path, what(existing.columns),
+                                                     what(session::columnsOf(header))),
+                         MessageIcon::Warning,
+                         {}});
       return;
     }
   }
@@ -373,7 +377,7 @@ void ModuleWindow::toggleLog() {
   // to a file that is not open yet.
   logPath_ = path;
   logButton->setText(texts::kStopLog);
-  setStatus(texts::kLogging.arg(path));
+  line_->setStatus(texts::kLogging.arg(path));
   if (!stations.isEmpty()) {
     openBusLog(path, stations, append);
     startMonitoring();
@@ -381,24 +385,24 @@ void ModuleWindow::toggleLog() {
   }
   // The configuration the temperatures are measured with is read afresh, into the
   // backup file beside the log.
-  const bool reading = runJob(
+  const bool reading = line_->runJob(
       session::JobKind::Read, [this, path, append](const session::JobRunner::Finished& finished) {
-        session_->read(session::backupSettings(), this,
-                       [this, path, append, finished](const ReadResult& result) {
-                         finished();
-                         if (logging() || logPath_ != path) return;
-                         model_->takeModuleValues(result.values, false);
-                         showModuleCard(result.values);
-                         if (result.error) {
-                           closeLog();
-                           failed(texts::kLog, result.error);
-                           return;
-                         }
-                         startLog(path,
-                                  session::backupFileText(session::toBackup(
-                                      result.values, QDateTime::currentDateTime())),
-                                  {}, append);
-                       });
+        line_->session().read(session::backupSettings(), this,
+                              [this, path, append, finished](const ReadResult& result) {
+                                finished();
+                                if (logging() || logPath_ != path) return;
+                                model_->takeModuleValues(result.values, false);
+                                showModuleCard(result.values);
+                                if (result.error) {
+                                  closeLog();
+                                  line_->failed(texts::kLog, result.error);
+                                  return;
+                                }
+                                startLog(path,
+                                         session::backupFileText(session::toBackup(
+                                             result.values, QDateTime::currentDateTime())),
+                                         {}, append);
+                              });
       });
   if (!reading) {
     closeLog();
@@ -408,17 +412,17 @@ void ModuleWindow::toggleLog() {
 }
 
 void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, bool append) {
-  if (!session_->isOpen()) {
+  if (!line_->session().isOpen()) {
     closeLog();
     return;
   }
   // Every module's configuration, read afresh, goes beside the log; the log starts once
   // the line has answered.
-  const bool started = runJob(
+  const bool started = line_->runJob(
       session::JobKind::Read,
       [this, path, stations, append](const session::JobRunner::Finished& finished) {
-        auto* reading =
-            new session::BusOperation(*session_->line(), stations, session_->options(), this);
+        auto* reading = new session::BusOperation(*line_->session().line(), stations,
+                                                  line_->session().options(), this);
         auto configs = std::make_shared<QList<QJsonObject>>();
         reading->start(
             session::readStep(
@@ -438,7 +442,7 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
               if (logging() || logPath_ != path) return;
               if (result.lineError) {
                 closeLog();
-                failed(texts::kLog, result.lineError);
+                line_->failed(texts::kLog, result.lineError);
                 return;
               }
               if (startLog(path, session::busSidecarText(*configs), stations, append)) {
@@ -469,7 +473,7 @@ void ModuleWindow::refusedLog(const session::LogRefusal& refusal) {
       refusal.kind == session::LogRefusal::Kind::OtherConfiguration
           ? texts::kLogOtherConfig.arg(refusal.path, session::sidecarPath(refusal.path))
           : texts::kFileFailed.arg(refusal.path, refusal.reason);
-  messages_({text, MessageIcon::Warning, {}});
+  prompts_.messages({text, MessageIcon::Warning, {}});
   closeLog();
 }
 

@@ -53,8 +53,8 @@ bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
   model_->takeModuleValues(result.values, false);
   showModuleCard(result.values);
   if (!result.error) return true;
-  failed(what, result.error);
-  emit operationDone();
+  line_->failed(what, result.error);
+  line_->operationEnded();
   return false;
 }
 
@@ -62,26 +62,27 @@ QString ModuleWindow::suggestedBackupName() const {
   const QDate today = QDate::currentDate();
   if (const auto id = card_->values().get(moduleSetting("id"))) {
     // Named as the bus backups are, so that a folder of either reads the same.
-    const int station = card_->values().get(moduleSetting("station")).value_or(stationBox->value());
+    const int station =
+        card_->values().get(moduleSetting("station")).value_or(bar_->stationBox->value());
     return session::backupFileName(station, *id, today);
   }
   return QStringLiteral("QV52L-%1.json").arg(today.toString(QStringLiteral("yyyyMMdd")));
 }
 
 void ModuleWindow::saveConfig() {
-  QString path = dialogs_.saveFile(this, texts::kSaveCaption, texts::kBackupFilter,
-                                   jobPath(JobFiles::Backups, suggestedBackupName()));
+  QString path = prompts_.dialogs.saveFile(this, texts::kSaveCaption, texts::kBackupFilter,
+                                           jobPath(JobFiles::Backups, suggestedBackupName()));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
   // Without its suffix the file would be hidden by the load dialog's filter.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
-  runJob(session::JobKind::Read, [this, path](const session::JobRunner::Finished& finished) {
-    setStatus(texts::kReading);
-    session_->read(session::backupSettings(), this,
-                   [this, path, finished](const ReadResult& result) {
-                     finished();
-                     savedConfig(path, result);
-                   });
+  line_->runJob(session::JobKind::Read, [this, path](const session::JobRunner::Finished& finished) {
+    line_->setStatus(texts::kReading);
+    line_->session().read(session::backupSettings(), this,
+                          [this, path, finished](const ReadResult& result) {
+                            finished();
+                            savedConfig(path, result);
+                          });
   });
 }
 
@@ -92,32 +93,32 @@ void ModuleWindow::savedConfig(const QString& path, const ReadResult& result) {
   const QByteArray json =
       session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
   if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-    messages_({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
+    prompts_.messages({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
   } else {
-    setStatus(texts::kSaved.arg(path));
+    line_->setStatus(texts::kSaved.arg(path));
   }
-  emit operationDone();
+  line_->operationEnded();
 }
 
 void ModuleWindow::loadConfig() {
-  const QString path = dialogs_.openFile(this, texts::kLoadCaption, texts::kBackupFilter,
-                                         jobPath(JobFiles::Backups));
+  const QString path = prompts_.dialogs.openFile(this, texts::kLoadCaption, texts::kBackupFilter,
+                                                 jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
   // The session's reader, as for restore on the command line: the same refusals, in the
   // window's words.
   auto read = session::readBackupFile(path, session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&read)) {
-    messages_({texts::kNotBackup.arg(*why), MessageIcon::Warning, {}});
+    prompts_.messages({texts::kNotBackup.arg(*why), MessageIcon::Warning, {}});
     return;
   }
   const RegisterValues wanted = std::get<session::BackupFile>(std::move(read)).values;
   // Every difference is listed, the line settings too: the dialog offers them behind a
   // tick box of their own, and what is not ticked is dropped before the write.
-  auto* restore = new session::RestoreOperation(*session_, wanted, true, this);
-  const bool started = runJob(
+  auto* restore = new session::RestoreOperation(line_->session(), wanted, true, this);
+  const bool started = line_->runJob(
       session::JobKind::Read, [this, restore, path](const session::JobRunner::Finished& finished) {
-        setStatus(texts::kReading);
+        line_->setStatus(texts::kReading);
         restore->compare([this, restore, path, finished](const Error& error) {
           finished();
           compared(restore, path, error);
@@ -132,21 +133,21 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
   showModuleCard(restore->module());
   if (error || restore->items().isEmpty()) {
     if (error) {
-      failed(texts::kLoadConfig, error);
+      line_->failed(texts::kLoadConfig, error);
     } else {
       QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
       if (const QString note = otherModuleText(*restore); !note.isEmpty()) {
         text = note + QLatin1Char('\n') + text;
       }
-      setStatus(text);
-      messages_({text, MessageIcon::Information, {}});
+      line_->setStatus(text);
+      prompts_.messages({text, MessageIcon::Information, {}});
     }
     restore->deleteLater();
-    emit operationDone();
+    line_->operationEnded();
     return;
   }
   const QString note = otherModuleText(*restore);
-  if (!note.isEmpty()) setStatus(note);
+  if (!note.isEmpty()) line_->setStatus(note);
   QList<session::Difference> found;
   for (const session::RestoreItem& item : restore->items()) found.append(item.difference);
   auto* dialog = new RestoreDialog(path, found, note, this);
@@ -158,11 +159,11 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
     QList<SettingRef> refs;
     for (const session::WriteItem& item : dialog->chosen()) refs.append(item.ref);
     if (refs.isEmpty()) {
-      setStatus(texts::kNothingToWrite);
+      line_->setStatus(texts::kNothingToWrite);
       return;
     }
-    if (runner_->busy() || runner_->finishing()) {
-      setStatus(texts::kLineBusy);
+    if (line_->runner().busy() || line_->runner().finishing()) {
+      line_->setStatus(texts::kLineBusy);
       return;
     }
     *started = true;
@@ -170,11 +171,11 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
     dialog->showWriting();
     connect(restore, &session::RestoreOperation::progressed, dialog,
             [dialog, restore] { dialog->showStatuses(restore->items()); });
-    runJob(
+    line_->runJob(
         session::JobKind::Write,
         [this, restore, refs,
          shown = QPointer<RestoreDialog>(dialog)](const session::JobRunner::Finished& finished) {
-          setStatus(texts::kWriting.arg(refs.size()));
+          line_->setStatus(texts::kWriting.arg(refs.size()));
           restore->write([this, restore, finished, shown](const Error& failure) {
             finished();
             restoreWritten(*restore, failure, shown);
@@ -190,7 +191,7 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
           [this, dialog, started, guard = QPointer<session::RestoreOperation>(restore)] {
             if (!*started) {
               if (guard) guard->deleteLater();
-              emit operationDone();
+              line_->operationEnded();
             } else if (guard && dialog->writing()) {
               // Closed while writing: the restore ends after the request on the line,
               // and its summary goes to the status bar and a box.
@@ -238,7 +239,7 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
       moved = true;
     }
   }
-  if (!restore.lineChanges().isEmpty()) bar_->showLine(session_->options());
+  if (!restore.lineChanges().isEmpty()) bar_->showLine(line_->session().options());
 
   const QList<SettingRef> verified = restore.refsWith(session::ItemStatus::Verified);
   const QList<SettingRef> different = restore.refsWith(session::ItemStatus::Different);
@@ -249,7 +250,7 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
   } else {
     // Every item's fate, so that nobody has to guess what the module holds now.
     QStringList lines{
-        error ? texts::kRestoreStopped.arg(stationTakenText(restore).value_or(reason(error)))
+        error ? texts::kRestoreStopped.arg(stationTakenText(restore).value_or(line_->reason(error)))
               : texts::kRestoreStopped.arg(texts::kStopped)};
     const std::pair<session::ItemStatus, QString> fates[] = {
         {session::ItemStatus::Verified, texts::kStatusVerified},
@@ -267,7 +268,7 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     }
     summary = lines.join(QLatin1Char('\n'));
   }
-  const int station = session_->options().station;
+  const int station = line_->session().options().station;
   QString lineNote;
   if (!pending.isEmpty()) {
     lineNote = texts::kPendingRestart.arg(bar_->lineText())
@@ -282,16 +283,16 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     dialog->showStatuses(restore.items());
     dialog->showSummary(summary);
   }
-  setStatus(summary.section(QLatin1Char('\n'), 0, 0));
+  line_->setStatus(summary.section(QLatin1Char('\n'), 0, 0));
   statusText->setToolTip(summary);
   // A cut-short restore is a failure worth a box; a finished one with new line
   // settings says where the module answers now.
   if (cut && error.failure != Failure::NotOpen) {
-    messages_({summary, MessageIcon::Warning, {}});
+    prompts_.messages({summary, MessageIcon::Warning, {}});
   } else if (!cut && !lineNote.isEmpty()) {
-    messages_({lineNote, MessageIcon::Information, {}});
+    prompts_.messages({lineNote, MessageIcon::Information, {}});
   }
-  emit operationDone();
+  line_->operationEnded();
 }
 
 }  // namespace qv52l::ui

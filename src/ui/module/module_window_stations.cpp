@@ -26,18 +26,6 @@ using session::Failure;
 
 namespace {
 
-session::LineSettings barLine(const ModuleWindow& window) {
-  return {window.rateBox->currentData().toInt(),
-          static_cast<QSerialPort::Parity>(window.parityBox->currentData().toInt()),
-          static_cast<QSerialPort::StopBits>(window.stopBitsBox->currentData().toInt())};
-}
-
-void showLine(const ModuleWindow& window, const session::LineSettings& line) {
-  window.rateBox->setCurrentIndex(window.rateBox->findData(line.baud));
-  window.parityBox->setCurrentIndex(window.parityBox->findData(line.parity));
-  window.stopBitsBox->setCurrentIndex(window.stopBitsBox->findData(line.stopBits));
-}
-
 // Why a station was not given, in the window's words; nothing was written.
 QString refusalText(const session::AddressResult& result, std::optional<int> from) {
   if (result.taken && result.taken->collision) {
@@ -59,7 +47,7 @@ QString refusalText(const session::AddressResult& result, std::optional<int> fro
 }  // namespace
 
 void ModuleWindow::setStationAddress() {
-  if (runner_->busy() || runner_->finishing()) return;
+  if (line_->runner().busy() || line_->runner().finishing()) return;
   auto* dialog = new AddressDialog(bus_->pickedStation(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::accepted, this,
@@ -68,29 +56,31 @@ void ModuleWindow::setStationAddress() {
 }
 
 void ModuleWindow::giveStation(std::optional<int> from, int to) {
-  if (runner_->busy() || runner_->finishing()) return;
-  if (!session_->isOpen()) {
+  if (line_->runner().busy() || line_->runner().finishing()) return;
+  if (!line_->session().isOpen()) {
     // On the window's line, at the connection bar's settings.
-    openPort([this, from, to] { giveStation(from, to); });
+    line_->open([this, from, to] { giveStation(from, to); });
     return;
   }
   // Monitoring pauses: its requests would go to a station that is changing under them.
   // The station write is not stopped halfway: it ends with its read-back.
-  runJob(session::JobKind::Write, [this, from, to](const session::JobRunner::Finished& finished) {
-    auto* operation = new session::AddressOperation(*session_->line(), session_->options(), this);
-    bus_->setBusy(true);
-    connectButton->setEnabled(false);
-    setStatus(texts::kAddressing.arg(to));
-    operation->start(to, from,
-                     [this, operation, from, finished](const session::AddressResult& result) {
-                       operation->deleteLater();
-                       finished();
-                       stationGiven(result, from);
-                       bus_->setBusy(false);
-                       connectButton->setEnabled(true);
-                       emit operationDone();
-                     });
-  });
+  line_->runJob(
+      session::JobKind::Write, [this, from, to](const session::JobRunner::Finished& finished) {
+        auto* operation = new session::AddressOperation(*line_->session().line(),
+                                                        line_->session().options(), this);
+        bus_->setBusy(true);
+        bar_->connectButton->setEnabled(false);
+        line_->setStatus(texts::kAddressing.arg(to));
+        operation->start(to, from,
+                         [this, operation, from, finished](const session::AddressResult& result) {
+                           operation->deleteLater();
+                           finished();
+                           stationGiven(result, from);
+                           bus_->setBusy(false);
+                           bar_->connectButton->setEnabled(true);
+                           line_->operationEnded();
+                         });
+      });
 }
 
 void ModuleWindow::stationGiven(const session::AddressResult& result, std::optional<int> from) {
@@ -115,7 +105,7 @@ void ModuleWindow::stationGiven(const session::AddressResult& result, std::optio
       if (result.written) {
         // Acknowledged, then not found where it should be: what it holds is not known.
         why = error.failure == Failure::DeviceLost
-                  ? reason(error)
+                  ? line_->reason(error)
                   : texts::kAddressNotConfirmed.arg(result.to).arg(result.from);
       } else if (error.failure == Failure::NoReply && result.from == 0) {
         // Not even identified; once it was, an unanswered write is the line's own reason.
@@ -123,36 +113,36 @@ void ModuleWindow::stationGiven(const session::AddressResult& result, std::optio
       } else if (error.failure == Failure::Exception && error.exceptionCode == 0) {
         why = texts::kBadReportedStation.arg(result.from);
       } else {
-        why = reason(error);
+        why = line_->reason(error);
       }
       text = texts::kFailure.arg(texts::kSetAddressTitle, why);
       icon = MessageIcon::Warning;
       break;
     }
   }
-  setStatus(text);
-  messages_({text, icon, {}});
+  line_->setStatus(text);
+  prompts_.messages({text, icon, {}});
 }
 
 void ModuleWindow::findStation() {
-  if (runner_->busy() || runner_->finishing()) return;
-  const QString port = portBox->currentText().trimmed();
+  if (line_->runner().busy() || line_->runner().finishing()) return;
+  const QString port = bar_->portBox->currentText().trimmed();
   if (port.isEmpty()) {
-    messages_({texts::kChoosePort, MessageIcon::Warning, {}});
+    prompts_.messages({texts::kChoosePort, MessageIcon::Warning, {}});
     return;
   }
   const auto address = session::parsePort(port);
   if (const auto* parsed = std::get_if<session::PortAddress>(&address);
       parsed && parsed->isNetwork()) {
     // The server sets the line behind it; from here there is no other rate to try.
-    messages_({texts::kFindNetwork, MessageIcon::Warning, {}});
+    prompts_.messages({texts::kFindNetwork, MessageIcon::Warning, {}});
     return;
   }
-  const int station = stationBox->value();
-  const session::LineSettings wanted = barLine(*this);
+  const int station = bar_->stationBox->value();
+  const session::LineSettings wanted = bar_->lineSettings();
   // The scanner owns the port while it probes; one owner of a port at a time.
-  if (session_->isOpen()) {
-    closeLine([this] { findStation(); });
+  if (line_->session().isOpen()) {
+    line_->close([this] { findStation(); });
     return;
   }
   session::ScanOptions options;
@@ -165,7 +155,7 @@ void ModuleWindow::findStation() {
   options.turnaroundMs = 100;
   auto* scanner = new session::ModuleScanner(this);
   const QPointer<session::ModuleScanner> stoppable(scanner);
-  const bool started = runJob(
+  const bool started = line_->runJob(
       session::JobKind::Sweep,
       [this, scanner, options, station, wanted](const session::JobRunner::Finished& finished) {
         runFind(scanner, options, station, wanted, finished);
@@ -183,7 +173,7 @@ void ModuleWindow::runFind(session::ModuleScanner* scanner, const session::ScanO
   bus_->setSweeping(true);
   bus_->setBusy(true);
   bus_->sweepButton->setEnabled(true);
-  connectButton->setEnabled(false);
+  bar_->connectButton->setEnabled(false);
   const auto probed = std::make_shared<session::ScanProgress>();
   probed->total = static_cast<int>(options.rates.size() * options.parities.size());
   bus_->progress->setRange(0, probed->total);
@@ -193,10 +183,10 @@ void ModuleWindow::runFind(session::ModuleScanner* scanner, const session::ScanO
             *probed = progress;
             bus_->progress->setRange(0, progress.total);
             bus_->progress->setValue(progress.done);
-            setStatus(texts::kFinding.arg(station)
-                          .arg(progress.done)
-                          .arg(progress.total)
-                          .arg(session::describeLine(progress.line)));
+            line_->setStatus(texts::kFinding.arg(station)
+                                 .arg(progress.done)
+                                 .arg(progress.total)
+                                 .arg(session::describeLine(progress.line)));
           });
   scanner->start(options, [this, scanner, station, wanted, probed,
                            finished](const session::ScanResult& result) {
@@ -204,7 +194,7 @@ void ModuleWindow::runFind(session::ModuleScanner* scanner, const session::ScanO
     finished();
     bus_->setSweeping(false);
     bus_->setBusy(false);
-    connectButton->setEnabled(true);
+    bar_->connectButton->setEnabled(true);
     stationFound(station, wanted, result, probed->done >= probed->total);
   });
 }
@@ -212,13 +202,13 @@ void ModuleWindow::runFind(session::ModuleScanner* scanner, const session::ScanO
 void ModuleWindow::stationFound(int station, const session::LineSettings& wanted,
                                 const session::ScanResult& result, bool whole) {
   const auto said = [this](const QString& text, MessageIcon icon) {
-    setStatus(text);
-    messages_({text, icon, {}});
-    emit operationDone();
+    line_->setStatus(text);
+    prompts_.messages({text, icon, {}});
+    line_->operationEnded();
   };
   if (result.error) {
-    failed(texts::kFindModule, result.error);
-    emit operationDone();
+    line_->failed(texts::kFindModule, result.error);
+    line_->operationEnded();
     return;
   }
   for (const session::FoundModule& found : result.modules) {
@@ -247,10 +237,10 @@ void ModuleWindow::stationFound(int station, const session::LineSettings& wanted
   }
   const QString there = session::describeLine(found.line);
   const QString line = session::describeLine(wanted);
-  if (!confirm_(texts::kFoundElsewhere.arg(station).arg(found.id).arg(there, line),
-                texts::kBringToLine.arg(line))) {
-    setStatus(texts::kFoundLeft.arg(station).arg(found.id).arg(there));
-    emit operationDone();
+  if (!prompts_.confirm(texts::kFoundElsewhere.arg(station).arg(found.id).arg(there, line),
+                        texts::kBringToLine.arg(line))) {
+    line_->setStatus(texts::kFoundLeft.arg(station).arg(found.id).arg(there));
+    line_->operationEnded();
     return;
   }
   bringToLine(station, found.id, found.line, wanted);
@@ -260,19 +250,19 @@ void ModuleWindow::bringToLine(int station, std::uint16_t id, const session::Lin
                                const session::LineSettings& wanted) {
   // The window's session goes to the module where it answers; the writes then move it,
   // each found again at its new settings, and the connection bar follows it.
-  showLine(*this, found);
-  stationBox->setValue(station);
-  openPort([this, station, id, found, wanted] {
+  bar_->setLineSettings(found);
+  bar_->stationBox->setValue(station);
+  line_->open([this, station, id, found, wanted] {
     // Nothing to write for a rate the module cannot hold: said as settings not taken.
     const QList<session::WriteItem> items =
         session::lineWrites(found, wanted).value_or(QList<session::WriteItem>{});
-    const bool started = runJob(
+    const bool started = line_->runJob(
         session::JobKind::Write,
         [this, items, station, id](const session::JobRunner::Finished& finished) {
-          session_->write(
+          line_->session().write(
               items, this, [this, station, id, finished](const session::WriteResult& result) {
                 finished();
-                bar_->showLine(session_->options());
+                bar_->showLine(line_->session().options());
                 QList<session::SettingRef> pending;
                 bool moved = !result.lineChanges.isEmpty();
                 for (const session::LineSettingResult& change : result.lineChanges) {
@@ -285,7 +275,7 @@ void ModuleWindow::bringToLine(int station, std::uint16_t id, const session::Lin
                 QString text;
                 MessageIcon icon = MessageIcon::Warning;
                 if (result.error) {
-                  text = texts::kBringFailed.arg(reason(result.error));
+                  text = texts::kBringFailed.arg(line_->reason(result.error));
                 } else if (!pending.isEmpty()) {
                   text = texts::kPendingRestart.arg(bar_->lineText())
                              .arg(station)
@@ -297,12 +287,12 @@ void ModuleWindow::bringToLine(int station, std::uint16_t id, const session::Lin
                   text = texts::kBroughtToLine.arg(station).arg(id).arg(bar_->lineText());
                   icon = MessageIcon::Information;
                 }
-                setStatus(text);
-                messages_({text, icon, {}});
-                emit operationDone();
+                line_->setStatus(text);
+                prompts_.messages({text, icon, {}});
+                line_->operationEnded();
               });
         });
-    if (!started) emit operationDone();
+    if (!started) line_->operationEnded();
   });
 }
 

@@ -3,6 +3,8 @@
 
 #include "ui/module/module_window.h"
 
+#include "ui/module/connection_bar.h"
+
 #include "serial/user_settings.h"
 #include "session/module/module_config.h"
 #include "session/module/station_list.h"
@@ -52,7 +54,8 @@ int taggedChannels(const session::CabinetFile& tags) {
 // The single-module plot names its curves by the station in the connection bar.
 TrendPlot::CurveNames curveNames(const ModuleWindow* window) {
   return [window](const QString& module, int channel) {
-    const int station = module.isEmpty() ? window->stationBox->value() : module.mid(1).toInt();
+    const int station =
+        module.isEmpty() ? window->bar()->stationBox->value() : module.mid(1).toInt();
     return window->tags() ? window->tags()->tag(station, channel) : QString();
   };
 }
@@ -71,7 +74,7 @@ void ModuleWindow::createTagFileAction() {
   if (auto* layout = qobject_cast<QBoxLayout*>(bus_->layout())) layout->addLayout(row);
   connect(tagsButton, &QPushButton::clicked, this, &ModuleWindow::chooseTagFile);
   connect(editTagsButton, &QPushButton::clicked, this, &ModuleWindow::editTagFile);
-  connect(stationBox, &QSpinBox::valueChanged, this, [this] {
+  connect(bar_->stationBox, &QSpinBox::valueChanged, this, [this] {
     if (tags_) plot_->setCurveNames(curveNames(this));
   });
   const QString remembered = userSettings()->value(kTagFileKey).toString();
@@ -80,7 +83,7 @@ void ModuleWindow::createTagFileAction() {
   // window is even shown.
   const auto read = session::readCabinetFile(remembered, session::Wording::Chinese);
   if (const auto* reason = std::get_if<QString>(&read)) {
-    setStatus(kTagsRefused.arg(*reason));
+    line_->setStatus(kTagsRefused.arg(*reason));
     return;
   }
   useTagFile(remembered);
@@ -89,8 +92,8 @@ void ModuleWindow::createTagFileAction() {
 void ModuleWindow::chooseTagFile() {
   const QString remembered = userSettings()->value(kTagFileKey).toString();
   const QString path =
-      dialogs_.openFile(this, kTagsCaption, kTagsFilter,
-                        remembered.isEmpty() ? jobPath(JobFiles::Backups) : remembered);
+      prompts_.dialogs.openFile(this, kTagsCaption, kTagsFilter,
+                                remembered.isEmpty() ? jobPath(JobFiles::Backups) : remembered);
   if (!path.isEmpty()) useTagFile(path);
 }
 
@@ -98,8 +101,8 @@ bool ModuleWindow::useTagFile(const QString& path) {
   auto read = session::readCabinetFile(QDir::toNativeSeparators(path), session::Wording::Chinese);
   if (const auto* reason = std::get_if<QString>(&read)) {
     const QString text = kTagsRefused.arg(*reason);
-    setStatus(text);
-    messages_({text, MessageIcon::Warning, {}});
+    line_->setStatus(text);
+    prompts_.messages({text, MessageIcon::Warning, {}});
     return false;
   }
   tags_ = std::get<session::CabinetFile>(std::move(read));
@@ -121,7 +124,7 @@ bool ModuleWindow::useTagFile(const QString& path) {
       !listed.isEmpty() && !besides.isEmpty()) {
     text += kTagsBesides.arg(session::stationListText(besides));
   }
-  setStatus(text);
+  line_->setStatus(text);
   return true;
 }
 
@@ -139,8 +142,8 @@ void ModuleWindow::editTagFile() {
     file.stations.append(added);
   }
   if (file.stations.isEmpty()) {
-    setStatus(kNothingToTag);
-    messages_({kNothingToTag, MessageIcon::Information, {}});
+    line_->setStatus(kNothingToTag);
+    prompts_.messages({kNothingToTag, MessageIcon::Information, {}});
     return;
   }
   auto* editor = new CabinetEditor(file, this);
@@ -153,16 +156,16 @@ void ModuleWindow::saveTagFile(const session::CabinetFile& file) {
   // The file in use is saved in place; a new one where the user says.
   QString path = tags_ ? userSettings()->value(kTagFileKey).toString() : QString();
   if (path.isEmpty()) {
-    path = dialogs_.saveFile(this, kSaveTagsCaption, kTagsFilter,
-                             QDir(jobPath(JobFiles::Backups)).filePath("cabinet.json"));
+    path = prompts_.dialogs.saveFile(this, kSaveTagsCaption, kTagsFilter,
+                                     QDir(jobPath(JobFiles::Backups)).filePath("cabinet.json"));
     if (path.isEmpty()) return;
   }
   const QByteArray text = session::cabinetFileText(file);
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
     const QString why = texts::kFileFailed.arg(path, out.errorString());
-    setStatus(why);
-    messages_({why, MessageIcon::Warning, {}});
+    line_->setStatus(why);
+    prompts_.messages({why, MessageIcon::Warning, {}});
     return;
   }
   useTagFile(path);
@@ -170,14 +173,15 @@ void ModuleWindow::saveTagFile(const session::CabinetFile& file) {
 
 QStringList ModuleWindow::logNamesFor(const QList<int>& stations) const {
   return tags_ ? session::taggedColumns(session::logColumns(stations), *tags_,
-                                        session_->options().station)
+                                        line_->session().options().station)
                : QStringList{};
 }
 
 QString ModuleWindow::logHeaderFor(const QList<int>& stations) const {
   const QString header =
       stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
-  return tags_ ? session::taggedLogHeader(header, *tags_, session_->options().station) : header;
+  return tags_ ? session::taggedLogHeader(header, *tags_, line_->session().options().station)
+               : header;
 }
 
 }  // namespace qv52l::ui

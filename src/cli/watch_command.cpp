@@ -201,9 +201,9 @@ class WatchLoop {
   // Called before a ride begins: a live table lets the messages stand under it.
   void onLost(std::function<void()> lost) { lost_ = std::move(lost); }
 
-  // Runs the cycles until the end. Connected after the command's own handlers, --count is
-  // judged once the cycle has been shown and logged.
-  // The exit code when the log refused a line (said), which ends the watch.
+  // Runs the cycles until the end; the exit code when the log refused a line (said),
+  // which ends the watch. Connected after the command's own handlers, --count is judged
+  // once the cycle has been shown and logged.
   std::optional<int> run() {
     QObject::connect(&monitoring_, &session::Monitoring::cycleRead, &loop_, [this] {
       if (plan_.count > 0 && monitoring_.cycles() >= plan_.count) end();

@@ -84,7 +84,8 @@ void ModuleWindow::createControls() {
                               table->verticalHeader()->defaultSectionSize() +
                           2 * table->frameWidth());
   upperLayout->addWidget(table, 1);
-  upperLayout->addWidget(createBusPanel(upper));
+  bus_ = new BusPanel(upper);
+  upperLayout->addWidget(bus_);
 
   // Monitoring bar and the trend.
   QWidget* lower = createMonitorPane(central);

@@ -19,7 +19,6 @@
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
-#include "ui/module/station_texts.h"
 #include "ui/module/window_line.h"
 
 #include <QComboBox>
@@ -110,36 +109,49 @@ void BusWork::sweep() {
         {texts::kBadStations.arg(bus_.stationsEdit->text(), *why), MessageIcon::Warning, {}});
     return;
   }
-  const QString port = line_.bar().portBox->currentText().trimmed();
-  if (port.isEmpty()) {
-    line_.prompts().messages({texts::kChoosePort, MessageIcon::Warning, {}});
-    return;
-  }
+  const auto options = scanOptionsFromBar(std::get<QList<int>>(parsed));
+  if (!options) return;
   // The scanner owns the port while it sweeps; one owner of a port at a time.
   if (line_.session().isOpen()) {
     line_.close([this] { sweep(); });
     return;
   }
+  startScan(*options, [this](session::ModuleScanner* scanner, const session::ScanOptions& scan,
+                             const session::JobRunner::Finished& finished) {
+    runSweep(scanner, scan, finished);
+  });
+}
+
+std::optional<session::ScanOptions> BusWork::scanOptionsFromBar(const QList<int>& stations) const {
+  const QString port = line_.bar().port();
+  if (port.isEmpty()) {
+    line_.prompts().messages({texts::kChoosePort, MessageIcon::Warning, {}});
+    return std::nullopt;
+  }
+  const session::LineSettings line = line_.bar().lineSettings();
   session::ScanOptions options;
   options.port = port;
-  options.rates = {line_.bar().rateBox->currentData().toInt()};
-  options.parities = {
-      static_cast<QSerialPort::Parity>(line_.bar().parityBox->currentData().toInt())};
-  options.stopBits = {
-      static_cast<QSerialPort::StopBits>(line_.bar().stopBitsBox->currentData().toInt())};
-  options.stations = std::get<QList<int>>(parsed);
+  options.rates = {line.baud};
+  options.parities = {line.parity};
+  options.stopBits = {line.stopBits};
+  options.stations = stations;
   // A loaded desktop turns a pty or a USB adapter round slower than a module does.
   options.turnaroundMs = 100;
+  return options;
+}
+
+void BusWork::startScan(const session::ScanOptions& options, const ScanJob& run) {
   auto* scanner = new session::ModuleScanner(this);
   const QPointer<session::ModuleScanner> stoppable(scanner);
-  line_.runJob(
+  const bool started = line_.runJob(
       session::JobKind::Sweep,
-      [this, scanner, options](const session::JobRunner::Finished& finished) {
-        runSweep(scanner, options, finished);
+      [scanner, options, run](const session::JobRunner::Finished& finished) {
+        run(scanner, options, finished);
       },
       [stoppable] {
         if (stoppable) stoppable->cancel();
       });
+  if (!started) scanner->deleteLater();
 }
 
 void BusWork::runSweep(session::ModuleScanner* scanner, const session::ScanOptions& options,
@@ -611,44 +623,30 @@ void BusWork::stationGiven(const session::AddressResult& result, std::optional<i
 
 void BusWork::findStation() {
   if (line_.runner().busy() || line_.runner().finishing()) return;
-  const QString port = line_.bar().portBox->currentText().trimmed();
-  if (port.isEmpty()) {
-    line_.prompts().messages({texts::kChoosePort, MessageIcon::Warning, {}});
-    return;
-  }
-  const auto address = session::parsePort(port);
+  const int station = line_.bar().stationBox->value();
+  auto options = scanOptionsFromBar({station});
+  if (!options) return;
+  const auto address = session::parsePort(options->port);
   if (const auto* parsed = std::get_if<session::PortAddress>(&address);
       parsed && parsed->isNetwork()) {
     // The server sets the line behind it; from here there is no other rate to try.
     line_.prompts().messages({texts::kFindNetwork, MessageIcon::Warning, {}});
     return;
   }
-  const int station = line_.bar().stationBox->value();
   const session::LineSettings wanted = line_.bar().lineSettings();
   // The scanner owns the port while it probes; one owner of a port at a time.
   if (line_.session().isOpen()) {
     line_.close([this] { findStation(); });
     return;
   }
-  session::ScanOptions options;
-  options.port = port;
-  options.rates = device::pcRates();
-  options.parities = {QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity};
-  options.stopBits = {wanted.stopBits};
-  options.stations = {station};
-  // As the sweep: a loaded desktop turns a pty or a USB adapter round slower.
-  options.turnaroundMs = 100;
-  auto* scanner = new session::ModuleScanner(this);
-  const QPointer<session::ModuleScanner> stoppable(scanner);
-  const bool started = line_.runJob(
-      session::JobKind::Sweep,
-      [this, scanner, options, station, wanted](const session::JobRunner::Finished& finished) {
-        runFind(scanner, options, station, wanted, finished);
-      },
-      [stoppable] {
-        if (stoppable) stoppable->cancel();
-      });
-  if (!started) scanner->deleteLater();
+  // The bar's stop bits, at every rate and parity.
+  options->rates = device::pcRates();
+  options->parities = {QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity};
+  startScan(*options, [this, station, wanted](session::ModuleScanner* scanner,
+                                              const session::ScanOptions& scan,
+                                              const session::JobRunner::Finished& finished) {
+    runFind(scanner, scan, station, wanted, finished);
+  });
 }
 
 void BusWork::runFind(session::ModuleScanner* scanner, const session::ScanOptions& options,
@@ -913,20 +911,7 @@ void BusWork::showDiagnosis(const session::DoctorResult& result, const QList<int
 
 namespace {
 
-const QString kTagsButton = QStringLiteral("标签...");
-const QString kTagsTip = QStringLiteral(
-    "选择机柜文件（qv52l tags init 生成）：趋势图例、光标、记录的列名和调试报告显示其位号");
-const QString kTagsCaption = QStringLiteral("打开标签文件");
-const QString kTagsFilter = QStringLiteral("机柜文件 (*.json);;所有文件 (*)");
-const QString kTagsRefused = QStringLiteral("标签文件无法使用：%1");
-const QString kTagsLoaded = QStringLiteral("已载入标签文件 %1：%2 个模块，%3 个位号");
-const QString kTagsBesides = QStringLiteral("；文件中的站地址 %1 不在总线列表中");
 const QString kTagFileKey = QStringLiteral("Module/TagFile");
-const QString kEditTagsButton = QStringLiteral("编辑标签...");
-const QString kEditTagsTip =
-    QStringLiteral("编辑所用标签文件的位号和描述；没有标签文件时，从总线列表中的模块新建一个");
-const QString kSaveTagsCaption = QStringLiteral("保存标签文件");
-const QString kNothingToTag = QStringLiteral("请先扫描总线或选择标签文件");
 
 int taggedChannels(const session::CabinetFile& tags) {
   int count = 0;
@@ -939,10 +924,10 @@ int taggedChannels(const session::CabinetFile& tags) {
 }  // namespace
 
 void BusWork::createTagFileAction() {
-  tagsButton = parts::button(kTagsButton, "tagsButton", &bus_);
-  tagsButton->setToolTip(kTagsTip);
-  editTagsButton = parts::button(kEditTagsButton, "editTagsButton", &bus_);
-  editTagsButton->setToolTip(kEditTagsTip);
+  tagsButton = parts::button(texts::kTagsButton, "tagsButton", &bus_);
+  tagsButton->setToolTip(texts::kTagsTip);
+  editTagsButton = parts::button(texts::kEditTagsButton, "editTagsButton", &bus_);
+  editTagsButton->setToolTip(texts::kEditTagsTip);
   // Side by side, as the station buttons: the list keeps its height.
   auto* row = new QHBoxLayout;
   row->addWidget(tagsButton);
@@ -959,7 +944,7 @@ void BusWork::useRememberedTagFile() {
   // window is even shown.
   const auto read = session::readCabinetFile(remembered, session::Wording::Chinese);
   if (const auto* reason = std::get_if<QString>(&read)) {
-    line_.setStatus(kTagsRefused.arg(*reason));
+    line_.setStatus(texts::kTagsRefused.arg(*reason));
     return;
   }
   useTagFile(remembered);
@@ -968,7 +953,7 @@ void BusWork::useRememberedTagFile() {
 void BusWork::chooseTagFile() {
   const QString remembered = userSettings()->value(kTagFileKey).toString();
   const QString path = line_.prompts().dialogs.openFile(
-      bus_.window(), kTagsCaption, kTagsFilter,
+      bus_.window(), texts::kTagsCaption, texts::kTagsFilter,
       remembered.isEmpty() ? jobPath(JobFiles::Backups) : remembered);
   if (!path.isEmpty()) useTagFile(path);
 }
@@ -976,7 +961,7 @@ void BusWork::chooseTagFile() {
 bool BusWork::useTagFile(const QString& path) {
   auto read = session::readCabinetFile(QDir::toNativeSeparators(path), session::Wording::Chinese);
   if (const auto* reason = std::get_if<QString>(&read)) {
-    const QString text = kTagsRefused.arg(*reason);
+    const QString text = texts::kTagsRefused.arg(*reason);
     line_.setStatus(text);
     line_.prompts().messages({text, MessageIcon::Warning, {}});
     return false;
@@ -988,7 +973,7 @@ bool BusWork::useTagFile(const QString& path) {
     settings->sync();
   }
   emit tagsChanged();
-  QString text = kTagsLoaded.arg(QFileInfo(path).fileName())
+  QString text = texts::kTagsLoaded.arg(QFileInfo(path).fileName())
                      .arg(tags_->stations.size())
                      .arg(taggedChannels(*tags_));
   // A file of another cabinet shows as stations the sweep did not find.
@@ -998,7 +983,7 @@ bool BusWork::useTagFile(const QString& path) {
   }
   if (const QList<int> besides = tags_->stationsBesides(listed);
       !listed.isEmpty() && !besides.isEmpty()) {
-    text += kTagsBesides.arg(session::stationListText(besides));
+    text += texts::kTagsBesides.arg(session::stationListText(besides));
   }
   line_.setStatus(text);
   return true;
@@ -1018,8 +1003,8 @@ void BusWork::editTagFile() {
     file.stations.append(added);
   }
   if (file.stations.isEmpty()) {
-    line_.setStatus(kNothingToTag);
-    line_.prompts().messages({kNothingToTag, MessageIcon::Information, {}});
+    line_.setStatus(texts::kNothingToTag);
+    line_.prompts().messages({texts::kNothingToTag, MessageIcon::Information, {}});
     return;
   }
   auto* editor = new CabinetEditor(file, bus_.window());
@@ -1033,7 +1018,7 @@ void BusWork::saveTagFile(const session::CabinetFile& file) {
   QString path = tags_ ? userSettings()->value(kTagFileKey).toString() : QString();
   if (path.isEmpty()) {
     path =
-        line_.prompts().dialogs.saveFile(bus_.window(), kSaveTagsCaption, kTagsFilter,
+        line_.prompts().dialogs.saveFile(bus_.window(), texts::kSaveTagsCaption, texts::kTagsFilter,
                                          QDir(jobPath(JobFiles::Backups)).filePath("cabinet.json"));
     if (path.isEmpty()) return;
   }

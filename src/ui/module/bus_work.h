@@ -85,6 +85,12 @@ class BusWork : public QObject {
   // none (said) when no port is chosen.
   [[nodiscard]] std::optional<session::ScanOptions> scanOptionsFromBar(
       const QList<int>& stations) const;
+  // Runs a scanner over `options` as the sweep on the line, stopped by its cancel; `run`
+  // starts it.
+  using ScanJob =
+      std::function<void(session::ModuleScanner* scanner, const session::ScanOptions& options,
+                         const session::JobRunner::Finished& finished)>;
+  void startScan(const session::ScanOptions& options, const ScanJob& run);
   void runSweep(session::ModuleScanner* scanner, const session::ScanOptions& options,
                 const session::JobRunner::Finished& finished);
   // Runs `makeStep`'s step on `stations` over the window's line as the bus work in

@@ -8,6 +8,7 @@
 #include "serial/port_map.h"
 #include "serial/qt_serial_library.h"
 #include "session/module/module_config.h"
+#include "ui/module/bus_work.h"
 #include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/connection_bar.h"
@@ -1140,7 +1141,7 @@ void TestModuleWindow::dialogsStartInTheJobsFolder() {
   window.reset();
   openWindow();
   nextFile.clear();
-  window->restoreCabinet();
+  window->busWork()->restoreCabinet();
   QCOMPARE(suggestedName, folder);
   // Logs have a folder of their own, none yet.
   window->openLog();

@@ -9,6 +9,7 @@
 #include "serial/port_map.h"
 #include "session/module/module_config.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/bus_work.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
@@ -146,7 +147,7 @@ class TestModuleWindowBus : public QObject {
     tagFile.write(R"({"format": "qv52l-cabinet", "version": 1, "cabinet": "CP-07",
                      "modules": [{"station": 5, "name": "AI-5"}]})");
     tagFile.close();
-    QVERIFY(window->useTagFile(tags));
+    QVERIFY(window->busWork()->useTagFile(tags));
     QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
     QStringList files = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
     QCOMPARE(files, (QStringList{backupName(3, 0x5203), backupName(5, 0x5205), "bus.json"}));

@@ -9,6 +9,7 @@
 #include "serial/port_map.h"
 #include "session/jobs/trim_record.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/bus_work.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
@@ -397,7 +398,7 @@ class TestModuleWindowCommissioning : public QObject {
     tagFile.write(R"({"format": "qv52l-cabinet", "version": 1, "cabinet": "CP-07", "modules": [
       {"station": 2, "channels": [{"channel": 1, "tag": "TT-201"}]}]})");
     tagFile.close();
-    QVERIFY(window->useTagFile(tags));
+    QVERIFY(window->busWork()->useTagFile(tags));
 
     QTest::mouseClick(window->reportButton, Qt::LeftButton);
     auto* dialog = window->findChild<ui::ReportDialog*>();

@@ -13,7 +13,6 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
-#include "ui/module/station_texts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

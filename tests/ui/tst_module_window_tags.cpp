@@ -7,6 +7,7 @@
 #include "emulator.h"
 #include "serial/port_map.h"
 #include "session/module/module_config.h"
+#include "ui/module/bus_work.h"
 #include "ui/module/cabinet_editor.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
@@ -73,8 +74,8 @@ class TestModuleWindowTags : public QObject {
     plot->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
     QCOMPARE(plot->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1"));
     chosen = cabinet;
-    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
-    QVERIFY(window->tags());
+    QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
+    QVERIFY(window->busWork()->tags());
     QCOMPARE(plot->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1 TT-101"));
     QCOMPARE(plot->legendTree()->curveRow(1, 15)->text(0), QStringLiteral("CH16 TT-116"));
     QCOMPARE(plot->legendTree()->curveRow(1, 1)->text(0), QStringLiteral("CH2"));
@@ -90,7 +91,7 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(recorder.messages.empty());
 
     openWindow();
-    QVERIFY(window->tags());
+    QVERIFY(window->busWork()->tags());
     // The plot of the connected module alone goes by the station in the connection bar.
     window->bar()->stationBox->setValue(2);
     window->plot()->setModules({});
@@ -106,11 +107,11 @@ class TestModuleWindowTags : public QObject {
   // where, and leaves the file as it was.
   void editorSavesTheFileInUse() {
     chosen = cabinet;
-    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
-    QVERIFY(window->tags());
+    QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
+    QVERIFY(window->busWork()->tags());
     window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
 
-    QTest::mouseClick(window->editTagsButton, Qt::LeftButton);
+    QTest::mouseClick(window->busWork()->editTagsButton, Qt::LeftButton);
     auto* editor = window->findChild<ui::CabinetEditor*>();
     QVERIFY(editor);
     QTableWidget* table = editor->table;
@@ -131,9 +132,9 @@ class TestModuleWindowTags : public QObject {
     editor->projectEdit->setText(QStringLiteral("Line B"));
     editor->accept();
     QTRY_VERIFY(!window->findChild<ui::CabinetEditor*>());
-    QCOMPARE(window->tags()->tag(2, 1), QStringLiteral("TT-102"));
-    QCOMPARE(window->tags()->moduleName(2), QStringLiteral("Furnace 2"));
-    QCOMPARE(window->tags()->project, QStringLiteral("Line B"));
+    QCOMPARE(window->busWork()->tags()->tag(2, 1), QStringLiteral("TT-102"));
+    QCOMPARE(window->busWork()->tags()->moduleName(2), QStringLiteral("Furnace 2"));
+    QCOMPARE(window->busWork()->tags()->project, QStringLiteral("Line B"));
     QCOMPARE(window->plot()->legendTree()->curveRow(1, 1)->text(0), QStringLiteral("CH2 TT-102"));
     // The file on disk opens again with the same names.
     const auto read = session::readCabinetFile(cabinet);
@@ -144,7 +145,7 @@ class TestModuleWindowTags : public QObject {
 
   // Without a file and without listed modules there is nothing to name: said, no dialog.
   void editorNeedsModulesOrAFile() {
-    QTest::mouseClick(window->editTagsButton, Qt::LeftButton);
+    QTest::mouseClick(window->busWork()->editTagsButton, Qt::LeftButton);
     QVERIFY(!window->findChild<ui::CabinetEditor*>());
     QCOMPARE(recorder.messages.size(), std::size_t{1});
   }
@@ -153,26 +154,26 @@ class TestModuleWindowTags : public QObject {
   // tags in use stay.
   void brokenFileKeepsTheTags() {
     chosen = cabinet;
-    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
-    QVERIFY(window->tags());
+    QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
+    QVERIFY(window->busWork()->tags());
     const QString broken = files.filePath(QStringLiteral("broken.json"));
     QFile file(broken);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("{\"format\": \"qv52l-cabinet\",\n \"version\": 1,\n \"modules\": [}\n");
     file.close();
     chosen = broken;
-    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
     QCOMPARE(recorder.messages.size(), std::size_t{1});
     const QString text = recorder.messages.front().text;
     QVERIFY2(text.contains(QStringLiteral("第 3 行")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("unterminated")), qPrintable(text));
-    QCOMPARE(window->tags()->tag(2, 0), QStringLiteral("TT-101"));
+    QCOMPARE(window->busWork()->tags()->tag(2, 0), QStringLiteral("TT-101"));
 
     // The remembered file broken by the next start: said on the status bar, not in a box.
     QFile::remove(cabinet);
     QVERIFY(QFile::copy(broken, cabinet));
     openWindow();
-    QVERIFY(!window->tags());
+    QVERIFY(!window->busWork()->tags());
     QVERIFY2(window->statusText->text().contains(QStringLiteral("第 3 行")),
              qPrintable(window->statusText->text()));
   }
@@ -181,7 +182,7 @@ class TestModuleWindowTags : public QObject {
   // line; opened again, the trend shows the log's own tags.
   void logNamedByTags() {
     chosen = cabinet;
-    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
     QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QVERIFY(window->session().isOpen());
     const QString log = files.filePath(QStringLiteral("run.csv"));
@@ -204,7 +205,7 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(kCabinet).replace("TT-001", "TT-999"));
     file.close();
-    QTest::mouseClick(window->tagsButton, Qt::LeftButton);
+    QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
     chosen = log;
     QTest::mouseClick(window->openLogButton, Qt::LeftButton);
     QVERIFY(window->plot()->showingLog());

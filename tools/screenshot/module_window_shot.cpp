@@ -13,6 +13,7 @@
 #include "shot_support.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/bus_work.h"
 #include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
@@ -58,7 +59,7 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
   QSignalSpy done(&window, &ui::ModuleWindow::operationDone);
   ui::BusPanel& bus = *window.busPanel();
   bus.stationsEdit->setText(QStringLiteral("1-8"));
-  window.sweep();
+  window.busWork()->sweep();
   if (!done.wait(30000)) return 1;
   bus.list->selectRow(bus.rowOf(2));  // shows station 2 in the table and the card
   if (!done.wait(10000)) return 1;
@@ -68,7 +69,7 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
     return folder.path();
   };
   window.setFileDialogs(dialogs);
-  window.backupAll();
+  window.busWork()->backupAll();
   if (!done.wait(30000)) return 1;
 
   // The line doctor, with one module slow while it runs: its row says "注意".
@@ -80,7 +81,7 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
     std::fprintf(stderr, "%s\n", qPrintable(summary));
     return false;
   });
-  window.diagnoseLine();
+  window.busWork()->diagnoseLine();
   if (!done.wait(120000)) return 1;
   emulator.setFaults({});
 

@@ -1,7 +1,7 @@
 #include "ui/module/address_dialog.h"
 
 #include "device/register_map.h"
-#include "ui/module/station_texts.h"
+#include "ui/module/module_window_texts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

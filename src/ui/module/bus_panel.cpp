@@ -2,7 +2,6 @@
 
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
-#include "ui/module/station_texts.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -3,8 +3,11 @@
 #include "ui/app_icon.h"
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/bus_work.h"
 #include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/commissioning_actions.h"
+#include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 
 namespace qv52l::ui {
@@ -83,7 +87,7 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   setWindowIcon(applicationIcon());
   setFont(songFont(10.5));
   createControls();
-  createTagFileAction();
+  createBusWork();
   setConnected(false);
   showCounters();
 
@@ -185,6 +189,61 @@ void ModuleWindow::showCounters() {
   if (c.lateReplies() > 0) text += texts::kLateCount.arg(c.lateReplies());
   if (c.echoes() > 0) text += texts::kEchoCount.arg(c.echoes());
   countersText->setText(text);
+}
+
+// ---- The bus part ---------------------------------------------------------------
+
+void ModuleWindow::createBusWork() {
+  busWork_ = new BusWork(*line_, *bus_, this);
+  connect(busWork_, &BusWork::stationPicked, this, &ModuleWindow::showStation);
+  connect(busWork_, &BusWork::moduleReread, this, [this](const RegisterValues& values) {
+    model_->takeModuleValues(values, false);
+    showModuleCard(values);
+  });
+  connect(busWork_, &BusWork::tagsChanged, this, [this] {
+    tags_ = busWork_->tags();
+    commissioning_->setTags(tags_);
+    nameCurves();
+  });
+  connect(bar_->stationBox, &QSpinBox::valueChanged, this, [this] {
+    if (tags_) nameCurves();
+  });
+  busWork_->useRememberedTagFile();
+}
+
+void ModuleWindow::nameCurves() {
+  // The single-module plot names its curves by the station in the connection bar.
+  plot_->setCurveNames([this](const QString& module, int channel) {
+    const int station = module.isEmpty() ? bar_->stationBox->value() : module.mid(1).toInt();
+    return tags_ ? tags_->tag(station, channel) : QString();
+  });
+}
+
+void ModuleWindow::showStation(int station) {
+  if (line_->runner().busy() || line_->runner().finishing()) return;
+  bar_->stationBox->setValue(station);
+  if (!line_->session().isOpen()) {
+    if (!line_->session().isOpening()) connectPort();
+    return;
+  }
+  // The same line, another station: monitoring and its log go on, pausing for the read.
+  line_->runJob(session::JobKind::Read,
+                [this, station](const session::JobRunner::Finished& finished) {
+                  if (const session::Error error = line_->session().setStation(station)) {
+                    finished();
+                    line_->failed(texts::kConnect, error);
+                    return;
+                  }
+                  model_->forgetModule();
+                  clearModuleCard();
+                  line_->setStatus(texts::kReading);
+                  line_->session().read(readableSettings(), this,
+                                        [this, finished, port = line_->session().options().port](
+                                            const session::ReadResult& result) {
+                                          finished();
+                                          identified(port, result);
+                                        });
+                });
 }
 
 }  // namespace qv52l::ui

@@ -44,6 +44,7 @@ namespace qv52l::ui {
 
 class BusPanel;
 class ChannelTable;
+class BusWork;
 class ChannelTableModel;
 class CommissioningActions;
 class ConfigFiles;
@@ -106,27 +107,6 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] ConnectionBar* bar() const { return bar_; }
   [[nodiscard]] ModuleCard* card() const { return card_; }
 
-  // The bus: sweeps the listed stations at the connection bar's line settings (a second
-  // call stops it), and works on every ticked module of the list.
-  void sweep();
-  void backupAll();
-  // Brings every ticked module's channel settings to a backup file's (never the station
-  // or the line settings): the differences per module first, then, once agreed, the
-  // writes, their verification and a summary per module.
-  void applyTemplate();
-  // The line doctor on the ticked modules at the connection bar's settings (a second call
-  // stops it): a quality per row, then a summary that can take its recommended timeout.
-  void diagnoseLine();
-  // Every module of a bus backup's inventory brought to its own file, at its station.
-  void restoreCabinet();
-  // "设置站地址...": asks which module gets which station, then gives it, never onto a
-  // station a module answers already.
-  void setStationAddress();
-  void giveStation(std::optional<int> from, int to);
-  // "查找...": the connection bar's station at every rate and parity the PC runs; a
-  // module found elsewhere is offered the bar's line settings.
-  void findStation();
-
   // The parts that work on the window's line: the trim and report, and the configuration
   // files of the connected module.
   [[nodiscard]] CommissioningActions* commissioning() const { return commissioning_; }
@@ -171,7 +151,6 @@ class ModuleWindow : public QMainWindow {
   // The whole-module actions under the module card.
   void createActions(QVBoxLayout* side, QWidget* parent);
   QWidget* createMonitorPane(QWidget* parent);
-  BusPanel* createBusPanel(QWidget* parent);
   // Shows the listed module in the table and the card, connecting to it.
   void showStation(int station);
   void setConnected(bool connected);
@@ -188,30 +167,6 @@ class ModuleWindow : public QMainWindow {
   // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
   void showMonitorPaused(session::JobKind kind);
   void showMonitorResumed();
-  // The line doctor's verdict on the bus panel and in its summary.
-  void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
-  // The channel settings of each station's file onto its module: compared, confirmed,
-  // written; `what`, the question and the status lines say which job it is.
-  struct BusRestore {
-    QString what;
-    QString question;
-    QString cancelled;
-    QString done;
-    QString partial;
-    QString summary;
-    QString same;  // a module that holds its file already
-    std::map<int, session::RegisterValues> files;
-    std::map<int, std::uint16_t> saved;  // the ID each station's file was saved from
-  };
-  void restoreOnBus(const QString& name, BusRestore job);
-  // How giving a station ended, and the module found by "查找..." brought to `wanted`.
-  void stationGiven(const session::AddressResult& result, std::optional<int> from);
-  void stationFound(int station, const session::LineSettings& wanted,
-                    const session::ScanResult& result, bool whole);
-  void runFind(session::ModuleScanner* scanner, const session::ScanOptions& options, int station,
-               const session::LineSettings& wanted, const session::JobRunner::Finished& finished);
-  void bringToLine(int station, std::uint16_t id, const session::LineSettings& found,
-                   const session::LineSettings& wanted);
 
   // One monitoring cycle; `finished` once it has ended.
   void cycle(const session::JobRunner::Finished& finished);
@@ -252,22 +207,6 @@ class ModuleWindow : public QMainWindow {
   std::map<int, int> missed_;
   // The stations of the log's columns once it follows several modules.
   QList<int> loggedStations_;
-  // Runs `makeStep`'s step on `stations` over the window's line as the bus work in
-  // progress, connecting first when the line is closed; `done` gets the result once the
-  // panel is free again (not when the connection failed: that is said already).
-  void runBusWork(
-      session::JobKind kind, const QList<int>& stations,
-      const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
-      const std::function<void(const session::BusResult&)>& done);
-  void runBusOperation(
-      session::BusOperation* operation,
-      const std::function<session::BusOperation::Step(const session::BusOperation&)>& makeStep,
-      std::function<void(const session::BusResult&)> done,
-      const session::JobRunner::Finished& finished);
-  void runDoctor(session::LineDoctor* doctor, const QList<int>& stations,
-                 const session::JobRunner::Finished& finished);
-  void runSweep(session::ModuleScanner* scanner, const session::ScanOptions& options,
-                const session::JobRunner::Finished& finished);
   [[nodiscard]] QList<int> stationsToFollow() const;
   void follow(const QList<int>& stations);
   void takeEnables(int module, const session::RegisterValues& values);
@@ -284,26 +223,24 @@ class ModuleWindow : public QMainWindow {
   bool startLog(const QString& path, const QByteArray& config, const QList<int>& stations,
                 bool append);
 
- public:
-  // "标签...": a cabinet file whose tags name the trend's curves, the log's columns and the
-  // report's channels; remembered across runs. False (said) when the file is refused: the
-  // tags in use stay.
-  void chooseTagFile();
-  bool useTagFile(const QString& path);
-  [[nodiscard]] const std::optional<session::CabinetFile>& tags() const { return tags_; }
-  QPushButton* tagsButton = nullptr;
-  // "编辑标签...": the file in use, or a new one of the listed modules, edited and saved.
-  void editTagFile();
-  QPushButton* editTagsButton = nullptr;
-
  private:
-  void createTagFileAction();
-  void saveTagFile(const session::CabinetFile& file);
   // The header of a log of `stations` (none: the connected module), named by the tags.
   [[nodiscard]] QString logHeaderFor(const QList<int>& stations) const;
   // The line of tag names before that header (empty without tags).
   [[nodiscard]] QStringList logNamesFor(const QList<int>& stations) const;
+  // The bus part's tags, for the parts of the window that name channels by them.
   std::optional<session::CabinetFile> tags_;
+
+ public:
+  [[nodiscard]] BusWork* busWork() const { return busWork_; }
+
+ private:
+  // The bus part, beside its panel; the window shows the station it picks and names the
+  // trend's curves by its tags.
+  BusWork* busWork_ = nullptr;
+  void createBusWork();
+  // The trend's curves named by the tags, at the connection bar's station.
+  void nameCurves();
 };
 
 }  // namespace qv52l::ui

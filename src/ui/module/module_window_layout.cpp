@@ -59,7 +59,8 @@ void ModuleWindow::createControls() {
   upperLayout->addLayout(side);
 
   upperLayout->addWidget(table_, 1);
-  upperLayout->addWidget(createBusPanel(upper));
+  bus_ = new BusPanel(upper);
+  upperLayout->addWidget(bus_);
 
   // The configuration files and commissioning parts, behind their buttons in the actions.
   configFiles_ = new ConfigFiles(*line_, *model_, *card_, this);

@@ -12,6 +12,7 @@
 #include "serial/port_map.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window.h"
+#include "ui/module/monitor_pane.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -110,10 +111,10 @@ int main(int argc, char* argv[]) {
   if (!waitFor([&] { return !operations.isEmpty(); }, 30000)) return 1;
 
   // 1. Idle.
-  window.intervalBox->setValue(0);
+  window.monitorPane()->intervalBox->setValue(0);
   QSignalSpy cycles(&window, &ui::ModuleWindow::cycleDone);
-  QTest::mouseClick(window.logButton, Qt::LeftButton);
-  if (!waitFor([&] { return window.logging() && cycles.size() >= 2; }, 30000)) {
+  QTest::mouseClick(window.monitorPane()->logButton, Qt::LeftButton);
+  if (!waitFor([&] { return window.monitorPane()->logging() && cycles.size() >= 2; }, 30000)) {
     std::fprintf(stderr, "monitoring with a log did not start\n");
     return 1;
   }
@@ -152,8 +153,9 @@ int main(int argc, char* argv[]) {
       readMs, readCycles, spanMs, seen, expected, std::max(0.0, expected - seen),
       std::ceil(readCycles));
   std::printf("monitoring %s, the log %s: %lld lines more\n",
-              window.monitoring() ? "goes on" : "ENDED", window.logging() ? "goes on" : "ENDED",
+              window.monitorPane()->monitoring() ? "goes on" : "ENDED",
+              window.monitorPane()->logging() ? "goes on" : "ENDED",
               static_cast<long long>(logLines(log) - linesBefore));
   std::printf("resident %ld KiB\n", bench::residentKiB());
-  return window.monitoring() && window.logging() ? 0 : 1;
+  return window.monitorPane()->monitoring() && window.monitorPane()->logging() ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/trend_plot.h"
 #include "ui/module/window_line.h"
@@ -86,22 +87,11 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   setConnected(false);
   showCounters();
 
-  connect(&line_->runner(), &session::JobRunner::monitoringPaused, this,
-          &ModuleWindow::showMonitorPaused);
-  connect(&line_->runner(), &session::JobRunner::monitoringResumed, this,
-          &ModuleWindow::showMonitorResumed);
   connect(line_, &WindowLine::operationDone, this, &ModuleWindow::operationDone);
   connect(line_, &WindowLine::connecting, this, &ModuleWindow::setConnecting);
   connect(line_, &WindowLine::connectedChanged, this, [this](bool connected) {
     if (!line_->runner().busy()) bus_->setBusy(false);
     setConnected(connected);
-  });
-  connect(line_, &WindowLine::closing, this, &ModuleWindow::stopMonitoring);
-  connect(line_, &WindowLine::closed, this, [this] {
-    if (monitored_) monitored_->close();
-  });
-  connect(line_, &WindowLine::reopened, this, [this] {
-    if (monitored_) monitored_->open(*line_->session().line(), monitored_->options());
   });
   connect(&line_->session(), &session::ModuleSession::countersChanged, this,
           &ModuleWindow::showCounters);
@@ -109,33 +99,20 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   // would take the focus from that editor, which commits again on losing it.
   connect(model_, &ChannelTableModel::refused, this, &ModuleWindow::refusedEdit,
           Qt::QueuedConnection);
-  connect(model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
-    // The table is the connected module's: among several modules, its own curves.
-    const int module =
-        followed_.isEmpty()
-            ? 0
-            : static_cast<int>(followed_.indexOf(line_->session().options().station));
-    if (module >= 0) plot_->setModuleChannelEnabled(module, channel, enabled);
-  });
   connect(model_, &ChannelTableModel::editsChanged, this, &ModuleWindow::showEditCount);
   showEditCount(0);
   resize(1180, 900);
 }
 
-ModuleWindow::~ModuleWindow() {
-  line_->runner().stopMonitoring();
-  closeLog();
-  // Callbacks of requests still queued are dropped with the session. Closed through
-  // close(), the window has waited for the job on the line first.
-  if (monitored_) monitored_->close();
-}
+// The monitor pane ends its monitoring and its log as it goes, before the line does.
+ModuleWindow::~ModuleWindow() = default;
 
 void ModuleWindow::closeEvent(QCloseEvent* event) {
   if (!closeAgreed_) {
     const int edits = model_->editCount();
     const bool keep = (edits > 0 && !prompts_.confirm(texts::kCloseDiscardQuestion.arg(edits),
                                                       texts::kDiscard)) ||
-                      ((logging() || !logPath_.isEmpty()) &&
+                      (monitorPane_->logWanted() &&
                        !prompts_.confirm(texts::kCloseLogQuestion, texts::kStopLogAndClose)) ||
                       (line_->runner().job() == session::JobKind::Template &&
                        !prompts_.confirm(texts::kCloseWriteQuestion, texts::kWait));
@@ -145,7 +122,7 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
     }
     closeAgreed_ = true;
   }
-  stopMonitoring();
+  monitorPane_->stopMonitoring();
   if (line_->runner().busy() || line_->runner().finishing()) {
     // Goes once the job on the line has ended safely: a trim's offsets are back, the
     // request of a write on the line has been answered.

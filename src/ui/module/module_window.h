@@ -45,6 +45,7 @@ namespace qv52l::ui {
 class BusPanel;
 class ChannelTableModel;
 class ModuleCard;
+class MonitorPane;
 class ConnectionBar;
 class ReportDialog;
 class RestoreDialog;
@@ -89,22 +90,13 @@ class ModuleWindow : public QMainWindow {
   void readAll();
   void writeChanges();
   void discardEdits();
-  void startMonitoring();
-  void stopMonitoring();
-  // The trend and the lowest and highest temperatures start afresh.
-  void clearHistory();
-  // Asks for a log (of the command line's watch or of this window) and shows it in the
-  // trend; a file that is not a log is said, naming the line, and the trend stays as it
-  // was.
-  void openLog();
-  [[nodiscard]] bool monitoring() const { return line_->runner().monitoring(); }
-  [[nodiscard]] bool logging() const { return log_ && log_->isOpen(); }
   // The one job at a time on the window's line.
   [[nodiscard]] session::JobRunner& runner() const { return line_->runner(); }
 
   [[nodiscard]] session::ModuleSession& session() { return line_->session(); }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
-  [[nodiscard]] TrendPlot* plot() const { return plot_; }
+  // Monitoring, the trend and the log.
+  [[nodiscard]] MonitorPane* monitorPane() const { return monitorPane_; }
   [[nodiscard]] BusPanel* busPanel() const { return bus_; }
   [[nodiscard]] ConnectionBar* bar() const { return bar_; }
   [[nodiscard]] ModuleCard* card() const { return card_; }
@@ -145,19 +137,10 @@ class ModuleWindow : public QMainWindow {
   QPushButton* discardButton = nullptr;
   QPushButton* saveButton = nullptr;
   QPushButton* loadButton = nullptr;
-  QPushButton* monitorButton = nullptr;
-  QDoubleSpinBox* intervalBox = nullptr;
-  QPushButton* pauseButton = nullptr;
-  QPushButton* logButton = nullptr;
-  QPushButton* clearPlotButton = nullptr;
-  QPushButton* openLogButton = nullptr;
-  QPushButton* resetZoomButton = nullptr;
   QTableView* table = nullptr;
   QLabel* statusText = nullptr;
   QLabel* editsText = nullptr;
   QLabel* countersText = nullptr;
-  // "监视已暂停：正在校准" while monitoring gives way to another job.
-  QLabel* monitorStateText = nullptr;
 
  signals:
   // One monitoring cycle has been shown (and logged).
@@ -176,7 +159,6 @@ class ModuleWindow : public QMainWindow {
   void createControls();
   // The whole-module actions under the module card.
   void createActions(QVBoxLayout* side, QWidget* parent);
-  QWidget* createMonitorPane(QWidget* parent);
   BusPanel* createBusPanel(QWidget* parent);
   // Shows the listed module in the table and the card, connecting to it.
   void showStation(int station);
@@ -198,9 +180,6 @@ class ModuleWindow : public QMainWindow {
   bool tookConfig(const QString& what, const session::ReadResult& result);
   [[nodiscard]] QString suggestedBackupName() const;
   void writeDone(const session::WriteResult& result);
-  // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
-  void showMonitorPaused(session::JobKind kind);
-  void showMonitorResumed();
   // The line doctor's verdict on the bus panel and in its summary.
   void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
   // The channel settings of each station's file onto its module: compared, confirmed,
@@ -226,15 +205,6 @@ class ModuleWindow : public QMainWindow {
   void bringToLine(int station, std::uint16_t id, const session::LineSettings& found,
                    const session::LineSettings& wanted);
 
-  // One monitoring cycle; `finished` once it has ended.
-  void cycle(const session::JobRunner::Finished& finished);
-  void cycleFinished(const session::ReadResult& result, double responseMs);
-  [[nodiscard]] int intervalMs() const;
-  void writeLog(const QStringList& values);
-  // Says why the log cannot start or go on, and ends it.
-  void refusedLog(const session::LogRefusal& refusal);
-  void toggleLog();
-  void closeLog();
   void saveConfig();
   void savedConfig(const QString& path, const session::ReadResult& result);
   void loadConfig();
@@ -264,29 +234,13 @@ class ModuleWindow : public QMainWindow {
   PortMap& ports_;
   WindowPrompts prompts_;
   WindowLine* line_ = nullptr;
-  // The module monitored alone, on the window's line: it stays the one monitored while
-  // the table shows another station picked in the bus list.
-  std::unique_ptr<session::ModuleSession> monitored_;
   // The user has agreed to close; the window waits for the job on the line.
   bool closeAgreed_ = false;
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
   ConnectionBar* bar_ = nullptr;
-  TrendPlot* plot_ = nullptr;
-  // The ID of the module the trend and the extremes were measured on, once known: when
-  // another module answers, they start afresh; while it is the same, they go on.
-  std::optional<std::uint16_t> historyModule_;
-  // The log recording, and its path from the moment it is asked for: the file starts
-  // once the module has answered.
-  std::unique_ptr<session::TemperatureLog> log_;
-  QString logPath_;
+  MonitorPane* monitorPane_ = nullptr;
   BusPanel* bus_ = nullptr;
-  // Monitoring several ticked modules (empty: the connected module alone): the stations
-  // the plot and the log follow, in the list's order, and the cycles each has missed.
-  QList<int> followed_;
-  std::map<int, int> missed_;
-  // The stations of the log's columns once it follows several modules.
-  QList<int> loggedStations_;
   // Runs `makeStep`'s step on `stations` over the window's line as the bus work in
   // progress, connecting first when the line is closed; `done` gets the result once the
   // panel is free again (not when the connection failed: that is said already).
@@ -303,21 +257,6 @@ class ModuleWindow : public QMainWindow {
                  const session::JobRunner::Finished& finished);
   void runSweep(session::ModuleScanner* scanner, const session::ScanOptions& options,
                 const session::JobRunner::Finished& finished);
-  [[nodiscard]] QList<int> stationsToFollow() const;
-  void follow(const QList<int>& stations);
-  void takeEnables(int module, const session::RegisterValues& values);
-  void busCycle(const session::JobRunner::Finished& finished);
-  // A cycle that reads which channels each followed module measures.
-  void readEnables(const session::JobRunner::Finished& finished);
-  bool enablesWanted_ = false;
-  void busCycleFinished(const QList<session::ModuleCycle>& modules);
-  void openBusLog(const QString& path, const QList<int>& stations, bool append);
-  // Writes the configuration beside the log, then creates the log with its header; with
-  // `append` keeps the configuration of the log and goes on in it. False (said, and the
-  // log ended) when either cannot be written, or the log was measured with another
-  // configuration.
-  bool startLog(const QString& path, const QByteArray& config, const QList<int>& stations,
-                bool append);
 
  public:
   // "标签...": a cabinet file whose tags name the trend's curves, the log's columns and the
@@ -334,10 +273,6 @@ class ModuleWindow : public QMainWindow {
  private:
   void createTagFileAction();
   void saveTagFile(const session::CabinetFile& file);
-  // The header of a log of `stations` (none: the connected module), named by the tags.
-  [[nodiscard]] QString logHeaderFor(const QList<int>& stations) const;
-  // The line of tag names before that header (empty without tags).
-  [[nodiscard]] QStringList logNamesFor(const QList<int>& stations) const;
   std::optional<session::CabinetFile> tags_;
 };
 

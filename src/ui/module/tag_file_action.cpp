@@ -13,7 +13,7 @@
 #include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
-#include "ui/module/trend_plot.h"
+#include "ui/module/monitor_pane.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,15 +51,6 @@ int taggedChannels(const session::CabinetFile& tags) {
   return count;
 }
 
-// The single-module plot names its curves by the station in the connection bar.
-TrendPlot::CurveNames curveNames(const ModuleWindow* window) {
-  return [window](const QString& module, int channel) {
-    const int station =
-        module.isEmpty() ? window->bar()->stationBox->value() : module.mid(1).toInt();
-    return window->tags() ? window->tags()->tag(station, channel) : QString();
-  };
-}
-
 }  // namespace
 
 void ModuleWindow::createTagFileAction() {
@@ -74,9 +65,6 @@ void ModuleWindow::createTagFileAction() {
   if (auto* layout = qobject_cast<QBoxLayout*>(bus_->layout())) layout->addLayout(row);
   connect(tagsButton, &QPushButton::clicked, this, &ModuleWindow::chooseTagFile);
   connect(editTagsButton, &QPushButton::clicked, this, &ModuleWindow::editTagFile);
-  connect(bar_->stationBox, &QSpinBox::valueChanged, this, [this] {
-    if (tags_) plot_->setCurveNames(curveNames(this));
-  });
   const QString remembered = userSettings()->value(kTagFileKey).toString();
   if (remembered.isEmpty()) return;
   // A remembered file that has gone or broken is said on the status bar: no box before the
@@ -111,7 +99,7 @@ bool ModuleWindow::useTagFile(const QString& path) {
     settings->setValue(kTagFileKey, QFileInfo(path).absoluteFilePath());
     settings->sync();
   }
-  plot_->setCurveNames(curveNames(this));
+  monitorPane_->setTags(tags_);
   QString text = kTagsLoaded.arg(QFileInfo(path).fileName())
                      .arg(tags_->stations.size())
                      .arg(taggedChannels(*tags_));
@@ -169,19 +157,6 @@ void ModuleWindow::saveTagFile(const session::CabinetFile& file) {
     return;
   }
   useTagFile(path);
-}
-
-QStringList ModuleWindow::logNamesFor(const QList<int>& stations) const {
-  return tags_ ? session::taggedColumns(session::logColumns(stations), *tags_,
-                                        line_->session().options().station)
-               : QStringList{};
-}
-
-QString ModuleWindow::logHeaderFor(const QList<int>& stations) const {
-  const QString header =
-      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
-  return tags_ ? session::taggedLogHeader(header, *tags_, line_->session().options().station)
-               : header;
 }
 
 }  // namespace qv52l::ui

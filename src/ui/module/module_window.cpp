@@ -104,8 +104,11 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   resize(1180, 900);
 }
 
-// The monitor pane ends its monitoring and its log as it goes, before the line does.
-ModuleWindow::~ModuleWindow() = default;
+ModuleWindow::~ModuleWindow() {
+  // The monitor pane ends its monitoring and its log while the line is still there,
+  // whatever order the children go in.
+  delete monitorPane_;
+}
 
 void ModuleWindow::closeEvent(QCloseEvent* event) {
   if (!closeAgreed_) {

@@ -16,7 +16,6 @@
 #include "ui/module/window_line.h"
 #include "ui/port_hand_over.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
@@ -30,7 +29,6 @@
 class QComboBox;
 class QGroupBox;
 class QVBoxLayout;
-class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -50,7 +48,6 @@ class ConnectionBar;
 class ReportDialog;
 class RestoreDialog;
 class TrimDialog;
-class TrendPlot;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
 // settings, live monitoring with a trend plot and a CSV log, backup and clone. All of it

@@ -13,6 +13,7 @@
 #include "shot_support.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
 #include "ui/module/monitor_pane.h"
@@ -174,7 +175,7 @@ int main(int argc, char* argv[]) {
   // One edit written and verified, one waiting to be written.
   ui::ChannelTableModel& model = *window.model();
   model.setData(model.index(2, ui::ChannelTableModel::K), QStringLiteral("1012"), Qt::EditRole);
-  window.writeChanges();
+  window.channelTable()->writeChanges();
   if (!done.wait(10000)) return 1;
 
   // The minutes before now, one sample a second, wandering around what the module reads.

@@ -41,13 +41,13 @@ class PortMap;
 namespace qv52l::ui {
 
 class BusPanel;
+class ChannelTable;
 class ChannelTableModel;
+class CommissioningActions;
+class ConfigFiles;
 class ModuleCard;
 class MonitorPane;
 class ConnectionBar;
-class ReportDialog;
-class RestoreDialog;
-class TrimDialog;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
 // settings, live monitoring with a trend plot and a CSV log, backup and clone. All of it
@@ -83,15 +83,12 @@ class ModuleWindow : public QMainWindow {
   // Closes the port once the job on the line has ended safely (a trim's offsets put back,
   // the request of a write on the line answered), or ends a connection attempt.
   void disconnectPort();
-  // Reads the whole module; asks first when edits would be thrown away.
-  void readAll();
-  void writeChanges();
-  void discardEdits();
   // The one job at a time on the window's line.
   [[nodiscard]] session::JobRunner& runner() const { return line_->runner(); }
 
   [[nodiscard]] session::ModuleSession& session() { return line_->session(); }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
+  [[nodiscard]] ChannelTable* channelTable() const { return table_; }
   // Monitoring, the trend and the log.
   [[nodiscard]] MonitorPane* monitorPane() const { return monitorPane_; }
   [[nodiscard]] BusPanel* busPanel() const { return bus_; }
@@ -109,8 +106,6 @@ class ModuleWindow : public QMainWindow {
   // The line doctor on the ticked modules at the connection bar's settings (a second call
   // stops it): a quality per row, then a summary that can take its recommended timeout.
   void diagnoseLine();
-  // The value of `source` into the other selected cells of its column ("复制到所选通道").
-  void copyToSelectedChannels(const QModelIndex& source);
   // Every module of a bus backup's inventory brought to its own file, at its station.
   void restoreCabinet();
   // "设置站地址...": asks which module gets which station, then gives it, never onto a
@@ -121,10 +116,10 @@ class ModuleWindow : public QMainWindow {
   // module found elsewhere is offered the bar's line settings.
   void findStation();
 
-  // Commissioning, each in a dialog over the window's session: the offset trim of the
-  // connected module, and the report of it or of the modules ticked in the bus panel.
-  void openTrim();
-  void openReport();
+  // The parts that work on the window's line: the trim and report, and the configuration
+  // files of the connected module.
+  [[nodiscard]] CommissioningActions* commissioning() const { return commissioning_; }
+  [[nodiscard]] ConfigFiles* configFiles() const { return configFiles_; }
   QPushButton* trimButton = nullptr;
   QPushButton* reportButton = nullptr;
 
@@ -134,7 +129,6 @@ class ModuleWindow : public QMainWindow {
   QPushButton* discardButton = nullptr;
   QPushButton* saveButton = nullptr;
   QPushButton* loadButton = nullptr;
-  QTableView* table = nullptr;
   QLabel* statusText = nullptr;
   QLabel* editsText = nullptr;
   QLabel* countersText = nullptr;
@@ -170,13 +164,6 @@ class ModuleWindow : public QMainWindow {
   void clearModuleCard();
   // The first read after "连接": which module answers, if any.
   void identified(const QString& port, const session::ReadResult& result);
-  // A value the cell refused: said, and the editor opened again with the text as typed.
-  void refusedEdit(const QModelIndex& index, const QString& text, const QString& accepted);
-  // Shows the configuration a backup or restore has read; false (said, and done) when
-  // the read failed.
-  bool tookConfig(const QString& what, const session::ReadResult& result);
-  [[nodiscard]] QString suggestedBackupName() const;
-  void writeDone(const session::WriteResult& result);
   // The line doctor's verdict on the bus panel and in its summary.
   void showDiagnosis(const session::DoctorResult& result, const QList<int>& stations);
   // The channel settings of each station's file onto its module: compared, confirmed,
@@ -202,37 +189,15 @@ class ModuleWindow : public QMainWindow {
   void bringToLine(int station, std::uint16_t id, const session::LineSettings& found,
                    const session::LineSettings& wanted);
 
-  void saveConfig();
-  void savedConfig(const QString& path, const session::ReadResult& result);
-  void loadConfig();
-  // A backup compared with the module: the differences offered in the restore dialog.
-  void compared(session::RestoreOperation* restore, const QString& path,
-                const session::Error& error);
-  [[nodiscard]] QString otherModuleText(const session::RestoreOperation& restore) const;
-  // Shows how a restore ended: verdicts in the table, statuses and summary in the dialog
-  // (when it is still open), and where the module answers after new line settings.
-  void restoreWritten(const session::RestoreOperation& restore, const session::Error& error,
-                      RestoreDialog* dialog);
-
-  // Commissioning (the trim and report dialogs).
-  void startTrim(TrimDialog* dialog);
-  void runTrim(session::TrimOperation* trim, TrimDialog* dialog,
-               const session::JobRunner::Finished& finished);
-  void trimFinished(const session::TrimOperation& trim, const session::Error& error,
-                    TrimDialog* dialog, const session::JobRunner::Finished& finished);
-  void startReport(ReportDialog* dialog);
-  void runReport(session::ReportCollector* collector, ReportDialog* dialog,
-                 const std::shared_ptr<bool>& stopped, const std::function<void()>& stop,
-                 const session::JobRunner::Finished& finished);
-  void reportCollected(const session::ReportCollector& collector, const session::Error& error,
-                       bool stopped, ReportDialog* dialog);
-  [[nodiscard]] QString suggestedReportName() const;
+  CommissioningActions* commissioning_ = nullptr;
+  ConfigFiles* configFiles_ = nullptr;
 
   PortMap& ports_;
   WindowPrompts prompts_;
   WindowLine* line_ = nullptr;
   // The user has agreed to close; the window waits for the job on the line.
   bool closeAgreed_ = false;
+  ChannelTable* table_ = nullptr;
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
   ConnectionBar* bar_ = nullptr;

@@ -10,6 +10,7 @@
 #include "session/module/station_list.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/cabinet_editor.h"
+#include "ui/module/commissioning_actions.h"
 #include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
@@ -94,6 +95,7 @@ bool ModuleWindow::useTagFile(const QString& path) {
     return false;
   }
   tags_ = std::get<session::CabinetFile>(std::move(read));
+  commissioning_->setTags(tags_);
   {
     const auto settings = userSettings();
     settings->setValue(kTagFileKey, QFileInfo(path).absoluteFilePath());

@@ -12,6 +12,7 @@
 #include "serial/port_map.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window.h"
+#include "ui/module/monitor_pane.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -87,10 +88,11 @@ int main(int argc, char* argv[]) {
   if (!bench::waitFor([&] { return !operations.isEmpty(); }, 30000)) return 1;
 
   // 1. Idle.
-  window.intervalBox->setValue(0);
+  window.monitorPane()->intervalBox->setValue(0);
   QSignalSpy cycles(&window, &ui::ModuleWindow::cycleDone);
-  QTest::mouseClick(window.logButton, Qt::LeftButton);
-  if (!bench::waitFor([&] { return window.logging() && cycles.size() >= 2; }, 30000)) {
+  QTest::mouseClick(window.monitorPane()->logButton, Qt::LeftButton);
+  if (!bench::waitFor([&] { return window.monitorPane()->logging() && cycles.size() >= 2; },
+                      30000)) {
     std::fprintf(stderr, "monitoring with a log did not start\n");
     return 1;
   }
@@ -119,8 +121,9 @@ int main(int argc, char* argv[]) {
       "read all while monitoring", static_cast<double>(clock.elapsed()), clock,
       [&] { return cycles.size() - cyclesBefore; }, idleRate);
   std::printf("monitoring %s, the log %s: %lld lines more\n",
-              window.monitoring() ? "goes on" : "ENDED", window.logging() ? "goes on" : "ENDED",
+              window.monitorPane()->monitoring() ? "goes on" : "ENDED",
+              window.monitorPane()->logging() ? "goes on" : "ENDED",
               static_cast<long long>(logLines(log) - linesBefore));
   std::printf("resident %ld KiB\n", bench::residentKiB());
-  return window.monitoring() && window.logging() ? 0 : 1;
+  return window.monitorPane()->monitoring() && window.monitorPane()->logging() ? 0 : 1;
 }

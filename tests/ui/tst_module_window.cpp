@@ -16,6 +16,7 @@
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/module_windows.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/report_dialog.h"
 #include "ui/module/restore_dialog.h"
 #include "ui/module/trend_plot.h"
@@ -215,12 +216,12 @@ bool TestModuleWindow::saveWithStation(const QString& name, int station) {
 }
 
 void TestModuleWindow::monitorFor(int cycles) {
-  window->intervalBox->setValue(0);
+  window->monitorPane()->intervalBox->setValue(0);
   QSignalSpy shown(window.get(), &ModuleWindow::cycleDone);
-  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= cycles, kWaitMs);
-  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-  QVERIFY(!window->monitoring());
+  QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+  QVERIFY(!window->monitorPane()->monitoring());
 }
 
 void TestModuleWindow::cleanup() {
@@ -331,7 +332,7 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   QVERIFY2(requests >= 1 && requests <= 8, QByteArray::number(qulonglong(requests)));
   QVERIFY(window->countersText->text().startsWith(QStringLiteral("请求 %1 ").arg(requests)));
   // A disabled channel draws no curve; its legend entry says it is off.
-  const ui::TrendPlot& plot = *window->plot();
+  const ui::TrendPlot& plot = *window->monitorPane()->plot();
   QVERIFY(!plot.channelEnabled(6));
   QCOMPARE(plot.series(6)->name(), QStringLiteral("CH7 关闭"));
   QCOMPARE(plot.series(0)->name(), QStringLiteral("CH1"));
@@ -354,7 +355,7 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
   openWindow();
   QVERIFY(connectAndRead());
   monitorFor(3);
-  const auto samples = window->plot()->buffer(0).size();
+  const auto samples = window->monitorPane()->plot()->buffer(0).size();
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max), QStringLiteral("22.3"));
   QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
   QVERIFY(!window->session().isOpen());
@@ -390,7 +391,7 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
   // module answering, the trend stays as a record in time.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Max),
            historyKept && station == 1 ? QStringLiteral("22.3") : QString());
-  QCOMPARE(window->plot()->buffer(0).size(), historyKept ? samples : 0);
+  QCOMPARE(window->monitorPane()->plot()->buffer(0).size(), historyKept ? samples : 0);
 }
 
 void TestModuleWindow::disconnectWhileReadingSaysNothingMore() {
@@ -452,7 +453,7 @@ void TestModuleWindow::editedCellsAreWrittenAndVerified() {
   }
   QVERIFY(model.index(2, ChannelTableModel::K).data(Qt::ToolTipRole).toString().contains("4321"));
   QVERIFY(model.pendingWrites().isEmpty());
-  QCOMPARE(window->plot()->channelEnabled(5), !enabled5);
+  QCOMPARE(window->monitorPane()->plot()->channelEnabled(5), !enabled5);
 }
 
 void TestModuleWindow::editTypedDuringAWriteStaysAnEdit() {
@@ -628,32 +629,32 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   emulator->setReg(device::RegChannelTemp + 3, 0xF800);
   openWindow();
   QVERIFY(connectAndRead());
-  window->intervalBox->setValue(0.1);
+  window->monitorPane()->intervalBox->setValue(0.1);
   const QString log = files.filePath(QStringLiteral("watch.csv"));
   nextFile = log;
   QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-  QTest::mouseClick(window->logButton, Qt::LeftButton);  // starts the monitoring too
-  QVERIFY(window->monitoring());
+  QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);  // starts the monitoring too
+  QVERIFY(window->monitorPane()->monitoring());
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, kWaitMs);
   emulator->setReg(device::RegChannelTemp + 0, 215);
   const int seen = static_cast<int>(cycles.size());
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= seen + 2, kWaitMs);
 
   // Pause: samples are still recorded, the curves stand still.
-  ui::TrendPlot& plot = *window->plot();
-  QTest::mouseClick(window->pauseButton, Qt::LeftButton);
+  ui::TrendPlot& plot = *window->monitorPane()->plot();
+  QTest::mouseClick(window->monitorPane()->pauseButton, Qt::LeftButton);
   const auto drawn = plot.drawnPoints(0);
   const auto recorded = plot.buffer(0).size();
   const int paused = static_cast<int>(cycles.size());
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= paused + 2, kWaitMs);
   QVERIFY(plot.buffer(0).size() > recorded);
   QCOMPARE(plot.drawnPoints(0), drawn);
-  QTest::mouseClick(window->pauseButton, Qt::LeftButton);
+  QTest::mouseClick(window->monitorPane()->pauseButton, Qt::LeftButton);
   QVERIFY(plot.drawnPoints(0).size() > drawn.size() || plot.drawnPoints(0) != drawn);
 
-  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-  QVERIFY(!window->monitoring());
-  QVERIFY(!window->logging());
+  QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+  QVERIFY(!window->monitorPane()->monitoring());
+  QVERIFY(!window->monitorPane()->logging());
   const int cyclesDone = static_cast<int>(cycles.size());
 
   // Table: live value and the extremes since the start, each with one decimal.
@@ -703,7 +704,7 @@ void TestModuleWindow::historyOutlivesStopAndChannelSwitch() {
   openWindow();
   QVERIFY(connectAndRead());
   monitorFor(3);
-  ui::TrendPlot& plot = *window->plot();
+  ui::TrendPlot& plot = *window->monitorPane()->plot();
   const auto firstRun = plot.buffer(0).size();
   const double firstTime = plot.buffer(0).at(0).x();
 
@@ -739,7 +740,7 @@ void TestModuleWindow::historyOutlivesStopAndChannelSwitch() {
   QCOMPARE(plot.drawnPoints(1), drawn2);
 
   // "清除曲线" starts the trend and the extremes afresh.
-  QTest::mouseClick(window->clearPlotButton, Qt::LeftButton);
+  QTest::mouseClick(window->monitorPane()->clearPlotButton, Qt::LeftButton);
   for (int ch = 0; ch < ui::TrendPlot::kChannels; ++ch) QVERIFY(plot.buffer(ch).isEmpty());
   QVERIFY(plot.drawnPoints(0).isEmpty());
   QCOMPARE(cell(*window, 0, ChannelTableModel::Min), QString());
@@ -965,19 +966,19 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   emulator->setReg(device::RegChannelTemp + 0, 222);
   openWindow();
   QVERIFY(connectAndRead());
-  window->intervalBox->setValue(0);
+  window->monitorPane()->intervalBox->setValue(0);
   QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, kWaitMs);
   emulator->closeLine();
   // Monitoring rides it out: said, and the port tried again every few seconds.
   QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
                             ui::texts::kReopening.arg(ui::texts::kDeviceLost).arg(3), kWaitMs);
-  QVERIFY(window->monitoring());
+  QVERIFY(window->monitorPane()->monitoring());
   QCOMPARE(window->bar()->connectButton->text(), ui::texts::kDisconnect);
   // The last values stay.
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("22.2"));
-  const std::size_t shown = window->plot()->buffer(0).size();
+  const std::size_t shown = window->monitorPane()->plot()->buffer(0).size();
   QVERIFY(shown >= 3);
   QVERIFY(recorder.messages.empty());
   const qsizetype away = cycles.size();
@@ -993,12 +994,12 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, ChannelTableModel::Temperature),
                             QStringLiteral("18.0"), kWaitMs);
   QVERIFY(window->session().isOpen());
-  QVERIFY(window->monitoring());
+  QVERIFY(window->monitorPane()->monitoring());
   QVERIFY(cycles.size() > away);
-  QVERIFY(window->plot()->buffer(0).size() > shown);
+  QVERIFY(window->monitorPane()->plot()->buffer(0).size() > shown);
   // Only "断开" ends it.
   QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
-  QVERIFY(!window->monitoring());
+  QVERIFY(!window->monitorPane()->monitoring());
   QVERIFY(!window->session().isOpen());
   QCOMPARE(window->bar()->connectButton->text(), ui::texts::kConnect);
   QVERIFY(recorder.messages.empty());
@@ -1007,8 +1008,8 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
 void TestModuleWindow::closedWithRequestsOnTheirWay() {
   openWindow();
   QVERIFY(connectAndRead());
-  window->intervalBox->setValue(0);
-  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  window->monitorPane()->intervalBox->setValue(0);
+  QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
   QVERIFY(window->model()->setData(window->model()->index(0, ChannelTableModel::K),
                                    QStringLiteral("1500"), Qt::EditRole));
   window->channelTable()->writeChanges();
@@ -1144,7 +1145,7 @@ void TestModuleWindow::dialogsStartInTheJobsFolder() {
   window->busWork()->restoreCabinet();
   QCOMPARE(suggestedName, folder);
   // Logs have a folder of their own, none yet.
-  window->openLog();
+  window->monitorPane()->openLog();
   QCOMPARE(suggestedName, QString());
 
   // A log recorded, then a report's file chosen: the next dialog of each kind starts in
@@ -1153,12 +1154,12 @@ void TestModuleWindow::dialogsStartInTheJobsFolder() {
   QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/logs")));
   const QString logs = files.filePath(QStringLiteral("job/logs"));
   nextFile = QDir(logs).filePath(QStringLiteral("first.csv"));
-  QTest::mouseClick(window->logButton, Qt::LeftButton);
-  QVERIFY(window->monitoring());
-  QTest::mouseClick(window->logButton, Qt::LeftButton);  // ends the log
-  QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+  QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+  QVERIFY(window->monitorPane()->monitoring());
+  QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);  // ends the log
+  QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
   nextFile.clear();
-  QTest::mouseClick(window->logButton, Qt::LeftButton);
+  QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
   QCOMPARE(suggestedName, logs);
   QVERIFY(QDir(files.path()).mkpath(QStringLiteral("job/reports")));
   const QString reports = files.filePath(QStringLiteral("job/reports"));
@@ -1171,7 +1172,7 @@ void TestModuleWindow::dialogsStartInTheJobsFolder() {
     delete dialog;
   }
   QCOMPARE(QFileInfo(suggestedName).absolutePath(), reports);
-  window->openLog();
+  window->monitorPane()->openLog();
   QCOMPARE(suggestedName, logs);
 }
 
@@ -1206,7 +1207,7 @@ void TestModuleWindow::logWithItsLastLineCut() {
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write(text + tail);
   file.close();
-  window->openLog();
+  window->monitorPane()->openLog();
   const QString status = window->statusText->text();
   if (rows < 0) {
     QCOMPARE(recorder.messages.size(), std::size_t{1});

@@ -14,6 +14,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/trend_buffer.h"
 #include "ui/module/trend_plot.h"
 
@@ -242,14 +243,14 @@ class TestModuleWindowBus : public QObject {
     BusPanel* bus = sweepFirst();
     QVERIFY(bus);
     QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(3)); }));
-    window->intervalBox->setValue(0);
+    window->monitorPane()->intervalBox->setValue(0);
     const QString log = folder.filePath(QStringLiteral("bus.csv"));
     logPath = log;
     QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
-    QVERIFY(window->monitoring());
-    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
-    ui::TrendPlot* plot = window->plot();
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+    QVERIFY(window->monitorPane()->monitoring());
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logging(), kWaitMs);
+    ui::TrendPlot* plot = window->monitorPane()->plot();
     // Station 5 answers in two logged cycles (a loaded machine may miss a reply now and
     // then).
     const std::size_t answered = plot->moduleBuffer(1, 0).size();
@@ -268,8 +269,8 @@ class TestModuleWindowBus : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= moved + 2, kWaitMs);
     const QString missed = ui::texts::kMissedCycles;
     QVERIFY(window->statusText->text().contains(missed.left(missed.indexOf("%2")).arg(5)));
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->monitoring());
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->monitoring());
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));

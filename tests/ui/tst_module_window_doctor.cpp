@@ -9,6 +9,7 @@
 #include "ui/module/bus_panel.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -105,11 +106,11 @@ class TestModuleWindowDoctor : public QObject {
     take = true;
     // A monitor running gives the line over to the doctor: it pauses, it does not stop.
     QVERIFY(waitOperation([this] { window->connectPort(); }));
-    window->startMonitoring();
-    QVERIFY(window->monitoring());
+    window->monitorPane()->startMonitoring();
+    QVERIFY(window->monitorPane()->monitoring());
     QVERIFY(waitOperation([this, bus] {
       QTest::mouseClick(bus->doctorButton, Qt::LeftButton);
-      QVERIFY(window->monitoring());
+      QVERIFY(window->monitorPane()->monitoring());
       QVERIFY(window->runner().paused());
     }));
     const QRegularExpressionMatch number = QRegularExpression(R"((\d+) ms)").match(button);

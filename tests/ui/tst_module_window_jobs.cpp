@@ -16,6 +16,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/report_dialog.h"
 #include "ui/module/trim_dialog.h"
 
@@ -113,15 +114,15 @@ class TestModuleWindowJobs : public QObject {
     QCOMPARE(bus->tickedStations(), (QList<int>{2, 3, 4}));
     QVERIFY(waitOperation([bus] { bus->list->selectRow(bus->rowOf(2)); }));
     QVERIFY(window->session().isOpen());
-    window->intervalBox->setValue(0.2);
+    window->monitorPane()->intervalBox->setValue(0.2);
     savePath = folder.filePath(QStringLiteral("cabinet.csv"));
     const int& logged = countLoggedCycles();
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logging(), kWaitMs);
 
     QStringList paused;
     connect(&window->runner(), &JobRunner::monitoringPaused, this,
-            [&] { paused << window->monitorStateText->text(); });
+            [&] { paused << window->monitorPane()->monitorStateText->text(); });
     QElapsedTimer jobClock;
     qint64 longestJobMs = 0;
     connect(&window->runner(), &JobRunner::jobStarted, this, [&] { jobClock.start(); });
@@ -130,8 +131,8 @@ class TestModuleWindowJobs : public QObject {
     const auto goesOn = [&] {
       const int before = logged;
       return QTest::qWaitFor([&] { return logged >= before + 2; }, kWaitMs) &&
-             window->monitoring() && window->logging() &&
-             window->monitorStateText->text().isEmpty();
+             window->monitorPane()->monitoring() && window->monitorPane()->logging() &&
+             window->monitorPane()->monitorStateText->text().isEmpty();
     };
     QVERIFY(goesOn());
 
@@ -154,7 +155,8 @@ class TestModuleWindowJobs : public QObject {
     trim->referenceEdit->setText(QStringLiteral("21"));
     trim->samplesBox->setValue(3);
     QString duringTrim;
-    QTimer::singleShot(300, this, [&] { duringTrim = window->monitorStateText->text(); });
+    QTimer::singleShot(300, this,
+                       [&] { duringTrim = window->monitorPane()->monitorStateText->text(); });
     QVERIFY(waitOperation([trim] { QTest::mouseClick(trim->startButton, Qt::LeftButton); }));
     QCOMPARE(duringTrim, ui::texts::kMonitorPaused.arg(ui::texts::kPausedForTrim));
     trim->close();
@@ -170,8 +172,8 @@ class TestModuleWindowJobs : public QObject {
     report->close();
     QVERIFY(goesOn());
 
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->logging());
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->logging());
     const QString read = ui::texts::kMonitorPaused.arg(ui::texts::kPausedForRead);
     QCOMPARE(paused,
              (QStringList{read, read, ui::texts::kMonitorPaused.arg(ui::texts::kPausedForTrim),
@@ -224,8 +226,8 @@ class TestModuleWindowJobs : public QObject {
     if (log) {
       savePath = folder.filePath(QStringLiteral("closing.csv"));
       QFile::remove(savePath);
-      QTest::mouseClick(window->logButton, Qt::LeftButton);
-      QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+      QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logging(), kWaitMs);
     }
     answer = agree;
     QPointer<ModuleWindow> open(window.get());
@@ -241,7 +243,7 @@ class TestModuleWindowJobs : public QObject {
     window.reset(open.data());
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     QCOMPARE(window->model()->editCount(), edit ? 1 : 0);
-    QCOMPARE(window->logging(), log);
+    QCOMPARE(window->monitorPane()->logging(), log);
   }
 
   // Closed while a template is written: asked first, and the window goes only once the
@@ -321,20 +323,20 @@ class TestModuleWindowJobs : public QObject {
     QVERIFY(
         waitOperation([this] { QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton); }));
     QVERIFY(window->session().isOpen());
-    window->intervalBox->setValue(0.2);
+    window->monitorPane()->intervalBox->setValue(0.2);
     savePath = folder.filePath(QStringLiteral("gateway.csv"));
     QFile::remove(savePath);
     const int& logged = countLoggedCycles();
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(logged >= 3, kWaitMs);
 
     gateway.reset();
     QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
                               ui::texts::kReopening.arg(ui::texts::kConnectionLost).arg(3),
                               kWaitMs);
-    QVERIFY(window->monitoring());
-    QVERIFY(window->logging());
-    QCOMPARE(window->monitorStateText->text(),
+    QVERIFY(window->monitorPane()->monitoring());
+    QVERIFY(window->monitorPane()->logging());
+    QCOMPARE(window->monitorPane()->monitorStateText->text(),
              ui::texts::kMonitorPaused.arg(ui::texts::kPausedForConnect));
     const int away = logged;
     QTest::qWait(1500);
@@ -344,10 +346,10 @@ class TestModuleWindowJobs : public QObject {
     QVERIFY2(gateway->start(&error), error.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(logged >= away + 3, kWaitMs);
     QCOMPARE(window->statusText->text(), ui::texts::kReopened);
-    QVERIFY(window->monitorStateText->text().isEmpty());
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->monitoring());
-    QVERIFY(!window->logging());
+    QVERIFY(window->monitorPane()->monitorStateText->text().isEmpty());
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->monitoring());
+    QVERIFY(!window->monitorPane()->logging());
 
     const QStringList lines = logLines(savePath);
     QCOMPARE(lines.count(lines.first()), 1);  // one header
@@ -372,7 +374,7 @@ class TestModuleWindowJobs : public QObject {
   const int& countLoggedCycles() {
     loggedCycles = 0;
     connect(window.get(), &ModuleWindow::cycleDone, this, [this] {
-      if (window->logging()) ++loggedCycles;
+      if (window->monitorPane()->logging()) ++loggedCycles;
     });
     return loggedCycles;
   }

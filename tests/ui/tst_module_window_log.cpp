@@ -12,6 +12,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -82,9 +83,9 @@ class TestModuleWindowLog : public QObject {
   // Monitoring runs without a pause, so a cycle is on the line when the log starts: its
   // line must not come before the header.
   void startedDuringACycle() {
-    window->intervalBox->setValue(0);
+    window->monitorPane()->intervalBox->setValue(0);
     QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
     bool requestOut = false;
     const auto watching = connect(&window->session(), &session::ModuleSession::frame, this,
                                   [&requestOut](const session::FrameEvent& event) {
@@ -95,11 +96,11 @@ class TestModuleWindowLog : public QObject {
     requestOut = false;
     QVERIFY(QTest::qWaitFor([&requestOut] { return requestOut; }, kWaitMs));
     disconnect(watching);
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
     const auto before = cycles.size();
     QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= before + 3, kWaitMs);
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->logging());
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->logging());
 
     const QStringList lines =
         QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -143,16 +144,17 @@ class TestModuleWindowLog : public QObject {
     const QByteArray before = contents(log);
     const QByteArray sidecar = contents(session::sidecarPath(log));
     choice = answer;
-    window->intervalBox->setValue(0);
+    window->monitorPane()->intervalBox->setValue(0);
     QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
     if (!kept) {
-      QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logging(), kWaitMs);
       QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, kWaitMs);
     }
     QTRY_VERIFY_WITH_TIMEOUT(said.isEmpty() || !recorder.messages.empty(), kWaitMs);
-    if (window->monitoring()) QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->logging());
+    if (window->monitorPane()->monitoring())
+      QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->logging());
 
     QCOMPARE(questions.size(), 1);
     QVERIFY(questions[0].contains(log));
@@ -189,9 +191,9 @@ class TestModuleWindowLog : public QObject {
     const QByteArray kept = contents(log);
     choice = 1;  // 覆盖: still only once the module has answered
     emulator->stop();
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window->logButton->text() == ui::texts::kLog, kWaitMs);
-    QVERIFY(!window->logging());
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logButton->text() == ui::texts::kLog, kWaitMs);
+    QVERIFY(!window->monitorPane()->logging());
     QCOMPARE(contents(log), kept);
     QVERIFY(!QFile::exists(session::sidecarPath(log)));
   }
@@ -199,14 +201,14 @@ class TestModuleWindowLog : public QObject {
  private:
   // Logs a few cycles into `log` and stops.
   void logCycles(int count) {
-    window->intervalBox->setValue(0);
+    window->monitorPane()->intervalBox->setValue(0);
     QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logging(), kWaitMs);
     const auto before = cycles.size();
     QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= before + count, kWaitMs);
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->logging());
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->logging());
   }
 
   int choice = -1;

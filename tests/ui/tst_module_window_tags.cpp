@@ -12,6 +12,7 @@
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/trend_legend.h"
 #include "ui/module/trend_plot.h"
 
@@ -70,7 +71,7 @@ class TestModuleWindowTags : public QObject {
   // After the file is chosen, S2.CH1's legend row and the cursor say TT-101; an untagged
   // channel keeps its name. The next window starts with the same file.
   void legendAndCursorShowTags() {
-    ui::TrendPlot* plot = window->plot();
+    ui::TrendPlot* plot = window->monitorPane()->plot();
     plot->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
     QCOMPARE(plot->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1"));
     chosen = cabinet;
@@ -94,12 +95,13 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(window->busWork()->tags());
     // The plot of the connected module alone goes by the station in the connection bar.
     window->bar()->stationBox->setValue(2);
-    window->plot()->setModules({});
-    QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1 TT-101"));
+    window->monitorPane()->plot()->setModules({});
+    QCOMPARE(window->monitorPane()->plot()->series(0)->name(), QStringLiteral("CH1 TT-101"));
     window->bar()->stationBox->setValue(3);
-    QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1"));
-    window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
-    QCOMPARE(window->plot()->legendTree()->curveRow(1, 0)->text(0), QStringLiteral("CH1 TT-101"));
+    QCOMPARE(window->monitorPane()->plot()->series(0)->name(), QStringLiteral("CH1"));
+    window->monitorPane()->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+    QCOMPARE(window->monitorPane()->plot()->legendTree()->curveRow(1, 0)->text(0),
+             QStringLiteral("CH1 TT-101"));
   }
 
   // "编辑标签..." edits the file in use: saved in place, it names the curves at once. An
@@ -109,7 +111,7 @@ class TestModuleWindowTags : public QObject {
     chosen = cabinet;
     QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
     QVERIFY(window->busWork()->tags());
-    window->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
+    window->monitorPane()->plot()->setModules({QStringLiteral("S1"), QStringLiteral("S2")});
 
     QTest::mouseClick(window->busWork()->editTagsButton, Qt::LeftButton);
     auto* editor = window->findChild<ui::CabinetEditor*>();
@@ -135,7 +137,8 @@ class TestModuleWindowTags : public QObject {
     QCOMPARE(window->busWork()->tags()->tag(2, 1), QStringLiteral("TT-102"));
     QCOMPARE(window->busWork()->tags()->moduleName(2), QStringLiteral("Furnace 2"));
     QCOMPARE(window->busWork()->tags()->project, QStringLiteral("Line B"));
-    QCOMPARE(window->plot()->legendTree()->curveRow(1, 1)->text(0), QStringLiteral("CH2 TT-102"));
+    QCOMPARE(window->monitorPane()->plot()->legendTree()->curveRow(1, 1)->text(0),
+             QStringLiteral("CH2 TT-102"));
     // The file on disk opens again with the same names.
     const auto read = session::readCabinetFile(cabinet);
     QVERIFY(std::holds_alternative<session::CabinetFile>(read));
@@ -187,14 +190,14 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(window->session().isOpen());
     const QString log = files.filePath(QStringLiteral("run.csv"));
     saved = log;
-    window->intervalBox->setValue(0);
+    window->monitorPane()->intervalBox->setValue(0);
     QSignalSpy cycles(window.get(), &ModuleWindow::cycleDone);
-    QTest::mouseClick(window->logButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window->logging(), kWaitMs);
+    QTest::mouseClick(window->monitorPane()->logButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorPane()->logging(), kWaitMs);
     const auto before = cycles.size();
     QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= before + 2, kWaitMs);
-    QTest::mouseClick(window->monitorButton, Qt::LeftButton);
-    QVERIFY(!window->logging());
+    QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
+    QVERIFY(!window->monitorPane()->logging());
     const QStringList lines = QString::fromUtf8(contents(log)).split('\n', Qt::SkipEmptyParts);
     QVERIFY(lines.size() > 3);
     QVERIFY2(lines[0].startsWith(QStringLiteral("time,TT-001,CH2,")), qPrintable(lines[0]));
@@ -207,9 +210,9 @@ class TestModuleWindowTags : public QObject {
     file.close();
     QTest::mouseClick(window->busWork()->tagsButton, Qt::LeftButton);
     chosen = log;
-    QTest::mouseClick(window->openLogButton, Qt::LeftButton);
-    QVERIFY(window->plot()->showingLog());
-    QCOMPARE(window->plot()->series(0)->name(), QStringLiteral("CH1 TT-001"));
+    QTest::mouseClick(window->monitorPane()->openLogButton, Qt::LeftButton);
+    QVERIFY(window->monitorPane()->plot()->showingLog());
+    QCOMPARE(window->monitorPane()->plot()->series(0)->name(), QStringLiteral("CH1 TT-001"));
     QVERIFY(recorder.messages.empty());
   }
 
@@ -231,9 +234,9 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(text.toUtf8());
     file.close();
-    QTest::mouseClick(window->openLogButton, Qt::LeftButton);
-    QVERIFY(window->plot()->showingLog());
-    ui::TrendLegend* legend = window->plot()->legendTree();
+    QTest::mouseClick(window->monitorPane()->openLogButton, Qt::LeftButton);
+    QVERIFY(window->monitorPane()->plot()->showingLog());
+    ui::TrendLegend* legend = window->monitorPane()->plot()->legendTree();
     const QString row = QStringLiteral("CH16 TT-316-BOILER-OUTLET");
     QCOMPARE(legend->curveRow(1, 15)->text(0), row);
     QCOMPARE(legend->curveRow(0, 15)->text(0), QStringLiteral("CH16"));

@@ -9,6 +9,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/trend_buffer.h"
 #include "ui/module/trend_legend.h"
 #include "ui/module/trend_log.h"
@@ -705,17 +706,17 @@ void TestTrendPlot::windowOpensLogsAndResetsZoom() {
   };
   window.setFileDialogs(dialogs);
   window.show();
-  ui::TrendPlot& plot = *window.plot();
+  ui::TrendPlot& plot = *window.monitorPane()->plot();
 
   nextFile = write(QStringLiteral("hour.csv"), longLog(3600));
-  QTest::mouseClick(window.openLogButton, Qt::LeftButton);
+  QTest::mouseClick(window.monitorPane()->openLogButton, Qt::LeftButton);
   QVERIFY(plot.showingLog());
   QVERIFY(window.statusText->text().contains(QStringLiteral("hour.csv")));
   QVERIFY(window.statusText->text().contains(QStringLiteral("3600 行")));
   const QDateTime fullFrom = plot.timeAxis()->min();
   plot.zoomBy(0.1, kStartMs + 1'800'000);
   QVERIFY(plot.zoomed());
-  QTest::mouseClick(window.resetZoomButton, Qt::LeftButton);
+  QTest::mouseClick(window.monitorPane()->resetZoomButton, Qt::LeftButton);
   QVERIFY(!plot.zoomed());
   QCOMPARE(plot.timeAxis()->min(), fullFrom);
 
@@ -723,7 +724,7 @@ void TestTrendPlot::windowOpensLogsAndResetsZoom() {
   QByteArray bad = kHeader;
   for (int s = 0; s < 5; ++s) bad += line("2026-03-01T08:00:00Z", "20.0");
   nextFile = write(QStringLiteral("bad.csv"), bad + line("2026-03-01T08:00:06Z", "--"));
-  QTest::mouseClick(window.openLogButton, Qt::LeftButton);
+  QTest::mouseClick(window.monitorPane()->openLogButton, Qt::LeftButton);
   QCOMPARE(recorder.messages.size(), std::size_t{1});
   QVERIFY2(recorder.messages[0].text.contains(QStringLiteral("bad.csv")) &&
                recorder.messages[0].text.contains(QStringLiteral("第 7 行")),
@@ -732,7 +733,7 @@ void TestTrendPlot::windowOpensLogsAndResetsZoom() {
   QCOMPARE(plot.buffer(0).size(), std::size_t{3600});
 
   // "清除曲线" goes back to the live trend.
-  QTest::mouseClick(window.clearPlotButton, Qt::LeftButton);
+  QTest::mouseClick(window.monitorPane()->clearPlotButton, Qt::LeftButton);
   QVERIFY(!plot.showingLog());
 }
 

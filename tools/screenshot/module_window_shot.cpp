@@ -17,6 +17,7 @@
 #include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/trend_plot.h"
 
 #include <QApplication>
@@ -88,11 +89,11 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
   // Every ticked module monitored. The minutes before now are fed in as they would have
   // come, before the first cycle's reply: a curve's samples go in in time order.
   QSignalSpy cycles(&window, &ui::ModuleWindow::cycleDone);
-  window.intervalBox->setValue(1.0);
-  window.startMonitoring();
+  window.monitorPane()->intervalBox->setValue(1.0);
+  window.monitorPane()->startMonitoring();
   const QList<int> stations = bus.tickedStations();
   const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-  window.plot()->setPaused(true);
+  window.monitorPane()->plot()->setPaused(true);
   for (int s = -minutes * 60; s < 0; ++s) {
     for (int module = 0; module < static_cast<int>(stations.size()); ++module) {
       std::array<std::optional<double>, 16> values{};
@@ -103,11 +104,11 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
         values[static_cast<std::size_t>(ch)] =
             wandering(static_cast<std::int16_t>(raw) / 10.0, s, ch);
       }
-      window.plot()->addModuleSample(module, now + s * 1000.0, values);
+      window.monitorPane()->plot()->addModuleSample(module, now + s * 1000.0, values);
     }
   }
-  window.plot()->setPaused(false);
-  window.plot()->refresh();
+  window.monitorPane()->plot()->setPaused(false);
+  window.monitorPane()->plot()->refresh();
   while (cycles.size() < 3) {
     if (!cycles.wait(10000)) return 1;
   }
@@ -185,10 +186,10 @@ int main(int argc, char* argv[]) {
     const QJsonValue value = session::toJson(temperature, emulator.reg(0x0028 + ch));
     base[static_cast<std::size_t>(ch)] = value.isDouble() ? value.toDouble() : 0;
   }
-  window.intervalBox->setValue(1.0);
+  window.monitorPane()->intervalBox->setValue(1.0);
   const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   const int seconds = minutes * 60;
-  window.plot()->setPaused(true);
+  window.monitorPane()->plot()->setPaused(true);
   for (int s = -seconds; s < 0; ++s) {
     std::array<std::optional<double>, 16> values{};
     std::array<std::optional<std::uint16_t>, 16> raw{};
@@ -199,13 +200,13 @@ int main(int argc, char* argv[]) {
       values[i] = value;
       raw[i] = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 10)));
     }
-    window.plot()->addSample(now + s * 1000.0, values);
+    window.monitorPane()->plot()->addSample(now + s * 1000.0, values);
     model.takeTemperatures(raw);
   }
-  window.plot()->setPaused(false);
-  window.plot()->refresh();
+  window.monitorPane()->plot()->setPaused(false);
+  window.monitorPane()->plot()->refresh();
   model.setData(model.index(5, ui::ChannelTableModel::Offset), QStringLiteral("0.3"), Qt::EditRole);
-  window.plot()->showCursorAt(now - seconds * 1000.0 * 0.45);
+  window.monitorPane()->plot()->showCursorAt(now - seconds * 1000.0 * 0.45);
   QTest::qWait(300);
 
   return save(window, argv[1]) ? 0 : 1;

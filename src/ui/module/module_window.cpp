@@ -11,6 +11,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/trend_plot.h"
 #include "ui/module/window_line.h"
@@ -91,45 +92,24 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   setConnected(false);
   showCounters();
 
-  connect(&line_->runner(), &session::JobRunner::monitoringPaused, this,
-          &ModuleWindow::showMonitorPaused);
-  connect(&line_->runner(), &session::JobRunner::monitoringResumed, this,
-          &ModuleWindow::showMonitorResumed);
   connect(line_, &WindowLine::operationDone, this, &ModuleWindow::operationDone);
   connect(line_, &WindowLine::connecting, this, &ModuleWindow::setConnecting);
   connect(line_, &WindowLine::connectedChanged, this, [this](bool connected) {
     if (!line_->runner().busy()) bus_->setBusy(false);
     setConnected(connected);
   });
-  connect(line_, &WindowLine::closing, this, &ModuleWindow::stopMonitoring);
-  connect(line_, &WindowLine::closed, this, [this] {
-    if (monitored_) monitored_->close();
-  });
-  connect(line_, &WindowLine::reopened, this, [this] {
-    if (monitored_) monitored_->open(*line_->session().line(), monitored_->options());
-  });
   connect(&line_->session(), &session::ModuleSession::countersChanged, this,
           &ModuleWindow::showCounters);
   connect(table_, &ChannelTable::moduleRead, card_, &ModuleCard::showValues);
-  connect(model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
-    // The table is the connected module's: among several modules, its own curves.
-    const int module =
-        followed_.isEmpty()
-            ? 0
-            : static_cast<int>(followed_.indexOf(line_->session().options().station));
-    if (module >= 0) plot_->setModuleChannelEnabled(module, channel, enabled);
-  });
   connect(model_, &ChannelTableModel::editsChanged, this, &ModuleWindow::showEditCount);
   showEditCount(0);
   resize(1180, 900);
 }
 
 ModuleWindow::~ModuleWindow() {
-  line_->runner().stopMonitoring();
-  closeLog();
-  // Callbacks of requests still queued are dropped with the session. Closed through
-  // close(), the window has waited for the job on the line first.
-  if (monitored_) monitored_->close();
+  // The monitor pane ends its monitoring and its log while the line is still there,
+  // whatever order the children go in.
+  delete monitorPane_;
 }
 
 void ModuleWindow::closeEvent(QCloseEvent* event) {
@@ -137,7 +117,7 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
     const int edits = model_->editCount();
     const bool keep = (edits > 0 && !prompts_.confirm(texts::kCloseDiscardQuestion.arg(edits),
                                                       texts::kDiscard)) ||
-                      ((logging() || !logPath_.isEmpty()) &&
+                      (monitorPane_->logWanted() &&
                        !prompts_.confirm(texts::kCloseLogQuestion, texts::kStopLogAndClose)) ||
                       (line_->runner().job() == session::JobKind::Template &&
                        !prompts_.confirm(texts::kCloseWriteQuestion, texts::kWait));
@@ -147,7 +127,7 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
     }
     closeAgreed_ = true;
   }
-  stopMonitoring();
+  monitorPane_->stopMonitoring();
   if (line_->runner().busy() || line_->runner().finishing()) {
     // Goes once the job on the line has ended safely: a trim's offsets are back, the
     // request of a write on the line has been answered.
@@ -200,23 +180,12 @@ void ModuleWindow::createBusWork() {
     model_->takeModuleValues(values, false);
     showModuleCard(values);
   });
+  // The tags name the trend's curves, the log's columns and the report's channels.
   connect(busWork_, &BusWork::tagsChanged, this, [this] {
-    tags_ = busWork_->tags();
-    commissioning_->setTags(tags_);
-    nameCurves();
-  });
-  connect(bar_->stationBox, &QSpinBox::valueChanged, this, [this] {
-    if (tags_) nameCurves();
+    monitorPane_->setTags(busWork_->tags());
+    commissioning_->setTags(busWork_->tags());
   });
   busWork_->useRememberedTagFile();
-}
-
-void ModuleWindow::nameCurves() {
-  // The single-module plot names its curves by the station in the connection bar.
-  plot_->setCurveNames([this](const QString& module, int channel) {
-    const int station = module.isEmpty() ? bar_->stationBox->value() : module.mid(1).toInt();
-    return tags_ ? tags_->tag(station, channel) : QString();
-  });
 }
 
 void ModuleWindow::showStation(int station) {

@@ -12,6 +12,7 @@
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/saved_config.h"
 
 #include <QComboBox>
@@ -94,15 +95,7 @@ void ModuleWindow::identified(const QString& port, const ReadResult& result) {
   model_->takeModuleValues(result.values, false);
   showModuleCard(result.values);
   const auto id = result.values.get(moduleSetting("id"));
-  // The history goes on for the module it was measured on, and no further. With no
-  // module answering, the trend stays as a record in time; the table's extremes go with
-  // the values beside them.
-  if (id && historyModule_ && *historyModule_ != *id) {
-    clearHistory();
-  } else if (!id) {
-    model_->resetMinMax();
-  }
-  if (id) historyModule_ = *id;
+  monitorPane_->moduleAnswered(id);
   const int station =
       result.values.get(moduleSetting("station")).value_or(line_->session().options().station);
   if (!result.error && id) {
@@ -137,9 +130,9 @@ void ModuleWindow::setConnected(bool connected) {
                                                     bar_->stopBitsBox, bar_->stationBox}) {
     w->setEnabled(!connected);
   }
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{readAllButton, writeButton, saveButton, loadButton,
-                                       monitorButton, logButton, trimButton, reportButton}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           readAllButton, writeButton, saveButton, loadButton, monitorPane_->monitorButton,
+           monitorPane_->logButton, trimButton, reportButton}) {
     w->setEnabled(connected);
   }
 }

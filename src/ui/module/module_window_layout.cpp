@@ -9,6 +9,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/monitor_pane.h"
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/window_line.h"
 
@@ -26,6 +27,7 @@
 namespace qv52l::ui {
 
 using parts::button;
+using session::RegisterValues;
 
 // The window's frame: connection bar on top, the module card with the window's actions
 // beside the channel table, the monitoring pane below, the status bar.
@@ -75,7 +77,14 @@ void ModuleWindow::createControls() {
   connect(commissioning_, &CommissioningActions::busyChanged, bus_, &BusPanel::setBusy);
 
   // Monitoring bar and the trend.
-  QWidget* lower = createMonitorPane(central);
+  monitorPane_ = new MonitorPane(
+      *line_, *model_, [this] { return bus_->tickedStations(); }, central);
+  QWidget* lower = monitorPane_;
+  connect(monitorPane_, &MonitorPane::cycleDone, this, &ModuleWindow::cycleDone);
+  connect(monitorPane_, &MonitorPane::configRead, this, [this](const RegisterValues& values) {
+    model_->takeModuleValues(values, false);
+    showModuleCard(values);
+  });
 
   auto* splitter = new QSplitter(Qt::Vertical, central);
   splitter->addWidget(upper);
@@ -93,11 +102,8 @@ void ModuleWindow::createControls() {
   editsText->setContentsMargins(8, 0, 12, 0);
   countersText = new QLabel(this);
   countersText->setObjectName(QStringLiteral("countersText"));
-  monitorStateText = new QLabel(this);
-  monitorStateText->setObjectName(QStringLiteral("monitorStateText"));
-  monitorStateText->setContentsMargins(8, 0, 0, 0);
   statusBar()->addWidget(statusText, 1);
-  statusBar()->addPermanentWidget(monitorStateText);
+  statusBar()->addPermanentWidget(monitorPane_->monitorStateText);
   statusBar()->addPermanentWidget(editsText);
   statusBar()->addPermanentWidget(countersText);
 }

@@ -1,25 +1,31 @@
-#include "ui/module/module_window.h"
+#include "ui/module/monitor_pane.h"
 
-#include "ui/message_box.h"
-#include "ui/module/bus_panel.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/connection_bar.h"
 #include "ui/module/job_folders.h"
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
+#include "ui/module/window_line.h"
 
-#include "session/jobs/bus_operation.h"
 #include "session/module/station_list.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace qv52l::ui {
 
@@ -28,13 +34,18 @@ using session::Failure;
 using session::ReadResult;
 
 // The monitoring bar above the trend plot.
-QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
-  auto* lower = new QWidget(parent);
-  auto* lowerLayout = new QVBoxLayout(lower);
+MonitorPane::MonitorPane(WindowLine& line, ChannelTableModel& model,
+                         std::function<QList<int>()> tickedStations, QWidget* parent)
+    : QWidget(parent),
+      line_(line),
+      prompts_(line.prompts()),
+      model_(model),
+      tickedStations_(std::move(tickedStations)) {
+  auto* lowerLayout = new QVBoxLayout(this);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
   auto* monitorBar = new QHBoxLayout;
-  monitorButton = button(texts::kStartMonitor, "monitorButton", lower);
-  intervalBox = new QDoubleSpinBox(lower);
+  monitorButton = button(texts::kStartMonitor, "monitorButton", this);
+  intervalBox = new QDoubleSpinBox(this);
   intervalBox->setObjectName(QStringLiteral("intervalBox"));
   intervalBox->setRange(0, 3600);
   intervalBox->setDecimals(1);
@@ -42,30 +53,33 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
   intervalBox->setValue(1.0);
   intervalBox->setSuffix(texts::kIntervalSuffix);
   intervalBox->setToolTip(texts::kIntervalTip);
-  pauseButton = button(texts::kPause, "pauseButton", lower);
+  pauseButton = button(texts::kPause, "pauseButton", this);
   pauseButton->setCheckable(true);
   pauseButton->setToolTip(texts::kPauseTip);
-  logButton = button(texts::kLog, "logButton", lower);
-  clearPlotButton = button(texts::kClearPlot, "clearPlotButton", lower);
+  logButton = button(texts::kLog, "logButton", this);
+  clearPlotButton = button(texts::kClearPlot, "clearPlotButton", this);
   clearPlotButton->setToolTip(texts::kClearPlotTip);
   monitorBar->addWidget(monitorButton);
-  monitorBar->addWidget(new QLabel(texts::kInterval, lower));
+  monitorBar->addWidget(new QLabel(texts::kInterval, this));
   monitorBar->addWidget(intervalBox);
   monitorBar->addWidget(pauseButton);
   monitorBar->addWidget(clearPlotButton);
   monitorBar->addWidget(logButton);
-  openLogButton = button(texts::kOpenLog, "openLogButton", lower);
+  openLogButton = button(texts::kOpenLog, "openLogButton", this);
   openLogButton->setToolTip(texts::kOpenLogTip);
-  resetZoomButton = button(texts::kResetZoom, "resetZoomButton", lower);
+  resetZoomButton = button(texts::kResetZoom, "resetZoomButton", this);
   resetZoomButton->setToolTip(texts::kResetZoomTip);
   monitorBar->addWidget(openLogButton);
   monitorBar->addWidget(resetZoomButton);
   monitorBar->addStretch(1);
   lowerLayout->addLayout(monitorBar);
-  plot_ = new TrendPlot(lower);
+  plot_ = new TrendPlot(this);
   lowerLayout->addWidget(plot_, 1);
+  monitorStateText = new QLabel(this);
+  monitorStateText->setObjectName(QStringLiteral("monitorStateText"));
+  monitorStateText->setContentsMargins(8, 0, 0, 0);
   connect(monitorButton, &QPushButton::clicked, this, [this] {
-    if (line_->runner().monitoring()) {
+    if (line_.runner().monitoring()) {
       stopMonitoring();
     } else {
       startMonitoring();
@@ -76,50 +90,125 @@ QWidget* ModuleWindow::createMonitorPane(QWidget* parent) {
     pauseButton->setText(paused ? texts::kResume : texts::kPause);
   });
   connect(intervalBox, &QDoubleSpinBox::valueChanged, this,
-          [this] { line_->runner().setInterval(intervalMs()); });
-  connect(logButton, &QPushButton::clicked, this, &ModuleWindow::toggleLog);
-  connect(clearPlotButton, &QPushButton::clicked, this, &ModuleWindow::clearHistory);
-  connect(openLogButton, &QPushButton::clicked, this, &ModuleWindow::openLog);
+          [this] { line_.runner().setInterval(intervalMs()); });
+  connect(logButton, &QPushButton::clicked, this, &MonitorPane::toggleLog);
+  connect(clearPlotButton, &QPushButton::clicked, this, &MonitorPane::clearHistory);
+  connect(openLogButton, &QPushButton::clicked, this, &MonitorPane::openLog);
   connect(resetZoomButton, &QPushButton::clicked, plot_, &TrendPlot::resetZoom);
   // The read-out that says it may be gone with the pointer; the status bar stays.
   connect(plot_, &TrendPlot::valuesCopied, this,
-          [this](int count) { line_->setStatus(texts::kCursorCopied.arg(count)); });
-  return lower;
+          [this](int count) { line_.setStatus(texts::kCursorCopied.arg(count)); });
+
+  connect(&line_.runner(), &session::JobRunner::monitoringPaused, this,
+          &MonitorPane::showMonitorPaused);
+  connect(&line_.runner(), &session::JobRunner::monitoringResumed, this,
+          &MonitorPane::showMonitorResumed);
+  connect(&line_, &WindowLine::closing, this, &MonitorPane::stopMonitoring);
+  connect(&line_, &WindowLine::closed, this, [this] {
+    if (monitored_) monitored_->close();
+  });
+  connect(&line_, &WindowLine::reopened, this, [this] {
+    if (monitored_) monitored_->open(*line_.session().line(), monitored_->options());
+  });
+  connect(&model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
+    // The table is the connected module's: among several modules, its own curves.
+    const int module = followed_.isEmpty()
+                           ? 0
+                           : static_cast<int>(followed_.indexOf(line_.session().options().station));
+    if (module >= 0) plot_->setModuleChannelEnabled(module, channel, enabled);
+  });
+  connect(line_.bar().stationBox, &QSpinBox::valueChanged, this, [this] {
+    if (tags_) nameCurves();
+  });
+}
+
+MonitorPane::~MonitorPane() {
+  line_.runner().stopMonitoring();
+  closeLog();
+  // Callbacks of requests still queued are dropped with the session. Closed through
+  // close(), the window has waited for the job on the line first.
+  if (monitored_) monitored_->close();
+}
+
+bool MonitorPane::monitoring() const { return line_.runner().monitoring(); }
+
+void MonitorPane::moduleAnswered(std::optional<std::uint16_t> id) {
+  // The history goes on for the module it was measured on, and no further. With no
+  // module answering, the trend stays as a record in time; the table's extremes go with
+  // the values beside them.
+  if (id && historyModule_ && *historyModule_ != *id) {
+    clearHistory();
+  } else if (!id) {
+    model_.resetMinMax();
+  }
+  if (id) historyModule_ = *id;
+}
+
+// ---- Names by the tags ----------------------------------------------------------
+
+void MonitorPane::setTags(const std::optional<session::CabinetFile>& tags) {
+  tags_ = tags;
+  nameCurves();
+}
+
+void MonitorPane::nameCurves() {
+  if (!tags_) {
+    plot_->setCurveNames({});
+    return;
+  }
+  // The single-module plot names its curves by the station in the connection bar.
+  plot_->setCurveNames([this](const QString& module, int channel) {
+    const int station = module.isEmpty() ? line_.bar().stationBox->value() : module.mid(1).toInt();
+    return tags_ ? tags_->tag(station, channel) : QString();
+  });
+}
+
+QStringList MonitorPane::logNamesFor(const QList<int>& stations) const {
+  return tags_ ? session::taggedColumns(session::logColumns(stations), *tags_,
+                                        line_.session().options().station)
+               : QStringList{};
+}
+
+QString MonitorPane::logHeaderFor(const QList<int>& stations) const {
+  const QString header =
+      stations.isEmpty() ? session::csvHeader() : session::busCsvHeader(stations);
+  return tags_ ? session::taggedLogHeader(header, *tags_, line_.session().options().station)
+               : header;
 }
 
 // ---- Monitoring -----------------------------------------------------------------
 
-void ModuleWindow::startMonitoring() {
-  if (line_->runner().monitoring() || !line_->session().isOpen()) return;
+void MonitorPane::startMonitoring() {
+  if (line_.runner().monitoring() || !line_.session().isOpen()) return;
   follow(stationsToFollow());
   if (followed_.isEmpty()) {
     // The module shown now stays the one monitored, whichever row is picked later.
     if (!monitored_) monitored_ = std::make_unique<session::ModuleSession>();
     if (const session::Error error =
-            monitored_->open(*line_->session().line(), line_->session().options())) {
-      line_->failed(texts::kMonitoring, error);
+            monitored_->open(*line_.session().line(), line_.session().options())) {
+      line_.failed(texts::kMonitoring, error);
       return;
     }
   }
   monitorButton->setText(texts::kStopMonitor);
-  line_->setStatus(followed_.isEmpty() ? texts::kMonitoring
-                                       : texts::kMonitoringModules.arg(followed_.size()));
-  line_->runner().startMonitoring(
+  line_.setStatus(followed_.isEmpty() ? texts::kMonitoring
+                                      : texts::kMonitoringModules.arg(followed_.size()));
+  line_.runner().startMonitoring(
       [this](const session::JobRunner::Finished& finished) { cycle(finished); }, intervalMs());
 }
 
-void ModuleWindow::stopMonitoring() {
-  if (!line_->runner().monitoring()) return;
-  line_->runner().stopMonitoring();
+void MonitorPane::stopMonitoring() {
+  if (!line_.runner().monitoring()) return;
+  line_.runner().stopMonitoring();
   // Riding out a lost port: it ends with the monitoring.
-  if (line_->runner().job() == session::JobKind::Connect) line_->runner().stopJob();
+  if (line_.runner().job() == session::JobKind::Connect) line_.runner().stopJob();
   monitorStateText->clear();
   closeLog();
   monitorButton->setText(texts::kStartMonitor);
-  line_->setStatus(texts::kMonitorStopped);
+  line_.setStatus(texts::kMonitorStopped);
 }
 
-int ModuleWindow::intervalMs() const {
+int MonitorPane::intervalMs() const {
   return static_cast<int>(std::lround(intervalBox->value() * 1000.0));
 }
 
@@ -150,11 +239,11 @@ QString pausedFor(session::JobKind kind) {
 
 }  // namespace
 
-void ModuleWindow::showMonitorPaused(session::JobKind kind) {
+void MonitorPane::showMonitorPaused(session::JobKind kind) {
   monitorStateText->setText(texts::kMonitorPaused.arg(pausedFor(kind)));
 }
 
-void ModuleWindow::showMonitorResumed() {
+void MonitorPane::showMonitorResumed() {
   monitorStateText->clear();
   // The cycles the job took are missing: the trend shows the gap.
   const auto now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
@@ -165,15 +254,15 @@ void ModuleWindow::showMonitorResumed() {
   for (int module = 0; module < followed_.size(); ++module) plot_->addModuleSample(module, now, {});
 }
 
-void ModuleWindow::clearHistory() {
+void MonitorPane::clearHistory() {
   plot_->clear();
-  model_->resetMinMax();
+  model_.resetMinMax();
 }
 
-void ModuleWindow::cycle(const session::JobRunner::Finished& finished) {
+void MonitorPane::cycle(const session::JobRunner::Finished& finished) {
   // The port went away: the cycles wait until it is back.
-  if (!line_->session().isOpen()) {
-    line_->rideOutDrop();
+  if (!line_.session().isOpen()) {
+    line_.rideOutDrop();
     finished();
     return;
   }
@@ -189,21 +278,21 @@ void ModuleWindow::cycle(const session::JobRunner::Finished& finished) {
   });
 }
 
-void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
-  if (!line_->runner().monitoring()) return;
+void MonitorPane::cycleFinished(const ReadResult& result, double responseMs) {
+  if (!line_.runner().monitoring()) return;
   if (result.error) {
     if (result.error.failure == Failure::DeviceLost || result.error.failure == Failure::NotOpen) {
       return;  // deviceLost() stops the monitoring
     }
     // A missed cycle leaves a gap in the trend and the log; the next one tries again.
     plot_->addSample(static_cast<double>(QDateTime::currentMSecsSinceEpoch()), {});
-    line_->setStatus(texts::kFailure.arg(texts::kMonitoring, line_->reason(result.error)));
+    line_.setStatus(texts::kFailure.arg(texts::kMonitoring, line_.reason(result.error)));
   } else {
     const QDateTime now = QDateTime::currentDateTime();
     const auto raw = session::temperaturesOf(result.values);
     // The table may show another station, picked in the bus list meanwhile.
-    if (line_->session().options().station == monitored_->options().station) {
-      model_->takeTemperatures(raw);
+    if (line_.session().options().station == monitored_->options().station) {
+      model_.takeTemperatures(raw);
     }
     plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), session::degreesOf(raw));
     if (logging()) writeLog(session::logValues(now, {{true, raw, responseMs}}));
@@ -213,14 +302,14 @@ void ModuleWindow::cycleFinished(const ReadResult& result, double responseMs) {
 
 // ---- Several modules -------------------------------------------------------------
 
-QList<int> ModuleWindow::stationsToFollow() const {
+QList<int> MonitorPane::stationsToFollow() const {
   // While monitoring, the modules followed stay those it started with.
-  if (line_->runner().monitoring()) return followed_;
-  const QList<int> ticked = bus_->tickedStations();
+  if (line_.runner().monitoring()) return followed_;
+  const QList<int> ticked = tickedStations_();
   return ticked.size() > 1 ? ticked : QList<int>{};
 }
 
-void ModuleWindow::follow(const QList<int>& stations) {
+void MonitorPane::follow(const QList<int>& stations) {
   missed_.clear();
   if (stations == followed_) return;
   followed_ = stations;
@@ -230,7 +319,7 @@ void ModuleWindow::follow(const QList<int>& stations) {
   plot_->setModules(names);
   if (stations.isEmpty()) {
     for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
-      plot_->setChannelEnabled(ch, model_->channelEnabled(ch));
+      plot_->setChannelEnabled(ch, model_.channelEnabled(ch));
     }
     return;
   }
@@ -239,14 +328,14 @@ void ModuleWindow::follow(const QList<int>& stations) {
   enablesWanted_ = true;
 }
 
-void ModuleWindow::readEnables(const session::JobRunner::Finished& finished) {
+void MonitorPane::readEnables(const session::JobRunner::Finished& finished) {
   enablesWanted_ = false;
   QList<session::SettingRef> enables;
   for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
     enables.append({session::findSetting("enable"), ch});
   }
-  auto* reading = new session::BusOperation(*line_->session().line(), followed_,
-                                            line_->session().options(), this);
+  auto* reading = new session::BusOperation(*line_.session().line(), followed_,
+                                            line_.session().options(), this);
   reading->start(
       session::readStep(*reading, enables,
                         [this, stations = followed_](int station, const ReadResult& result) {
@@ -259,7 +348,7 @@ void ModuleWindow::readEnables(const session::JobRunner::Finished& finished) {
       });
 }
 
-void ModuleWindow::takeEnables(int module, const session::RegisterValues& values) {
+void MonitorPane::takeEnables(int module, const session::RegisterValues& values) {
   for (int ch = 0; ch < TrendPlot::kChannels; ++ch) {
     if (const auto raw = values.get({session::findSetting("enable"), ch})) {
       plot_->setModuleChannelEnabled(module, ch, *raw != 0);
@@ -267,13 +356,13 @@ void ModuleWindow::takeEnables(int module, const session::RegisterValues& values
   }
 }
 
-void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
+void MonitorPane::busCycle(const session::JobRunner::Finished& finished) {
   if (enablesWanted_) {
     readEnables(finished);
     return;
   }
-  auto* operation = new session::BusOperation(*line_->session().line(), followed_,
-                                              line_->session().options(), this);
+  auto* operation = new session::BusOperation(*line_.session().line(), followed_,
+                                              line_.session().options(), this);
   // Each module's reply time: from the end of the one before to its own.
   auto cycles = std::make_shared<std::map<int, session::ModuleCycle>>();
   auto each = std::make_shared<QElapsedTimer>();
@@ -286,7 +375,7 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
       }),
       [this, operation, cycles, finished, stations = followed_](const session::BusResult& result) {
         operation->deleteLater();
-        if (!line_->runner().monitoring() || followed_ != stations) {
+        if (!line_.runner().monitoring() || followed_ != stations) {
           finished();
           return;
         }
@@ -294,8 +383,8 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
           // deviceLost() stops the monitoring; a line closed under it has ended it.
           if (result.lineError.failure != Failure::DeviceLost &&
               result.lineError.failure != Failure::NotOpen) {
-            line_->setStatus(
-                texts::kFailure.arg(texts::kMonitoring, line_->reason(result.lineError)));
+            line_.setStatus(
+                texts::kFailure.arg(texts::kMonitoring, line_.reason(result.lineError)));
           }
           finished();
           return;
@@ -307,7 +396,7 @@ void ModuleWindow::busCycle(const session::JobRunner::Finished& finished) {
       });
 }
 
-void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) {
+void MonitorPane::busCycleFinished(const QList<session::ModuleCycle>& modules) {
   const QDateTime now = QDateTime::currentDateTime();
   QStringList missing;
   for (qsizetype i = 0; i < modules.size(); ++i) {
@@ -322,24 +411,23 @@ void ModuleWindow::busCycleFinished(const QList<session::ModuleCycle>& modules) 
     plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()),
                            session::degreesOf(module.temperatures));
     // The table goes on showing the connected module's temperatures.
-    if (station == line_->session().options().station)
-      model_->takeTemperatures(module.temperatures);
+    if (station == line_.session().options().station) model_.takeTemperatures(module.temperatures);
   }
   if (logging() && loggedStations_ == followed_) writeLog(session::logValues(now, modules));
-  line_->setStatus(missing.isEmpty()
-                       ? texts::kMonitoringModules.arg(followed_.size())
-                       : texts::kMonitoringModules.arg(followed_.size()) + QStringLiteral("; ") +
-                             missing.join(QStringLiteral("; ")));
+  line_.setStatus(missing.isEmpty()
+                      ? texts::kMonitoringModules.arg(followed_.size())
+                      : texts::kMonitoringModules.arg(followed_.size()) + QStringLiteral("; ") +
+                            missing.join(QStringLiteral("; ")));
   emit cycleDone();
 }
 
 // ---- CSV log --------------------------------------------------------------------
 
-void ModuleWindow::toggleLog() {
+void MonitorPane::toggleLog() {
   // A second press ends the log, also while it still waits for the module's answer.
   if (logging() || !logPath_.isEmpty()) {
     closeLog();
-    line_->setStatus(line_->runner().monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
+    line_.setStatus(line_.runner().monitoring() ? texts::kMonitoring : texts::kMonitorStopped);
     return;
   }
   const QString path = prompts_.dialogs.saveFile(this, texts::kLogCaption, texts::kCsvFilter,
@@ -377,7 +465,7 @@ void ModuleWindow::toggleLog() {
   // to a file that is not open yet.
   logPath_ = path;
   logButton->setText(texts::kStopLog);
-  line_->setStatus(texts::kLogging.arg(path));
+  line_.setStatus(texts::kLogging.arg(path));
   if (!stations.isEmpty()) {
     openBusLog(path, stations, append);
     startMonitoring();
@@ -385,24 +473,23 @@ void ModuleWindow::toggleLog() {
   }
   // The configuration the temperatures are measured with is read afresh, into the
   // backup file beside the log.
-  const bool reading = line_->runJob(
+  const bool reading = line_.runJob(
       session::JobKind::Read, [this, path, append](const session::JobRunner::Finished& finished) {
-        line_->session().read(session::backupSettings(), this,
-                              [this, path, append, finished](const ReadResult& result) {
-                                finished();
-                                if (logging() || logPath_ != path) return;
-                                model_->takeModuleValues(result.values, false);
-                                showModuleCard(result.values);
-                                if (result.error) {
-                                  closeLog();
-                                  line_->failed(texts::kLog, result.error);
-                                  return;
-                                }
-                                startLog(path,
-                                         session::backupFileText(session::toBackup(
-                                             result.values, QDateTime::currentDateTime())),
-                                         {}, append);
-                              });
+        line_.session().read(session::backupSettings(), this,
+                             [this, path, append, finished](const ReadResult& result) {
+                               finished();
+                               if (logging() || logPath_ != path) return;
+                               emit configRead(result.values);
+                               if (result.error) {
+                                 closeLog();
+                                 line_.failed(texts::kLog, result.error);
+                                 return;
+                               }
+                               startLog(path,
+                                        session::backupFileText(session::toBackup(
+                                            result.values, QDateTime::currentDateTime())),
+                                        {}, append);
+                             });
       });
   if (!reading) {
     closeLog();
@@ -411,18 +498,18 @@ void ModuleWindow::toggleLog() {
   startMonitoring();
 }
 
-void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, bool append) {
-  if (!line_->session().isOpen()) {
+void MonitorPane::openBusLog(const QString& path, const QList<int>& stations, bool append) {
+  if (!line_.session().isOpen()) {
     closeLog();
     return;
   }
   // Every module's configuration, read afresh, goes beside the log; the log starts once
   // the line has answered.
-  const bool started = line_->runJob(
+  const bool started = line_.runJob(
       session::JobKind::Read,
       [this, path, stations, append](const session::JobRunner::Finished& finished) {
-        auto* reading = new session::BusOperation(*line_->session().line(), stations,
-                                                  line_->session().options(), this);
+        auto* reading = new session::BusOperation(*line_.session().line(), stations,
+                                                  line_.session().options(), this);
         auto configs = std::make_shared<QList<QJsonObject>>();
         reading->start(
             session::readStep(
@@ -442,7 +529,7 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
               if (logging() || logPath_ != path) return;
               if (result.lineError) {
                 closeLog();
-                line_->failed(texts::kLog, result.lineError);
+                line_.failed(texts::kLog, result.lineError);
                 return;
               }
               if (startLog(path, session::busSidecarText(*configs), stations, append)) {
@@ -453,8 +540,8 @@ void ModuleWindow::openBusLog(const QString& path, const QList<int>& stations, b
   if (!started) closeLog();
 }
 
-bool ModuleWindow::startLog(const QString& path, const QByteArray& config,
-                            const QList<int>& stations, bool append) {
+bool MonitorPane::startLog(const QString& path, const QByteArray& config,
+                           const QList<int>& stations, bool append) {
   // The log every face writes: the configuration beside it first, then the header, then
   // flushed lines; appending keeps the log's own configuration, and another one ends it.
   auto log = std::make_unique<session::TemperatureLog>(
@@ -468,7 +555,7 @@ bool ModuleWindow::startLog(const QString& path, const QByteArray& config,
   return true;
 }
 
-void ModuleWindow::refusedLog(const session::LogRefusal& refusal) {
+void MonitorPane::refusedLog(const session::LogRefusal& refusal) {
   const QString text =
       refusal.kind == session::LogRefusal::Kind::OtherConfiguration
           ? texts::kLogOtherConfig.arg(refusal.path, session::sidecarPath(refusal.path))
@@ -477,19 +564,36 @@ void ModuleWindow::refusedLog(const session::LogRefusal& refusal) {
   closeLog();
 }
 
-void ModuleWindow::writeLog(const QStringList& values) {
+void MonitorPane::writeLog(const QStringList& values) {
   // Each line reaches the file at once: a crash loses nothing that was shown. A log that
   // cannot be written (a full disk, a pulled stick) ends, and says so.
   if (const auto refusal = log_->append(values)) refusedLog(*refusal);
 }
 
-void ModuleWindow::closeLog() {
+void MonitorPane::closeLog() {
   if (!log_ && logPath_.isEmpty()) return;
   if (log_) log_->close();
   log_.reset();
   logPath_.clear();
   loggedStations_.clear();
   if (logButton) logButton->setText(texts::kLog);
+}
+void MonitorPane::openLog() {
+  const QString path = prompts_.dialogs.openFile(this, texts::kOpenLogCaption, texts::kCsvFilter,
+                                                 jobPath(JobFiles::Logs));
+  if (path.isEmpty()) return;
+  rememberJobFolder(JobFiles::Logs, path);
+  const auto shown = showLogFile(*plot_, path);
+  if (const auto* why = std::get_if<QString>(&shown)) {
+    const QString text = texts::kLogRefused.arg(QDir::toNativeSeparators(path), *why);
+    line_.setStatus(text);
+    prompts_.messages({text, MessageIcon::Warning, {}});
+    return;
+  }
+  const auto& log = std::get<ShownLog>(shown);
+  QString text = texts::kLogShown.arg(QFileInfo(path).fileName()).arg(log.rows);
+  if (log.lastLineCut) text += texts::kLastLineCut;
+  line_.setStatus(text);
 }
 
 }  // namespace qv52l::ui

@@ -9,6 +9,7 @@
 #include "serial/qt_serial_library.h"
 #include "session/module/module_config.h"
 #include "ui/module/bus_work.h"
+#include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
@@ -63,7 +64,7 @@ QString cell(const ModuleWindow& w, int channel, int column) {
 }
 
 QString editorText(const ModuleWindow& w, const QModelIndex& index) {
-  const auto* editor = qobject_cast<QLineEdit*>(w.table->indexWidget(index));
+  const auto* editor = qobject_cast<QLineEdit*>(w.channelTable()->indexWidget(index));
   return editor ? editor->text() : QStringLiteral("<no editor>");
 }
 
@@ -411,9 +412,9 @@ void TestModuleWindow::editedCellsAreWrittenAndVerified() {
   ChannelTableModel& model = *window->model();
   // Typed into the table's own editor.
   const QModelIndex kCell = model.index(2, ChannelTableModel::K);
-  window->table->setCurrentIndex(kCell);
-  window->table->edit(kCell);
-  auto* editor = window->table->viewport()->findChild<QLineEdit*>();
+  window->channelTable()->setCurrentIndex(kCell);
+  window->channelTable()->edit(kCell);
+  auto* editor = window->channelTable()->viewport()->findChild<QLineEdit*>();
   QVERIFY(editor);
   editor->setText(QStringLiteral("4321"));
   QTest::keyClick(editor, Qt::Key_Return);
@@ -599,10 +600,10 @@ void TestModuleWindow::refusedEditStaysInItsEditor() {
   QVERIFY(connectAndRead());
   const QString before = cell(*window, 6, ChannelTableModel::K);
   const QModelIndex kCell = window->model()->index(6, ChannelTableModel::K);
-  window->table->setFocus();
-  window->table->setCurrentIndex(kCell);
-  window->table->edit(kCell);
-  auto* editor = qobject_cast<QLineEdit*>(window->table->indexWidget(kCell));
+  window->channelTable()->setFocus();
+  window->channelTable()->setCurrentIndex(kCell);
+  window->channelTable()->edit(kCell);
+  auto* editor = qobject_cast<QLineEdit*>(window->channelTable()->indexWidget(kCell));
   QVERIFY(editor);
   editor->setText(QStringLiteral("70000"));
   QTest::keyClick(editor, Qt::Key_Return);
@@ -610,7 +611,7 @@ void TestModuleWindow::refusedEditStaysInItsEditor() {
   QTRY_COMPARE(recorder.messages.size(), std::size_t{1});
   QVERIFY(recorder.messages[0].text.startsWith(QStringLiteral("K值 不接受 \"70000\"")));
   QTRY_COMPARE(editorText(*window, kCell), QStringLiteral("70000"));
-  editor = qobject_cast<QLineEdit*>(window->table->indexWidget(kCell));
+  editor = qobject_cast<QLineEdit*>(window->channelTable()->indexWidget(kCell));
   QTRY_VERIFY(editor->hasFocus());
   QCOMPARE(cell(*window, 6, ChannelTableModel::K), before);
   // Corrected and committed like any edit.
@@ -731,7 +732,7 @@ void TestModuleWindow::historyOutlivesStopAndChannelSwitch() {
   QVERIFY(waitOperation([this] {
     QVERIFY(window->model()->setData(window->model()->index(1, ChannelTableModel::Enable),
                                      static_cast<int>(Qt::Unchecked), Qt::CheckStateRole));
-    window->writeChanges();
+    window->channelTable()->writeChanges();
   }));
   QVERIFY(!plot.channelEnabled(1));
   QCOMPARE(plot.series(1)->name(), QStringLiteral("CH2 关闭"));
@@ -1010,7 +1011,7 @@ void TestModuleWindow::closedWithRequestsOnTheirWay() {
   QTest::mouseClick(window->monitorButton, Qt::LeftButton);
   QVERIFY(window->model()->setData(window->model()->index(0, ChannelTableModel::K),
                                    QStringLiteral("1500"), Qt::EditRole));
-  window->writeChanges();
+  window->channelTable()->writeChanges();
   nextFile = files.filePath(QStringLiteral("module.json"));
   QTest::mouseClick(window->saveButton, Qt::LeftButton);
   // The window goes with all of it queued; nothing calls back into it.
@@ -1026,7 +1027,7 @@ void TestModuleWindow::fillDownAndCopyToSelectedChannels() {
   window->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(window.get()));
   QVERIFY(connectAndRead());
-  QTableView* table = window->table;
+  QTableView* table = window->channelTable();
   const auto at = [this](int channel, int column) {
     return window->model()->index(channel, column);
   };
@@ -1064,7 +1065,7 @@ void TestModuleWindow::fillDownAndCopyToSelectedChannels() {
   selectColumn(ChannelTableModel::Sensor, 10, 12);
   QVERIFY(window->model()->setData(at(10, ChannelTableModel::Sensor), QStringLiteral("K"),
                                    Qt::EditRole));
-  window->copyToSelectedChannels(at(10, ChannelTableModel::Sensor));
+  window->channelTable()->copyToSelectedChannels(at(10, ChannelTableModel::Sensor));
   for (const int channel : {11, 12}) {
     QCOMPARE(cell(*window, channel, ChannelTableModel::Sensor), QStringLiteral("K"));
   }
@@ -1078,7 +1079,7 @@ void TestModuleWindow::fillDownAndCopyToSelectedChannels() {
           : Qt::Checked;
   QVERIFY(window->model()->setData(at(0, ChannelTableModel::Enable), flipped, Qt::CheckStateRole));
   selectColumn(ChannelTableModel::Enable, 0, 3);
-  window->copyToSelectedChannels(at(0, ChannelTableModel::Enable));
+  window->channelTable()->copyToSelectedChannels(at(0, ChannelTableModel::Enable));
   for (int channel = 0; channel < 4; ++channel) {
     QCOMPARE(
         at(channel, ChannelTableModel::Enable).data(Qt::CheckStateRole).value<Qt::CheckState>(),
@@ -1092,9 +1093,9 @@ void TestModuleWindow::sensorEditorShowsWholeNames() {
   QVERIFY(connectAndRead());
   window->resize(window->minimumSizeHint());
   const QModelIndex sensor = window->model()->index(0, ChannelTableModel::Sensor);
-  window->table->setColumnWidth(ChannelTableModel::Sensor, 30);
-  window->table->edit(sensor);
-  auto* list = qobject_cast<QComboBox*>(window->table->indexWidget(sensor));
+  window->channelTable()->setColumnWidth(ChannelTableModel::Sensor, 30);
+  window->channelTable()->edit(sensor);
+  auto* list = qobject_cast<QComboBox*>(window->channelTable()->indexWidget(sensor));
   QVERIFY(list);
   QCOMPARE(list->findText(QStringLiteral("PT1000")) >= 0, true);
   int widest = 0;

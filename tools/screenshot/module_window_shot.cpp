@@ -13,6 +13,8 @@
 #include "shot_support.h"
 #include "ui/file_dialogs.h"
 #include "ui/module/bus_panel.h"
+#include "ui/module/bus_work.h"
+#include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/module_window.h"
 #include "ui/module/trend_plot.h"
@@ -57,7 +59,7 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
   QSignalSpy done(&window, &ui::ModuleWindow::operationDone);
   ui::BusPanel& bus = *window.busPanel();
   bus.stationsEdit->setText(QStringLiteral("1-8"));
-  window.sweep();
+  window.busWork()->sweep();
   if (!done.wait(30000)) return 1;
   bus.list->selectRow(bus.rowOf(2));  // shows station 2 in the table and the card
   if (!done.wait(10000)) return 1;
@@ -67,7 +69,7 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
     return folder.path();
   };
   window.setFileDialogs(dialogs);
-  window.backupAll();
+  window.busWork()->backupAll();
   if (!done.wait(30000)) return 1;
 
   // The line doctor, with one module slow while it runs: its row says "注意".
@@ -79,7 +81,7 @@ int busShot(ui::ModuleWindow& window, emu::Emulator& emulator, const char* path,
     std::fprintf(stderr, "%s\n", qPrintable(summary));
     return false;
   });
-  window.diagnoseLine();
+  window.busWork()->diagnoseLine();
   if (!done.wait(120000)) return 1;
   emulator.setFaults({});
 
@@ -173,7 +175,7 @@ int main(int argc, char* argv[]) {
   // One edit written and verified, one waiting to be written.
   ui::ChannelTableModel& model = *window.model();
   model.setData(model.index(2, ui::ChannelTableModel::K), QStringLiteral("1012"), Qt::EditRole);
-  window.writeChanges();
+  window.channelTable()->writeChanges();
   if (!done.wait(10000)) return 1;
 
   // The minutes before now, one sample a second, wandering around what the module reads.

@@ -33,15 +33,6 @@ const QString kDescriptionKey = QStringLiteral("description");
 const QString kSensorKey = QStringLiteral("sensor");
 const QString kEnabledKey = QStringLiteral("enabled");
 
-QString valueText(const QJsonValue& value) {
-  if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-  if (value.isNull()) return QStringLiteral("null");
-  if (value.isArray()) return QStringLiteral("[...]");
-  return QStringLiteral("{...}");
-}
-
 // Reads a file's fields, keeping the first fault with where it is.
 class Reader {
  public:
@@ -66,7 +57,7 @@ class Reader {
     if (!value.isString()) {
       return fault(QStringLiteral("\"%1\" must be text, not %2"),
                    QStringLiteral("\"%1\" 必须是文本，不是 %2"))
-          .arg(key, valueText(value));
+          .arg(key, jsonValueText(value));
     }
     into = value.toString().trimmed();
     // A line break would end a log's header line in the middle of a column's name.
@@ -91,7 +82,7 @@ class Reader {
     if (!value.isDouble() || n < low || n > high || n != static_cast<int>(n)) {
       return fault(QStringLiteral("\"%1\" is %2 (accepted: %3..%4)"),
                    QStringLiteral("\"%1\" 为 %2（可接受: %3..%4）"))
-          .arg(key, valueText(value))
+          .arg(key, jsonValueText(value))
           .arg(low)
           .arg(high);
     }
@@ -116,7 +107,7 @@ std::optional<QString> readChannel(Reader& reader, const QJsonValue& value, Cabi
     return reader
         .fault(QStringLiteral("a channel must be an object, not %1"),
                QStringLiteral("通道必须是对象，不是 %1"))
-        .arg(valueText(value));
+        .arg(jsonValueText(value));
   }
   const QJsonObject object = value.toObject();
   int number = 0;
@@ -140,7 +131,7 @@ std::optional<QString> readChannel(Reader& reader, const QJsonValue& value, Cabi
     return reader
         .fault(QStringLiteral("\"tag\" %1 holds a comma or a double quote"),
                QStringLiteral("\"tag\" %1 含有逗号或双引号"))
-        .arg(valueText(tag.tag));
+        .arg(jsonValueText(tag.tag));
   }
   if (auto error = reader.text(object, kDescriptionKey, tag.description)) return error;
   // What the module said is a help to the reader of the file, never a reason to refuse it.
@@ -157,7 +148,7 @@ std::optional<QString> readStation(Reader& reader, const QJsonValue& value, qsiz
     return reader
         .fault(QStringLiteral("a module must be an object, not %1"),
                QStringLiteral("模块必须是对象，不是 %1"))
-        .arg(valueText(value));
+        .arg(jsonValueText(value));
   }
   const QJsonObject object = value.toObject();
   if (auto error = reader.number(object, kStationKey, 1, kLastStation, station.station)) {
@@ -178,7 +169,7 @@ std::optional<QString> readStation(Reader& reader, const QJsonValue& value, qsiz
     return reader
         .fault(QStringLiteral("\"channels\" must be a list, not %1"),
                QStringLiteral("\"channels\" 必须是列表，不是 %1"))
-        .arg(valueText(channels));
+        .arg(jsonValueText(channels));
   }
   std::array<bool, kChannels> seen{};
   for (const auto& channel : channels.toArray()) {
@@ -203,7 +194,7 @@ std::variant<CabinetFile, QString> fromObject(const QJsonObject& top, Wording wo
     return reader
         .say(QStringLiteral("not a cabinet file: \"format\" is %1, not \"%2\""),
              QStringLiteral("不是机柜文件：\"format\" 为 %1，不是 \"%2\""))
-        .arg(valueText(format), QLatin1String(kCabinetFormat));
+        .arg(jsonValueText(format), QLatin1String(kCabinetFormat));
   }
   if (top.value(kVersionKey).toInt(-1) != kVersion || !top.value(kVersionKey).isDouble()) {
     return reader
@@ -211,7 +202,7 @@ std::variant<CabinetFile, QString> fromObject(const QJsonObject& top, Wording wo
                             "version %2)"),
              QStringLiteral("不支持机柜文件版本 %1（本程序读取版本 %2）"))
         .arg(top.contains(kVersionKey)
-                 ? valueText(top.value(kVersionKey))
+                 ? jsonValueText(top.value(kVersionKey))
                  : reader.say(QStringLiteral("(missing)"), QStringLiteral("（缺失）")))
         .arg(kVersion);
   }

@@ -50,14 +50,6 @@ QString worded(Wording wording, const QString& english, const QString& chinese) 
   return wording == Wording::Chinese ? chinese : english;
 }
 
-QString valueText(const QJsonValue& value) {
-  if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-  if (value.isNull()) return QStringLiteral("null");
-  return QStringLiteral("a non-value");
-}
-
 // Reads `name` of `object` into `values`; the reason when it is missing or refused.
 std::optional<QString> readValue(const QJsonObject& object, std::string_view name, int channel,
                                  const QString& where, RegisterValues& values, Wording wording) {
@@ -75,7 +67,7 @@ std::optional<QString> readValue(const QJsonObject& object, std::string_view nam
     if (!value.isDouble() || id < 0 || id > 65535 || id != static_cast<int>(id)) {
       return worded(wording, QStringLiteral("%1: \"%2\" is %3 (accepted: 0..65535)"),
                     QStringLiteral("%1：\"%2\" 为 %3（可接受: 0..65535）"))
-          .arg(where, field, valueText(value));
+          .arg(where, field, jsonValueText(value));
     }
     values.set(ref, static_cast<std::uint16_t>(id));
     return std::nullopt;
@@ -85,10 +77,10 @@ std::optional<QString> readValue(const QJsonObject& object, std::string_view nam
     // The table's reason is English; the window names what the setting accepts instead.
     if (wording == Wording::Chinese) {
       return QStringLiteral("%1：\"%2\" 为 %3（可接受: %4）")
-          .arg(where, field, valueText(value), refusal->accepted);
+          .arg(where, field, jsonValueText(value), refusal->accepted);
     }
     return QStringLiteral("%1: \"%2\" is %3 (%4)")
-        .arg(where, field, valueText(value), refusal->reason);
+        .arg(where, field, jsonValueText(value), refusal->reason);
   }
   values.set(ref, std::get<std::uint16_t>(parsed));
   return std::nullopt;
@@ -235,7 +227,7 @@ std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file, Wordin
                   QStringLiteral("backup version %1 is not supported (this program reads "
                                  "version %2)"),
                   QStringLiteral("不支持备份版本 %1（本程序读取版本 %2）"))
-        .arg(valueText(file.value(kVersionKey)))
+        .arg(jsonValueText(file.value(kVersionKey)))
         .arg(kVersion);
   }
   const QJsonValue module = file.value(kModuleKey);
@@ -476,6 +468,15 @@ QString sidecarPath(const QString& csvPath) {
   const QString stem =
       csvPath.endsWith(kCsv, Qt::CaseInsensitive) ? csvPath.chopped(kCsv.size()) : csvPath;
   return stem + QStringLiteral(".module.json");
+}
+
+QString jsonValueText(const QJsonValue& value) {
+  if (value.isString()) return QStringLiteral("\"%1\"").arg(value.toString());
+  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
+  if (value.isNull()) return QStringLiteral("null");
+  if (value.isArray()) return QStringLiteral("[...]");
+  return QStringLiteral("{...}");
 }
 
 std::variant<BackupFile, QString> readBackupFile(const QString& path, Wording wording) {

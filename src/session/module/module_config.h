@@ -63,6 +63,9 @@ class RegisterValues {
 [[nodiscard]] std::variant<RegisterValues, QString> fromBackup(const QJsonObject& file,
                                                                Wording wording = Wording::English);
 
+// A JSON value as a file's reader quotes it in a refusal: "\"abc\"", 12, true, null, [...].
+[[nodiscard]] QString jsonValueText(const QJsonValue& value);
+
 // A backup file as read from disk: its values, and when it was saved (as the file says).
 struct BackupFile {
   RegisterValues values;

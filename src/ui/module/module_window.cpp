@@ -4,6 +4,7 @@
 #include "ui/message_box.h"
 #include "ui/module/bus_panel.h"
 #include "ui/module/bus_work.h"
+#include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
@@ -108,10 +109,7 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   });
   connect(&line_->session(), &session::ModuleSession::countersChanged, this,
           &ModuleWindow::showCounters);
-  // Queued: the refusal comes while the table's editor commits, and a box opened then
-  // would take the focus from that editor, which commits again on losing it.
-  connect(model_, &ChannelTableModel::refused, this, &ModuleWindow::refusedEdit,
-          Qt::QueuedConnection);
+  connect(table_, &ChannelTable::moduleRead, card_, &ModuleCard::showValues);
   connect(model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
     // The table is the connected module's: among several modules, its own curves.
     const int module =
@@ -190,99 +188,6 @@ void ModuleWindow::showCounters() {
   if (c.lateReplies() > 0) text += texts::kLateCount.arg(c.lateReplies());
   if (c.echoes() > 0) text += texts::kEchoCount.arg(c.echoes());
   countersText->setText(text);
-}
-
-// ---- Read and write -------------------------------------------------------------
-
-void ModuleWindow::readAll() {
-  if (const int edits = model_->editCount();
-      edits > 0 && !prompts_.confirm(texts::kDiscardQuestion.arg(edits), texts::kDiscard)) {
-    return;
-  }
-  line_->runJob(session::JobKind::Read, [this](const session::JobRunner::Finished& finished) {
-    // Dropped now: an edit typed while the read runs is newer than it and stays.
-    model_->discardEdits();
-    line_->setStatus(texts::kReading);
-    line_->session().read(readableSettings(), this, [this, finished](const ReadResult& result) {
-      finished();
-      model_->takeModuleValues(result.values, true);
-      showModuleCard(result.values);
-      if (result.error) {
-        line_->failed(texts::kReadAll, result.error);
-      } else {
-        line_->setStatus(texts::kReadDone);
-      }
-      line_->operationEnded();
-    });
-  });
-}
-
-void ModuleWindow::writeChanges() {
-  if (model_->editCount() == 0) {
-    line_->setStatus(texts::kNothingToWrite);
-    return;
-  }
-  line_->runJob(session::JobKind::Write, [this](const session::JobRunner::Finished& finished) {
-    const QList<session::WriteItem> items = model_->startWrite();
-    if (items.isEmpty()) {
-      finished();
-      line_->setStatus(texts::kNothingToWrite);
-      return;
-    }
-    line_->setStatus(texts::kWriting.arg(items.size()));
-    line_->session().write(items, this, [this, finished](const session::WriteResult& result) {
-      finished();
-      writeDone(result);
-    });
-  });
-}
-
-void ModuleWindow::writeDone(const session::WriteResult& result) {
-  model_->takeWriteResult(result);
-  int verified = 0;
-  int different = 0;
-  for (const session::WriteOutcome& outcome : result.outcomes) {
-    if (outcome.verified()) {
-      ++verified;
-    } else if (outcome.written || outcome.readBack) {
-      ++different;
-    }
-  }
-  if (result.error) {
-    line_->failed(texts::kWriteChanges, result.error);
-  } else {
-    line_->setStatus(texts::kWriteDone.arg(verified).arg(different));
-  }
-  line_->operationEnded();
-}
-
-void ModuleWindow::discardEdits() { model_->discardEdits(); }
-
-void ModuleWindow::copyToSelectedChannels(const QModelIndex& source) {
-  const bool check = source.column() == ChannelTableModel::Enable;
-  const int role = check ? Qt::CheckStateRole : Qt::EditRole;
-  const QVariant value = source.data(role);
-  for (const QModelIndex& cell : sameColumnSelected(*table, source)) {
-    // A refusal is said once, not once per channel.
-    if (!model_->setData(cell, value, role)) return;
-  }
-}
-
-void ModuleWindow::refusedEdit(const QModelIndex& index, const QString& text,
-                               const QString& accepted) {
-  prompts_.messages(
-      {texts::kRefused.arg(ChannelTableModel::columnTitle(index.column()), text, accepted),
-       MessageIcon::Warning,
-       {}});
-  // Back in the cell, with the text as typed, to be corrected rather than typed again.
-  if (!index.isValid() || !table->isEnabled()) return;
-  table->setCurrentIndex(index);
-  table->edit(index);
-  if (auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(index))) {
-    editor->setText(text);
-    editor->selectAll();
-    editor->setFocus();
-  }
 }
 
 // ---- The bus part ---------------------------------------------------------------

@@ -44,6 +44,7 @@ namespace qv52l::ui {
 
 class BusPanel;
 class BusWork;
+class ChannelTable;
 class ChannelTableModel;
 class ModuleCard;
 class ConnectionBar;
@@ -86,10 +87,6 @@ class ModuleWindow : public QMainWindow {
   // Closes the port once the job on the line has ended safely (a trim's offsets put back,
   // the request of a write on the line answered), or ends a connection attempt.
   void disconnectPort();
-  // Reads the whole module; asks first when edits would be thrown away.
-  void readAll();
-  void writeChanges();
-  void discardEdits();
   void startMonitoring();
   void stopMonitoring();
   // The trend and the lowest and highest temperatures start afresh.
@@ -105,13 +102,11 @@ class ModuleWindow : public QMainWindow {
 
   [[nodiscard]] session::ModuleSession& session() { return line_->session(); }
   [[nodiscard]] ChannelTableModel* model() const { return model_; }
+  [[nodiscard]] ChannelTable* channelTable() const { return table_; }
   [[nodiscard]] TrendPlot* plot() const { return plot_; }
   [[nodiscard]] BusPanel* busPanel() const { return bus_; }
   [[nodiscard]] ConnectionBar* bar() const { return bar_; }
   [[nodiscard]] ModuleCard* card() const { return card_; }
-
-  // The value of `source` into the other selected cells of its column ("复制到所选通道").
-  void copyToSelectedChannels(const QModelIndex& source);
 
   // Commissioning, each in a dialog over the window's session: the offset trim of the
   // connected module, and the report of it or of the modules ticked in the bus panel.
@@ -133,7 +128,6 @@ class ModuleWindow : public QMainWindow {
   QPushButton* clearPlotButton = nullptr;
   QPushButton* openLogButton = nullptr;
   QPushButton* resetZoomButton = nullptr;
-  QTableView* table = nullptr;
   QLabel* statusText = nullptr;
   QLabel* editsText = nullptr;
   QLabel* countersText = nullptr;
@@ -171,13 +165,10 @@ class ModuleWindow : public QMainWindow {
   void clearModuleCard();
   // The first read after "连接": which module answers, if any.
   void identified(const QString& port, const session::ReadResult& result);
-  // A value the cell refused: said, and the editor opened again with the text as typed.
-  void refusedEdit(const QModelIndex& index, const QString& text, const QString& accepted);
   // Shows the configuration a backup or restore has read; false (said, and done) when
   // the read failed.
   bool tookConfig(const QString& what, const session::ReadResult& result);
   [[nodiscard]] QString suggestedBackupName() const;
-  void writeDone(const session::WriteResult& result);
   // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
   void showMonitorPaused(session::JobKind kind);
   void showMonitorResumed();
@@ -225,6 +216,7 @@ class ModuleWindow : public QMainWindow {
   std::unique_ptr<session::ModuleSession> monitored_;
   // The user has agreed to close; the window waits for the job on the line.
   bool closeAgreed_ = false;
+  ChannelTable* table_ = nullptr;
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
   ConnectionBar* bar_ = nullptr;

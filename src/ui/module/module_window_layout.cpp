@@ -1,6 +1,7 @@
 #include "ui/module/module_window.h"
 
 #include "ui/module/bus_panel.h"
+#include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
@@ -46,6 +47,8 @@ void ModuleWindow::createControls() {
   auto* upper = new QWidget(central);
   auto* upperLayout = new QHBoxLayout(upper);
   upperLayout->setContentsMargins(0, 0, 0, 0);
+  table_ = new ChannelTable(*line_, upper);
+  model_ = &table_->channels();
   auto* side = new QVBoxLayout;
   card_ = new ModuleCard(upper);
   side->addWidget(card_);
@@ -53,37 +56,7 @@ void ModuleWindow::createControls() {
   side->addStretch(1);
   upperLayout->addLayout(side);
 
-  model_ = new ChannelTableModel(this);
-  table = new QTableView(upper);
-  table->setObjectName(QStringLiteral("channelTable"));
-  table->setModel(model_);
-  table->setItemDelegate(new FillDownDelegate(table));
-  table->setItemDelegateForColumn(ChannelTableModel::Sensor, new SensorTypeDelegate(table));
-  // The whole-module counterpart of setting every channel at once: one cell's value to
-  // the channels selected in its column.
-  table->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(table, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
-    const QModelIndex source = table->indexAt(at);
-    if (!source.isValid()) return;
-    QMenu menu(table);
-    QAction* copy = menu.addAction(texts::kCopyToSelected);
-    copy->setEnabled((model_->flags(source) & Qt::ItemIsEditable ||
-                      model_->flags(source) & Qt::ItemIsUserCheckable) &&
-                     !sameColumnSelected(*table, source).isEmpty());
-    if (menu.exec(table->viewport()->mapToGlobal(at)) == copy) copyToSelectedChannels(source);
-  });
-  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                         QAbstractItemView::AnyKeyPressed);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // All 16 channels in view; the trend takes the height that is left.
-  table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
-                          ChannelTableModel::kChannels *
-                              table->verticalHeader()->defaultSectionSize() +
-                          2 * table->frameWidth());
-  upperLayout->addWidget(table, 1);
+  upperLayout->addWidget(table_, 1);
   bus_ = new BusPanel(upper);
   upperLayout->addWidget(bus_);
 
@@ -129,9 +102,9 @@ void ModuleWindow::createActions(QVBoxLayout* side, QWidget* parent) {
                          trimButton, reportButton}) {
     side->addWidget(b);
   }
-  connect(readAllButton, &QPushButton::clicked, this, &ModuleWindow::readAll);
-  connect(writeButton, &QPushButton::clicked, this, &ModuleWindow::writeChanges);
-  connect(discardButton, &QPushButton::clicked, this, &ModuleWindow::discardEdits);
+  connect(readAllButton, &QPushButton::clicked, table_, &ChannelTable::readAll);
+  connect(writeButton, &QPushButton::clicked, table_, &ChannelTable::writeChanges);
+  connect(discardButton, &QPushButton::clicked, table_, &ChannelTable::discardEdits);
   connect(saveButton, &QPushButton::clicked, this, &ModuleWindow::saveConfig);
   connect(loadButton, &QPushButton::clicked, this, &ModuleWindow::loadConfig);
   connect(trimButton, &QPushButton::clicked, this, &ModuleWindow::openTrim);

@@ -7,12 +7,16 @@
 #include "serial/user_settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +65,61 @@ inline long residentKiB() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
   }
   return 0;
+}
+
+// A monitoring cycle of one module on the wire at 9600 bit/s 8N1: the request (station,
+// function, address, count, CRC), the reply (station, function, byte count, 16
+// temperatures, CRC) and 3.5 characters of silence before the request.
+inline double moduleCycleWireMs() {
+  constexpr double kRate = 9600;
+  constexpr double kBitsPerCharacter = 10;
+  constexpr double kCharacters = 8 + (5 + 2 * 16) + 3.5;
+  return kCharacters * kBitsPerCharacter * 1000.0 / kRate;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; false on the timeout. The
+// loop waits for events rather than sleeping between looks, so that a reply is taken
+// when it arrives and not up to a sleep later.
+template <typename Done>
+bool waitFor(Done done, int ms) {
+  if (done()) return true;
+  QElapsedTimer clock;
+  clock.start();
+  QEventLoop loop;
+  QTimer look;
+  look.setInterval(5);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > ms) loop.quit();
+  });
+  look.start();
+  loop.exec();
+  return done();
+}
+
+// The event loop for `ms`, the same way.
+inline void wait(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  waitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+// The cycles a job that interrupted monitoring cost. `clock` started with the job, which
+// took `jobMs`; the loop then runs as long again (5 s at least) so that monitoring has
+// resumed and run a while, and `cycles()` counts the cycles since the job started. The
+// goal: no more cycles lost than the job took at the idle rate.
+template <typename Cycles>
+void printLost(const char* what, double jobMs, const QElapsedTimer& clock, Cycles cycles,
+               double idleRate) {
+  wait(static_cast<int>(std::max(jobMs, 5000.0)));
+  const auto spanMs = static_cast<double>(clock.elapsed());
+  const double expected = spanMs * idleRate / 1000.0;
+  const auto seen = static_cast<double>(cycles());
+  const double jobCycles = jobMs * idleRate / 1000.0;
+  std::printf(
+      "%s: the job took %.0f ms (%.1f cycles at the idle rate); over %.0f ms %.0f cycles ran "
+      "of %.1f idle: %.1f lost (goal <= %.1f)\n",
+      what, jobMs, jobCycles, spanMs, seen, expected, std::max(0.0, expected - seen),
+      std::ceil(jobCycles));
 }
 
 struct Summary {

@@ -30,29 +30,6 @@ using namespace qv52l;
 
 namespace {
 
-constexpr double kRate = 9600;
-constexpr double kBitsPerCharacter = 10;  // 8N1
-// A cycle's request for one module: station, function, address, count, CRC; its reply:
-// station, function, byte count, 16 temperatures, CRC; 3.5 characters of silence before
-// each request.
-constexpr double kRequestBytes = 8;
-constexpr double kReplyBytes = 5 + 2 * 16;
-constexpr double kSilence = 3.5;
-
-double wireMs(double bytes) { return bytes * kBitsPerCharacter * 1000.0 / kRate; }
-
-// Runs the event loop until `done` holds or `ms` have passed; false on the timeout.
-template <typename Done>
-bool waitFor(Done done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
-
 qsizetype logLines(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return 0;
@@ -99,7 +76,7 @@ int main(int argc, char* argv[]) {
   QSignalSpy operations(&window, &ui::ModuleWindow::operationDone);
   bus->stationsEdit->setText(QStringLiteral("1-%1").arg(modules));
   QTest::mouseClick(bus->sweepButton, Qt::LeftButton);
-  if (!waitFor([&] { return !operations.isEmpty(); }, 120000) ||
+  if (!bench::waitFor([&] { return !operations.isEmpty(); }, 120000) ||
       bus->tickedStations().size() != modules) {
     std::fprintf(stderr, "the sweep found %lld of %d modules\n",
                  static_cast<long long>(bus->tickedStations().size()), modules);
@@ -107,23 +84,23 @@ int main(int argc, char* argv[]) {
   }
   operations.clear();
   bus->list->selectRow(bus->rowOf(1));
-  if (!waitFor([&] { return !operations.isEmpty(); }, 30000)) return 1;
+  if (!bench::waitFor([&] { return !operations.isEmpty(); }, 30000)) return 1;
 
   // 1. Idle.
   window.intervalBox->setValue(0);
   QSignalSpy cycles(&window, &ui::ModuleWindow::cycleDone);
   QTest::mouseClick(window.logButton, Qt::LeftButton);
-  if (!waitFor([&] { return window.logging() && cycles.size() >= 2; }, 30000)) {
+  if (!bench::waitFor([&] { return window.logging() && cycles.size() >= 2; }, 30000)) {
     std::fprintf(stderr, "monitoring with a log did not start\n");
     return 1;
   }
   const qsizetype idleFrom = cycles.size();
   QElapsedTimer clock;
   clock.start();
-  QTest::qWait(seconds * 1000);
+  bench::wait(seconds * 1000);
   const double idleRate =
       static_cast<double>(cycles.size() - idleFrom) * 1000.0 / static_cast<double>(clock.elapsed());
-  const double limit = 1000.0 / (modules * wireMs(kRequestBytes + kReplyBytes + kSilence));
+  const double limit = 1000.0 / (modules * bench::moduleCycleWireMs());
   std::printf("%d modules, wire time on, 9600 8N1, a log of every cycle\n", modules);
   std::printf("idle: %.3f cycles/s; wire limit %.3f cycles/s: %.1f %% (goal >= 97 %%)\n", idleRate,
               limit, 100.0 * idleRate / limit);
@@ -134,23 +111,13 @@ int main(int argc, char* argv[]) {
   operations.clear();
   clock.restart();
   QTest::mouseClick(window.readAllButton, Qt::LeftButton);
-  if (!waitFor([&] { return !operations.isEmpty(); }, 60000)) {
+  if (!bench::waitFor([&] { return !operations.isEmpty(); }, 60000)) {
     std::fprintf(stderr, "the read did not end\n");
     return 1;
   }
-  const double readMs = static_cast<double>(clock.elapsed());
-  // As long again after the read, so that monitoring has resumed and run a while.
-  const qint64 after = std::max<qint64>(static_cast<qint64>(readMs), 5000);
-  QTest::qWait(static_cast<int>(after));
-  const double spanMs = static_cast<double>(clock.elapsed());
-  const double expected = spanMs * idleRate / 1000.0;
-  const auto seen = static_cast<double>(cycles.size() - cyclesBefore);
-  const double readCycles = readMs * idleRate / 1000.0;
-  std::printf(
-      "read all while monitoring: the read took %.0f ms (%.1f cycles at the idle rate); over "
-      "%.0f ms %.0f cycles ran of %.1f idle: %.1f lost (goal <= %.1f)\n",
-      readMs, readCycles, spanMs, seen, expected, std::max(0.0, expected - seen),
-      std::ceil(readCycles));
+  bench::printLost(
+      "read all while monitoring", static_cast<double>(clock.elapsed()), clock,
+      [&] { return cycles.size() - cyclesBefore; }, idleRate);
   std::printf("monitoring %s, the log %s: %lld lines more\n",
               window.monitoring() ? "goes on" : "ENDED", window.logging() ? "goes on" : "ENDED",
               static_cast<long long>(logLines(log) - linesBefore));

@@ -4,6 +4,8 @@
 #include "cli/commands.h"
 #include "cli/tags_support.h"
 #include "device/register_map.h"
+#include "session/jobs/job_runner.h"
+#include "session/jobs/monitoring.h"
 #include "session/module/station_list.h"
 
 #include <QDateTime>
@@ -17,7 +19,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <vector>
 
 namespace qv52l::cli {
 
@@ -93,45 +94,25 @@ class LiveTable {
   session::SessionOptions options_;
 };
 
-// The cycles a module missed, by why. A missed cycle is counted against its module and
-// the watch goes on, for one module as for several: only a failed line (the one rule,
-// lineFailed) ends a cycle for all, and then the watch rides it out.
-struct Misses {
-  int silent = 0;   // no reply, or one that was garbled
-  int refused = 0;  // the module answered with an exception
-  QString refusal;  // the last refusal, as the module said it
-  bool lastRefused = false;
-
-  void count(const session::Error& error) {
-    lastRefused = session::presenceOf(error) == session::Presence::Refusing;
-    if (lastRefused) {
-      ++refused;
-      refusal = error.message;
-    } else {
-      ++silent;
-    }
-  }
-  [[nodiscard]] int total() const { return silent + refused; }
-};
-
 // What the misses make of the exit code: a silent module over a refusing one, either over
 // success. The hint on what to check goes with silence.
-int missesExit(const std::vector<Misses>& all) {
-  const auto any = [&all](int Misses::*kind) {
-    return std::any_of(all.begin(), all.end(), [kind](const Misses& m) { return m.*kind > 0; });
+int missesExit(const std::map<int, session::Misses>& all) {
+  const auto any = [&all](int session::Misses::*kind) {
+    return std::any_of(all.begin(), all.end(),
+                       [kind](const auto& m) { return m.second.*kind > 0; });
   };
-  if (any(&Misses::silent)) {
+  if (any(&session::Misses::silent)) {
     Console::message(QString::fromUtf8(text::kNoReplyHint));
     return kNoReply;
   }
-  return any(&Misses::refused) ? kException : kDone;
+  return any(&session::Misses::refused) ? kException : kDone;
 }
 
 // The live table of --stations: a row per module, a column per channel, the module's
 // response time and the cycles it has missed so far.
 QStringList busTableLines(const QString& title, const QList<int>& stations,
                           const QList<session::ModuleCycle>& modules,
-                          const std::map<int, Misses>& missed) {
+                          const std::map<int, session::Misses>& missed) {
   QStringList lines{title};
   QString header = QString().leftJustified(5);
   for (int channel = 1; channel <= device::kChannelCount; ++channel) {
@@ -185,48 +166,73 @@ std::variant<session::LogMode, int> prepareLog(const CommandLine& cli, const QSt
   return logModeOf(cli, *log);
 }
 
-// Waits until `deadline` on `clock`, or less when interrupted.
-void waitUntil(const QElapsedTimer& clock, qint64 deadlineMs) {
-  const qint64 remaining = deadlineMs - clock.elapsed();
-  if (remaining <= 0 || interrupted()) return;
-  QEventLoop loop;
-  QTimer::singleShot(std::chrono::milliseconds(remaining), Qt::PreciseTimer, &loop,
-                     &QEventLoop::quit);
-  onInterrupt(&loop, [&loop] { loop.quit(); });
-  loop.exec();
-}
-
 QString secondsText(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1); }
 
-// Rides out a port that went away: tries it again every few seconds until it is back,
-// Ctrl-C, or --give-up-after. What it says goes to stderr; the log simply has no cycles
-// for the time the port was away.
-class DropRider {
- public:
-  explicit DropRider(std::optional<qint64> giveUpMs) : giveUpMs_(giveUpMs) {}
+// What watch with one module and with --stations share from the command line.
+struct WatchPlan {
+  double intervalS = 1;
+  int count = 0;
+  QString csvPath;
+  session::LogRotation rotation;
+  std::optional<qint64> giveUpMs;
+  std::optional<session::CabinetFile> tags;  // --tags: the log's columns named by tags
+};
 
-  // True once `reopen` has opened the port again; false on Ctrl-C or when given up.
-  bool rideOut(const session::Error& lost, const std::function<session::Error()>& reopen) {
-    ++drops_;
-    Console::message(
-        QString::fromUtf8(text::kWatchPortLost).arg(lost.message, secondsText(kReopenEveryMs)));
-    QElapsedTimer away;
-    away.start();
-    for (qint64 next = kReopenEveryMs;; next += kReopenEveryMs) {
-      waitUntil(away, giveUpMs_ ? std::min(next, *giveUpMs_) : next);
-      if (interrupted()) break;
-      if (!reopen()) {
-        awayMs_ += away.elapsed();
-        Console::message(QString::fromUtf8(text::kWatchPortBack).arg(secondsText(away.elapsed())));
-        return true;
-      }
-      if (giveUpMs_ && away.elapsed() >= *giveUpMs_) {
-        Console::message(QString::fromUtf8(text::kWatchGaveUp).arg(secondsText(away.elapsed())));
-        break;
-      }
+// The event loop a watch runs in: the monitoring job on the job runner until Ctrl-C (or
+// SIGTERM), --count or --give-up-after. A port that went away is ridden out as a job of
+// its own, which the monitoring gives way to: it is tried again every few seconds until
+// it is back, and the cycles go on. What it says goes to stderr; the log simply has no
+// cycles for the time the port was away.
+class WatchLoop {
+ public:
+  // `reopen` closes the port and opens it again, and gives the failure when it is not back.
+  WatchLoop(session::Monitoring& monitoring, const WatchPlan& plan,
+            std::function<session::Error()> reopen)
+      : monitoring_(monitoring), plan_(plan), reopen_(std::move(reopen)) {
+    retry_.setSingleShot(true);
+    retry_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&retry_, &QTimer::timeout, &loop_, [this] { tryAgain(); });
+    QObject::connect(&monitoring_, &session::Monitoring::lineLost, &loop_,
+                     [this](const session::Error& error) { rideOut(error); });
+    QObject::connect(&monitoring_, &session::Monitoring::cycleEnded, &loop_,
+                     [this] { quitWhenDone(); });
+  }
+
+  // Called before a ride begins: a live table lets the messages stand under it.
+  void onLost(std::function<void()> lost) { lost_ = std::move(lost); }
+
+  // Runs the cycles until the end; the exit code when the log refused a line (said),
+  // which ends the watch. Connected after the command's own handlers, --count is judged
+  // once the cycle has been shown and logged.
+  std::optional<int> run() {
+    QObject::connect(&monitoring_, &session::Monitoring::cycleRead, &loop_, [this] {
+      if (plan_.count > 0 && monitoring_.cycles() >= plan_.count) end();
+    });
+    onInterrupt(&loop_, [this] { end(); });
+    if (interrupted()) return std::nullopt;
+    monitoring_.start(runner_, static_cast<int>(std::llround(plan_.intervalS * 1000.0)));
+    while (!ended_) loop_.exec();
+    return refused_;
+  }
+
+  // One cycle's line into the log; a log that cannot be written ends the watch, with
+  // the terminal put back first (`release`) so that the reason stands below the table.
+  void log(session::TemperatureLog& log, const QStringList& values,
+           const std::function<void()>& release) {
+    if (const auto refusal = logLine(log, values)) {
+      release();
+      refused_ = logRefused(*refusal, kFileFailed);
+      end();
     }
-    awayMs_ += away.elapsed();
-    return false;
+  }
+
+  // No further cycle; the request on the line ends first (a cycle with every module read
+  // is still shown), as does a ride under way.
+  void end() {
+    if (ending_) return;
+    ending_ = true;
+    monitoring_.stop();
+    runner_.finish([this] { quitWhenDone(); });
   }
 
   // Said at the end: the log has gaps, and the exit code tells (kPortFailed).
@@ -237,19 +243,71 @@ class DropRider {
   }
 
  private:
-  std::optional<qint64> giveUpMs_;
+  void quitWhenDone() {
+    if (!ending_ || runner_.finishing() || monitoring_.running()) return;
+    ended_ = true;
+    loop_.quit();
+  }
+
+  void rideOut(const session::Error& lost) {
+    if (ending_) return;
+    if (lost_) lost_();
+    ++drops_;
+    Console::message(
+        QString::fromUtf8(text::kWatchPortLost).arg(lost.message, secondsText(kReopenEveryMs)));
+    runner_.run({session::JobKind::Connect,
+                 [this](const session::JobRunner::Finished& finished) {
+                   riding_ = finished;
+                   away_.start();
+                   nextTryMs_ = kReopenEveryMs;
+                   tryLater();
+                 },
+                 [this] { endRide(); }});
+  }
+
+  void tryLater() {
+    const qint64 at = plan_.giveUpMs ? std::min(nextTryMs_, *plan_.giveUpMs) : nextTryMs_;
+    retry_.start(static_cast<int>(std::max<qint64>(0, at - away_.elapsed())));
+  }
+
+  void tryAgain() {
+    if (!reopen_()) {
+      Console::message(QString::fromUtf8(text::kWatchPortBack).arg(secondsText(away_.elapsed())));
+      // The cycle the drop cut short is read again at once, not counted.
+      endRide();
+      return;
+    }
+    if (plan_.giveUpMs && away_.elapsed() >= *plan_.giveUpMs) {
+      Console::message(QString::fromUtf8(text::kWatchGaveUp).arg(secondsText(away_.elapsed())));
+      end();
+      return;
+    }
+    nextTryMs_ += kReopenEveryMs;
+    tryLater();
+  }
+
+  void endRide() {
+    retry_.stop();
+    if (!riding_) return;
+    awayMs_ += away_.elapsed();
+    std::exchange(riding_, {})();
+  }
+
+  session::Monitoring& monitoring_;
+  const WatchPlan& plan_;
+  std::function<session::Error()> reopen_;
+  std::function<void()> lost_;
+  session::JobRunner runner_;
+  QEventLoop loop_;
+  QTimer retry_;
+  QElapsedTimer away_;
+  qint64 nextTryMs_ = kReopenEveryMs;
+  session::JobRunner::Finished riding_;
+  std::optional<int> refused_;
+  bool ending_ = false;
+  bool ended_ = false;
   int drops_ = 0;
   qint64 awayMs_ = 0;
-};
-
-// What watch with one module and with --stations share from the command line.
-struct WatchPlan {
-  double intervalS = 1;
-  int count = 0;
-  QString csvPath;
-  session::LogRotation rotation;
-  std::optional<qint64> giveUpMs;
-  std::optional<session::CabinetFile> tags;  // --tags: the log's columns named by tags
 };
 
 int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan& plan) {
@@ -291,66 +349,32 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
     screen.emplace();
   }
 
-  DropRider rider(plan.giveUpMs);
-  std::map<int, Misses> misses;
-  QElapsedTimer clock;
-  clock.start();
-  for (int cycle = 0; plan.count == 0 || cycle < plan.count; ++cycle) {
-    const qint64 startMs = clock.elapsed();
-    std::map<int, session::ReadResult> readings;
-    std::map<int, double> responseMs;
-    QElapsedTimer each;
-    each.start();
-    session::BusOperation operation(line, stations, *options);
-    const auto result = runOnBus(
-        operation, session::temperaturesStep([&](int station, const session::ReadResult& reading) {
-          responseMs[station] = static_cast<double>(each.nsecsElapsed()) / 1e6;
-          each.restart();
-          readings[station] = reading;
-        }),
-        false);
-    if (result.lineError) {
-      if (screen) screen->detach();
-      const bool back = rider.rideOut(result.lineError, [&] {
-        line.close();
-        return line.open(lineOptions);
+  session::Monitoring monitoring(line, stations, *options);
+  WatchLoop watch(monitoring, plan, [&line, &lineOptions] {
+    line.close();
+    return line.open(lineOptions);
+  });
+  watch.onLost([&screen] {
+    if (screen) screen->detach();
+  });
+  QObject::connect(
+      &monitoring, &session::Monitoring::cycleRead, &monitoring,
+      [&](const QDateTime& now, const QList<session::ModuleCycle>& modules) {
+        const QStringList values = session::logValues(now, modules);
+        if (csvOut) Console::out(session::csvRow(values));
+        if (screen) {
+          screen->draw(busTableLines(
+              QString::fromUtf8(text::kWatchBusTitle)
+                  .arg(options->port, QString::number(options->line.baud),
+                       session::stationListText(stations), now.toString(QStringLiteral("HH:mm:ss")))
+                  .arg(monitoring.cycles()),
+              stations, modules, monitoring.misses()));
+        }
+        if (log) watch.log(*log, values, [&screen] { screen.reset(); });
       });
-      if (!back) break;
-      --cycle;  // the cycle the drop cut short is read again, not counted
-      continue;
-    }
-    if (result.cancelled) break;
-    QList<session::ModuleCycle> modules;
-    for (const int station : stations) {
-      const session::ReadResult& reading = readings[station];
-      if (reading.error) misses[station].count(reading.error);
-      modules.append(
-          {!reading.error, session::temperaturesOf(reading.values), responseMs[station]});
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    const QStringList values = session::logValues(now, modules);
-    if (csvOut) Console::out(session::csvRow(values));
-    if (screen) {
-      screen->draw(busTableLines(
-          QString::fromUtf8(text::kWatchBusTitle)
-              .arg(options->port, QString::number(options->line.baud),
-                   session::stationListText(stations), now.toString(QStringLiteral("HH:mm:ss")))
-              .arg(cycle + 1),
-          stations, modules, misses));
-    }
-    if (const auto refusal = log ? logLine(*log, values) : std::nullopt) {
-      screen.reset();
-      return logRefused(*refusal, kFileFailed);
-    }
-    if (interrupted()) break;
-    if (plan.count == 0 || cycle + 1 < plan.count) {
-      waitUntil(clock, startMs + static_cast<qint64>(std::llround(plan.intervalS * 1000.0)));
-      if (interrupted()) break;
-    }
-  }
+  if (const auto refused = watch.run()) return *refused;
   screen.reset();
-  std::vector<Misses> all;
-  for (const auto& [station, missed] : misses) {
+  for (const auto& [station, missed] : monitoring.misses()) {
     if (missed.silent > 0) {
       Console::message(
           QString::fromUtf8(text::kWatchStationMissed).arg(station).arg(missed.silent));
@@ -361,12 +385,11 @@ int watchBus(const CommandLine& cli, const QList<int>& stations, const WatchPlan
                            .arg(missed.refused)
                            .arg(missed.refusal));
     }
-    all.push_back(missed);
   }
   // As for one module: Ctrl-C is no failure; a module that missed cycles is, and a port
   // that went away (the log has a gap) more so.
-  const int code = missesExit(all);
-  if (const auto dropped = rider.summary()) return *dropped;
+  const int code = missesExit(monitoring.misses());
+  if (const auto dropped = watch.summary()) return *dropped;
   return code;
 }
 
@@ -497,71 +520,56 @@ int runWatch(const QStringList& arguments) {
   std::optional<LiveTable> live;
   if (table) live.emplace(options->port, *options);
   const session::Setting& temperature = *session::findSetting("temperature");
-  DropRider rider(plan.giveUpMs);
-  QElapsedTimer clock;
-  clock.start();
-  int cycles = 0;
-  Misses missed;
-  while (!interrupted() && (plan.count == 0 || cycles < plan.count)) {
-    const qint64 startMs = clock.elapsed();
-    QElapsedTimer response;
-    response.start();
-    const auto result = await<session::ReadResult>(
-        [&](auto done) { moduleSession.readTemperatures(std::move(done)); });
-    const double ms = static_cast<double>(response.nsecsElapsed()) / 1e6;
-    const QDateTime now = QDateTime::currentDateTime();
-    if (session::lineFailed(result.error)) {
-      if (live) live->detach();
-      // A cycle cut short by the drop is read again once the port is back, not counted.
-      if (!rider.rideOut(result.error, [&] {
-            moduleSession.close();
-            return moduleSession.open(*options);
-          })) {
-        break;
-      }
-      continue;
-    }
-    ++cycles;
-    Temperatures temperatures{};
-    for (int n = 0; n < device::kChannelCount; ++n) {
-      temperatures[static_cast<std::size_t>(n)] = result.values.get({&temperature, n});
-    }
-    if (result.error) {
-      // One lost cycle, silent or refused, does not end a day's log; it shows, and the
-      // exit code tells.
-      missed.count(result.error);
-      if (live) {
-        live->draw(now, temperatures, std::nullopt, result.error.message);
-      } else {
-        Console::message(QString::fromUtf8(text::kWatchNoReply)
-                             .arg(now.toString(Qt::ISODate), result.error.message));
-      }
-    } else {
-      const QStringList cells = session::logValues(now, {{true, temperatures, ms}});
-      if (live) live->draw(now, temperatures, ms, {});
-      if (csvOut) Console::out(session::csvRow(cells));
-      if (cli.json()) {
-        QJsonArray values;
-        for (const auto& raw : temperatures) {
-          values.append(raw ? session::toJson(temperature, *raw) : QJsonValue());
+  session::Monitoring monitoring(*moduleSession.line(), {options->station}, *options);
+  WatchLoop watch(monitoring, plan, [&] {
+    moduleSession.close();
+    session::Error error = moduleSession.open(*options);
+    if (!error) monitoring.setLine(*moduleSession.line());
+    return error;
+  });
+  watch.onLost([&live] {
+    if (live) live->detach();
+  });
+  QObject::connect(
+      &monitoring, &session::Monitoring::cycleRead, &monitoring,
+      [&](const QDateTime& now, const QList<session::ModuleCycle>& modules,
+          const QList<session::Error>& errors) {
+        const session::ModuleCycle& module = modules.first();
+        if (const session::Error& error = errors.first()) {
+          // One lost cycle, silent or refused, does not end a day's log; it shows, and the
+          // exit code tells.
+          if (live) {
+            live->draw(now, module.temperatures, std::nullopt, error.message);
+          } else {
+            Console::message(QString::fromUtf8(text::kWatchNoReply)
+                                 .arg(now.toString(Qt::ISODate), error.message));
+          }
+          return;
         }
-        Console::json({{QStringLiteral("time"),
-                        now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("temperature"), values},
-                       {QStringLiteral("response-ms"), std::round(ms * 10.0) / 10.0}});
-      }
-      if (const auto refusal = log ? logLine(*log, cells) : std::nullopt) {
-        live.reset();
-        return logRefused(*refusal, kFileFailed);
-      }
-    }
-    if (plan.count == 0 || cycles < plan.count) {
-      waitUntil(clock, startMs + static_cast<qint64>(std::llround(plan.intervalS * 1000.0)));
-    }
-  }
+        const QStringList cells = session::logValues(now, modules);
+        if (live) live->draw(now, module.temperatures, module.responseMs, {});
+        if (csvOut) Console::out(session::csvRow(cells));
+        if (cli.json()) {
+          QJsonArray values;
+          for (const auto& raw : module.temperatures) {
+            values.append(raw ? session::toJson(temperature, *raw) : QJsonValue());
+          }
+          Console::json(
+              {{QStringLiteral("time"),
+                now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+               {QStringLiteral("temperature"), values},
+               {QStringLiteral("response-ms"), std::round(module.responseMs * 10.0) / 10.0}});
+        }
+        if (log) watch.log(*log, cells, [&live] { live.reset(); });
+      });
+  if (const auto refused = watch.run()) return *refused;
   live.reset();
   // Ctrl-C is the normal way to end an endless watch: it is no failure. A port that
   // went away is (the log has a gap), and so are missed cycles.
+  const int cycles = monitoring.cycles();
+  const auto found = monitoring.misses().find(options->station);
+  const session::Misses missed =
+      found == monitoring.misses().end() ? session::Misses{} : found->second;
   if (missed.silent > 0) {
     Console::message(QString::fromUtf8(text::kWatchMissed).arg(missed.silent).arg(cycles));
   }
@@ -569,8 +577,8 @@ int runWatch(const QStringList& arguments) {
     Console::message(
         QString::fromUtf8(text::kWatchRefused).arg(missed.refused).arg(cycles).arg(missed.refusal));
   }
-  const int code = missesExit({missed});
-  if (const auto dropped = rider.summary()) return *dropped;
+  const int code = missesExit(monitoring.misses());
+  if (const auto dropped = watch.summary()) return *dropped;
   return code;
 }
 

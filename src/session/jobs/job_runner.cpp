@@ -11,6 +11,9 @@ namespace qv52l::session {
 struct JobRunner::Impl {
   explicit Impl(JobRunner* runner) : q(runner) {
     next.setSingleShot(true);
+    // The interval is kept from one cycle's start to the next: a coarse timer would let
+    // a long watch's cycles drift by up to a twentieth of it.
+    next.setTimerType(Qt::PreciseTimer);
     QObject::connect(&next, &QTimer::timeout, q, [this] { startCycle(); });
   }
 

@@ -6,6 +6,7 @@
 #include "ui/module/bus_work.h"
 #include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/commissioning_actions.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
@@ -201,6 +202,7 @@ void ModuleWindow::createBusWork() {
   });
   connect(busWork_, &BusWork::tagsChanged, this, [this] {
     tags_ = busWork_->tags();
+    commissioning_->setTags(tags_);
     nameCurves();
   });
   connect(bar_->stationBox, &QSpinBox::valueChanged, this, [this] {

@@ -43,14 +43,13 @@ class PortMap;
 namespace qv52l::ui {
 
 class BusPanel;
-class BusWork;
 class ChannelTable;
+class BusWork;
 class ChannelTableModel;
+class CommissioningActions;
+class ConfigFiles;
 class ModuleCard;
 class ConnectionBar;
-class ReportDialog;
-class RestoreDialog;
-class TrimDialog;
 class TrendPlot;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
@@ -108,10 +107,10 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] ConnectionBar* bar() const { return bar_; }
   [[nodiscard]] ModuleCard* card() const { return card_; }
 
-  // Commissioning, each in a dialog over the window's session: the offset trim of the
-  // connected module, and the report of it or of the modules ticked in the bus panel.
-  void openTrim();
-  void openReport();
+  // The parts that work on the window's line: the trim and report, and the configuration
+  // files of the connected module.
+  [[nodiscard]] CommissioningActions* commissioning() const { return commissioning_; }
+  [[nodiscard]] ConfigFiles* configFiles() const { return configFiles_; }
   QPushButton* trimButton = nullptr;
   QPushButton* reportButton = nullptr;
 
@@ -165,10 +164,6 @@ class ModuleWindow : public QMainWindow {
   void clearModuleCard();
   // The first read after "连接": which module answers, if any.
   void identified(const QString& port, const session::ReadResult& result);
-  // Shows the configuration a backup or restore has read; false (said, and done) when
-  // the read failed.
-  bool tookConfig(const QString& what, const session::ReadResult& result);
-  [[nodiscard]] QString suggestedBackupName() const;
   // Monitoring gives way to a job: said on the status bar, and the trend shows the gap.
   void showMonitorPaused(session::JobKind kind);
   void showMonitorResumed();
@@ -182,31 +177,8 @@ class ModuleWindow : public QMainWindow {
   void refusedLog(const session::LogRefusal& refusal);
   void toggleLog();
   void closeLog();
-  void saveConfig();
-  void savedConfig(const QString& path, const session::ReadResult& result);
-  void loadConfig();
-  // A backup compared with the module: the differences offered in the restore dialog.
-  void compared(session::RestoreOperation* restore, const QString& path,
-                const session::Error& error);
-  [[nodiscard]] QString otherModuleText(const session::RestoreOperation& restore) const;
-  // Shows how a restore ended: verdicts in the table, statuses and summary in the dialog
-  // (when it is still open), and where the module answers after new line settings.
-  void restoreWritten(const session::RestoreOperation& restore, const session::Error& error,
-                      RestoreDialog* dialog);
-
-  // Commissioning (the trim and report dialogs).
-  void startTrim(TrimDialog* dialog);
-  void runTrim(session::TrimOperation* trim, TrimDialog* dialog,
-               const session::JobRunner::Finished& finished);
-  void trimFinished(const session::TrimOperation& trim, const session::Error& error,
-                    TrimDialog* dialog, const session::JobRunner::Finished& finished);
-  void startReport(ReportDialog* dialog);
-  void runReport(session::ReportCollector* collector, ReportDialog* dialog,
-                 const std::shared_ptr<bool>& stopped, const std::function<void()>& stop,
-                 const session::JobRunner::Finished& finished);
-  void reportCollected(const session::ReportCollector& collector, const session::Error& error,
-                       bool stopped, ReportDialog* dialog);
-  [[nodiscard]] QString suggestedReportName() const;
+  CommissioningActions* commissioning_ = nullptr;
+  ConfigFiles* configFiles_ = nullptr;
 
   PortMap& ports_;
   WindowPrompts prompts_;

@@ -3,6 +3,8 @@
 #include "ui/module/bus_panel.h"
 #include "ui/module/channel_table.h"
 #include "ui/module/channel_table_model.h"
+#include "ui/module/commissioning_actions.h"
+#include "ui/module/config_files.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_card.h"
 #include "ui/module/module_window_parts.h"
@@ -60,6 +62,18 @@ void ModuleWindow::createControls() {
   bus_ = new BusPanel(upper);
   upperLayout->addWidget(bus_);
 
+  // The configuration files and commissioning parts, behind their buttons in the actions.
+  configFiles_ = new ConfigFiles(*line_, *model_, *card_, this);
+  connect(saveButton, &QPushButton::clicked, configFiles_, &ConfigFiles::saveConfig);
+  connect(loadButton, &QPushButton::clicked, configFiles_, &ConfigFiles::loadConfig);
+  connect(configFiles_, &ConfigFiles::summaryChanged, this,
+          [this](const QString& summary) { statusText->setToolTip(summary); });
+  commissioning_ = new CommissioningActions(
+      *line_, *model_, *card_, *configFiles_, [this] { return bus_->tickedStations(); }, this);
+  connect(trimButton, &QPushButton::clicked, commissioning_, &CommissioningActions::openTrim);
+  connect(reportButton, &QPushButton::clicked, commissioning_, &CommissioningActions::openReport);
+  connect(commissioning_, &CommissioningActions::busyChanged, bus_, &BusPanel::setBusy);
+
   // Monitoring bar and the trend.
   QWidget* lower = createMonitorPane(central);
 
@@ -105,10 +119,6 @@ void ModuleWindow::createActions(QVBoxLayout* side, QWidget* parent) {
   connect(readAllButton, &QPushButton::clicked, table_, &ChannelTable::readAll);
   connect(writeButton, &QPushButton::clicked, table_, &ChannelTable::writeChanges);
   connect(discardButton, &QPushButton::clicked, table_, &ChannelTable::discardEdits);
-  connect(saveButton, &QPushButton::clicked, this, &ModuleWindow::saveConfig);
-  connect(loadButton, &QPushButton::clicked, this, &ModuleWindow::loadConfig);
-  connect(trimButton, &QPushButton::clicked, this, &ModuleWindow::openTrim);
-  connect(reportButton, &QPushButton::clicked, this, &ModuleWindow::openReport);
 }
 
 }  // namespace qv52l::ui

@@ -1,4 +1,4 @@
-#include "ui/module/module_window.h"
+#include "ui/module/config_files.h"
 
 #include "device/register_map.h"
 #include "ui/message_box.h"
@@ -9,12 +9,11 @@
 #include "ui/module/module_window_parts.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/restore_dialog.h"
+#include "ui/module/window_line.h"
 
-#include <QComboBox>
 #include <QDate>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QPointer>
 #include <QSaveFile>
 #include <QSpinBox>
@@ -49,76 +48,82 @@ std::optional<QString> stationTakenText(const session::RestoreOperation& restore
 
 }  // namespace
 
-bool ModuleWindow::tookConfig(const QString& what, const ReadResult& result) {
-  model_->takeModuleValues(result.values, false);
-  showModuleCard(result.values);
+ConfigFiles::ConfigFiles(WindowLine& line, ChannelTableModel& model, ModuleCard& card,
+                         QWidget* parent)
+    : QObject(parent), line_(line), model_(model), card_(card), window_(parent) {}
+
+bool ConfigFiles::tookConfig(const QString& what, const ReadResult& result) {
+  model_.takeModuleValues(result.values, false);
+  card_.showValues(result.values);
   if (!result.error) return true;
-  line_->failed(what, result.error);
-  line_->operationEnded();
+  line_.failed(what, result.error);
+  line_.operationEnded();
   return false;
 }
 
-QString ModuleWindow::suggestedBackupName() const {
+QString ConfigFiles::suggestedBackupName() const {
   const QDate today = QDate::currentDate();
-  if (const auto id = card_->values().get(moduleSetting("id"))) {
+  if (const auto id = card_.values().get(moduleSetting("id"))) {
     // Named as the bus backups are, so that a folder of either reads the same.
     const int station =
-        card_->values().get(moduleSetting("station")).value_or(bar_->stationBox->value());
+        card_.values().get(moduleSetting("station")).value_or(line_.bar().stationBox->value());
     return session::backupFileName(station, *id, today);
   }
   return QStringLiteral("QV52L-%1.json").arg(today.toString(QStringLiteral("yyyyMMdd")));
 }
 
-void ModuleWindow::saveConfig() {
-  QString path = prompts_.dialogs.saveFile(this, texts::kSaveCaption, texts::kBackupFilter,
-                                           jobPath(JobFiles::Backups, suggestedBackupName()));
+void ConfigFiles::saveConfig() {
+  QString path =
+      line_.prompts().dialogs.saveFile(window_, texts::kSaveCaption, texts::kBackupFilter,
+                                       jobPath(JobFiles::Backups, suggestedBackupName()));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
   // Without its suffix the file would be hidden by the load dialog's filter.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".json");
-  line_->runJob(session::JobKind::Read, [this, path](const session::JobRunner::Finished& finished) {
-    line_->setStatus(texts::kReading);
-    line_->session().read(session::backupSettings(), this,
-                          [this, path, finished](const ReadResult& result) {
-                            finished();
-                            savedConfig(path, result);
-                          });
+  line_.runJob(session::JobKind::Read, [this, path](const session::JobRunner::Finished& finished) {
+    line_.setStatus(texts::kReading);
+    line_.session().read(session::backupSettings(), this,
+                         [this, path, finished](const ReadResult& result) {
+                           finished();
+                           savedConfig(path, result);
+                         });
   });
 }
 
-void ModuleWindow::savedConfig(const QString& path, const ReadResult& result) {
+void ConfigFiles::savedConfig(const QString& path, const ReadResult& result) {
   if (!tookConfig(texts::kSaveConfig, result)) return;
   QSaveFile file(path);
   // The command line's own file text: a backup from either face reads the same.
   const QByteArray json =
       session::backupFileText(session::toBackup(result.values, QDateTime::currentDateTime()));
   if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
-    prompts_.messages({texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
+    line_.prompts().messages(
+        {texts::kFileFailed.arg(path, file.errorString()), MessageIcon::Warning, {}});
   } else {
-    line_->setStatus(texts::kSaved.arg(path));
+    line_.setStatus(texts::kSaved.arg(path));
   }
-  line_->operationEnded();
+  line_.operationEnded();
 }
 
-void ModuleWindow::loadConfig() {
-  const QString path = prompts_.dialogs.openFile(this, texts::kLoadCaption, texts::kBackupFilter,
-                                                 jobPath(JobFiles::Backups));
+void ConfigFiles::loadConfig() {
+  const QString path = line_.prompts().dialogs.openFile(
+      window_, texts::kLoadCaption, texts::kBackupFilter, jobPath(JobFiles::Backups));
   if (path.isEmpty()) return;
   rememberJobFolder(JobFiles::Backups, path);
   // The session's reader, as for restore on the command line: the same refusals, in the
   // window's words.
   auto read = session::readBackupFile(path, session::Wording::Chinese);
   if (const auto* why = std::get_if<QString>(&read)) {
-    prompts_.messages({texts::kNotBackup.arg(*why), MessageIcon::Warning, {}});
+    line_.prompts().messages({texts::kNotBackup.arg(*why), MessageIcon::Warning, {}});
     return;
   }
   const RegisterValues wanted = std::get<session::BackupFile>(std::move(read)).values;
   // Every difference is listed, the line settings too: the dialog offers them behind a
   // tick box of their own, and what is not ticked is dropped before the write.
-  auto* restore = new session::RestoreOperation(line_->session(), wanted, true, this);
-  const bool started = line_->runJob(
+  auto* restore = new session::RestoreOperation(line_.session(), wanted, true, this);
+  const bool started = line_.runJob(
       session::JobKind::Read, [this, restore, path](const session::JobRunner::Finished& finished) {
-        line_->setStatus(texts::kReading);
+        line_.setStatus(texts::kReading);
         restore->compare([this, restore, path, finished](const Error& error) {
           finished();
           compared(restore, path, error);
@@ -127,30 +132,30 @@ void ModuleWindow::loadConfig() {
   if (!started) restore->deleteLater();
 }
 
-void ModuleWindow::compared(session::RestoreOperation* restore, const QString& path,
-                            const Error& error) {
-  model_->takeModuleValues(restore->module(), false);
-  showModuleCard(restore->module());
+void ConfigFiles::compared(session::RestoreOperation* restore, const QString& path,
+                           const Error& error) {
+  model_.takeModuleValues(restore->module(), false);
+  card_.showValues(restore->module());
   if (error || restore->items().isEmpty()) {
     if (error) {
-      line_->failed(texts::kLoadConfig, error);
+      line_.failed(texts::kLoadConfig, error);
     } else {
       QString text = texts::kNoDifference.arg(QFileInfo(path).fileName());
       if (const QString note = otherModuleText(*restore); !note.isEmpty()) {
         text = note + QLatin1Char('\n') + text;
       }
-      line_->setStatus(text);
-      prompts_.messages({text, MessageIcon::Information, {}});
+      line_.setStatus(text);
+      line_.prompts().messages({text, MessageIcon::Information, {}});
     }
     restore->deleteLater();
-    line_->operationEnded();
+    line_.operationEnded();
     return;
   }
   const QString note = otherModuleText(*restore);
-  if (!note.isEmpty()) line_->setStatus(note);
+  if (!note.isEmpty()) line_.setStatus(note);
   QList<session::Difference> found;
   for (const session::RestoreItem& item : restore->items()) found.append(item.difference);
-  auto* dialog = new RestoreDialog(path, found, note, this);
+  auto* dialog = new RestoreDialog(path, found, note, window_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // Set once "写入" has started the write: from then on the write's end finishes the
   // operation, not the dialog's.
@@ -159,11 +164,11 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
     QList<SettingRef> refs;
     for (const session::WriteItem& item : dialog->chosen()) refs.append(item.ref);
     if (refs.isEmpty()) {
-      line_->setStatus(texts::kNothingToWrite);
+      line_.setStatus(texts::kNothingToWrite);
       return;
     }
-    if (line_->runner().busy() || line_->runner().finishing()) {
-      line_->setStatus(texts::kLineBusy);
+    if (line_.runner().busy() || line_.runner().finishing()) {
+      line_.setStatus(texts::kLineBusy);
       return;
     }
     *started = true;
@@ -171,11 +176,11 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
     dialog->showWriting();
     connect(restore, &session::RestoreOperation::progressed, dialog,
             [dialog, restore] { dialog->showStatuses(restore->items()); });
-    line_->runJob(
+    line_.runJob(
         session::JobKind::Write,
         [this, restore, refs,
          shown = QPointer<RestoreDialog>(dialog)](const session::JobRunner::Finished& finished) {
-          line_->setStatus(texts::kWriting.arg(refs.size()));
+          line_.setStatus(texts::kWriting.arg(refs.size()));
           restore->write([this, restore, finished, shown](const Error& failure) {
             finished();
             restoreWritten(*restore, failure, shown);
@@ -191,7 +196,7 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
           [this, dialog, started, guard = QPointer<session::RestoreOperation>(restore)] {
             if (!*started) {
               if (guard) guard->deleteLater();
-              line_->operationEnded();
+              line_.operationEnded();
             } else if (guard && dialog->writing()) {
               // Closed while writing: the restore ends after the request on the line,
               // and its summary goes to the status bar and a box.
@@ -201,15 +206,15 @@ void ModuleWindow::compared(session::RestoreOperation* restore, const QString& p
   dialog->open();
 }
 
-QString ModuleWindow::otherModuleText(const session::RestoreOperation& restore) const {
+QString ConfigFiles::otherModuleText(const session::RestoreOperation& restore) const {
   // Cloning is what a restore is for: another module's file goes on, and is said.
   if (!session::otherModuleNote(restore.file(), restore.module())) return {};
   const SettingRef id = moduleSetting("id");
   return texts::kOtherModule.arg(*restore.file().get(id)).arg(*restore.module().get(id));
 }
 
-void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, const Error& error,
-                                  RestoreDialog* dialog) {
+void ConfigFiles::restoreWritten(const session::RestoreOperation& restore, const Error& error,
+                                 RestoreDialog* dialog) {
   // The table's cells get their verdicts as a write of their own would give them.
   session::WriteResult result;
   result.error = error;
@@ -224,9 +229,9 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     result.outcomes.append(outcome);
     if (item.readBack) readBack.set(item.difference.ref, *item.readBack);
   }
-  model_->takeWriteResult(result);
-  model_->takeModuleValues(readBack, false);
-  showModuleCard(readBack);
+  model_.takeWriteResult(result);
+  model_.takeModuleValues(readBack, false);
+  card_.showValues(readBack);
 
   // The session has followed the module to where it answers; so does the connection bar,
   // so that the next "连接" finds it there.
@@ -239,7 +244,7 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
       moved = true;
     }
   }
-  if (!restore.lineChanges().isEmpty()) bar_->showLine(line_->session().options());
+  if (!restore.lineChanges().isEmpty()) line_.bar().showLine(line_.session().options());
 
   const QList<SettingRef> verified = restore.refsWith(session::ItemStatus::Verified);
   const QList<SettingRef> different = restore.refsWith(session::ItemStatus::Different);
@@ -250,7 +255,7 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
   } else {
     // Every item's fate, so that nobody has to guess what the module holds now.
     QStringList lines{
-        error ? texts::kRestoreStopped.arg(stationTakenText(restore).value_or(line_->reason(error)))
+        error ? texts::kRestoreStopped.arg(stationTakenText(restore).value_or(line_.reason(error)))
               : texts::kRestoreStopped.arg(texts::kStopped)};
     const std::pair<session::ItemStatus, QString> fates[] = {
         {session::ItemStatus::Verified, texts::kStatusVerified},
@@ -268,14 +273,14 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     }
     summary = lines.join(QLatin1Char('\n'));
   }
-  const int station = line_->session().options().station;
+  const int station = line_.session().options().station;
   QString lineNote;
   if (!pending.isEmpty()) {
-    lineNote = texts::kPendingRestart.arg(bar_->lineText())
+    lineNote = texts::kPendingRestart.arg(line_.bar().lineText())
                    .arg(station)
                    .arg(RestoreDialog::settingsText(pending));
   } else if (moved && !cut) {
-    lineNote = texts::kWroteComm.arg(bar_->lineText()).arg(station);
+    lineNote = texts::kWroteComm.arg(line_.bar().lineText()).arg(station);
   }
   if (!lineNote.isEmpty()) summary += QLatin1Char('\n') + lineNote;
 
@@ -283,16 +288,16 @@ void ModuleWindow::restoreWritten(const session::RestoreOperation& restore, cons
     dialog->showStatuses(restore.items());
     dialog->showSummary(summary);
   }
-  line_->setStatus(summary.section(QLatin1Char('\n'), 0, 0));
-  statusText->setToolTip(summary);
+  line_.setStatus(summary.section(QLatin1Char('\n'), 0, 0));
+  emit summaryChanged(summary);
   // A cut-short restore is a failure worth a box; a finished one with new line
   // settings says where the module answers now.
   if (cut && error.failure != Failure::NotOpen) {
-    prompts_.messages({summary, MessageIcon::Warning, {}});
+    line_.prompts().messages({summary, MessageIcon::Warning, {}});
   } else if (!cut && !lineNote.isEmpty()) {
-    prompts_.messages({lineNote, MessageIcon::Information, {}});
+    line_.prompts().messages({lineNote, MessageIcon::Information, {}});
   }
-  line_->operationEnded();
+  line_.operationEnded();
 }
 
 }  // namespace qv52l::ui

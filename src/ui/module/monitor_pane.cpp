@@ -104,11 +104,8 @@ MonitorPane::MonitorPane(WindowLine& line, ChannelTableModel& model,
   connect(&line_.runner(), &session::JobRunner::monitoringResumed, this,
           &MonitorPane::showMonitorResumed);
   connect(&line_, &WindowLine::closing, this, &MonitorPane::stopMonitoring);
-  connect(&line_, &WindowLine::closed, this, [this] {
-    if (monitored_) monitored_->close();
-  });
   connect(&line_, &WindowLine::reopened, this, [this] {
-    if (monitored_) monitored_->open(*line_.session().line(), monitored_->options());
+    if (monitoring_) monitoring_->setLine(*line_.session().line());
   });
   connect(&model_, &ChannelTableModel::enabledChanged, this, [this](int channel, bool enabled) {
     // The table is the connected module's: among several modules, its own curves.
@@ -125,9 +122,6 @@ MonitorPane::MonitorPane(WindowLine& line, ChannelTableModel& model,
 MonitorPane::~MonitorPane() {
   line_.runner().stopMonitoring();
   closeLog();
-  // Callbacks of requests still queued are dropped with the session. Closed through
-  // close(), the window has waited for the job on the line first.
-  if (monitored_) monitored_->close();
 }
 
 bool MonitorPane::monitoring() const { return line_.runner().monitoring(); }
@@ -181,15 +175,28 @@ QString MonitorPane::logHeaderFor(const QList<int>& stations) const {
 void MonitorPane::startMonitoring() {
   if (line_.runner().monitoring() || !line_.session().isOpen()) return;
   follow(stationsToFollow());
-  if (followed_.isEmpty()) {
-    // The module shown now stays the one monitored, whichever row is picked later.
-    if (!monitored_) monitored_ = std::make_unique<session::ModuleSession>();
-    if (const session::Error error =
-            monitored_->open(*line_.session().line(), line_.session().options())) {
-      line_.failed(texts::kMonitoring, error);
-      return;
-    }
+  if (monitoring_ && monitoring_->running()) {
+    // The cycle of the monitoring stopped a moment ago still ends, and the runner waits for
+    // it: that job goes once it has, saying nothing more.
+    session::Monitoring* ending = monitoring_.release();
+    ending->setParent(this);
+    disconnect(ending, nullptr, this, nullptr);
+    connect(ending, &session::Monitoring::cycleEnded, ending, &QObject::deleteLater);
   }
+  // Alone, the module shown now stays the one monitored, whichever row is picked later.
+  monitoring_ = std::make_unique<session::Monitoring>(
+      *line_.session().line(),
+      followed_.isEmpty() ? QList<int>{line_.session().options().station} : followed_,
+      line_.session().options());
+  connect(monitoring_.get(), &session::Monitoring::cycleRead, this, &MonitorPane::cycleRead);
+  connect(monitoring_.get(), &session::Monitoring::lineLost, this,
+          [this](const session::Error& error) {
+            // A lost port rides out the loss (WindowLine); a line closed under the cycle has
+            // ended the monitoring.
+            if (error.failure != Failure::DeviceLost && error.failure != Failure::NotOpen) {
+              line_.setStatus(texts::kFailure.arg(texts::kMonitoring, line_.reason(error)));
+            }
+          });
   monitorButton->setText(texts::kStopMonitor);
   line_.setStatus(followed_.isEmpty() ? texts::kMonitoring
                                       : texts::kMonitoringModules.arg(followed_.size()));
@@ -266,38 +273,39 @@ void MonitorPane::cycle(const session::JobRunner::Finished& finished) {
     finished();
     return;
   }
-  if (!followed_.isEmpty()) {
-    busCycle(finished);
+  if (enablesWanted_) {
+    readEnables(finished);
     return;
   }
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  monitored_->readTemperatures(this, [this, clock, finished](const ReadResult& result) {
-    cycleFinished(result, static_cast<double>(clock->nsecsElapsed()) / 1e6);
-    finished();
-  });
+  monitoring_->cycle(finished);
 }
 
-void MonitorPane::cycleFinished(const ReadResult& result, double responseMs) {
+void MonitorPane::cycleRead(const QDateTime& time, const QList<session::ModuleCycle>& modules,
+                            const QList<session::Error>& errors) {
   if (!line_.runner().monitoring()) return;
-  if (result.error) {
-    if (result.error.failure == Failure::DeviceLost || result.error.failure == Failure::NotOpen) {
-      return;  // deviceLost() stops the monitoring
-    }
-    // A missed cycle leaves a gap in the trend and the log; the next one tries again.
-    plot_->addSample(static_cast<double>(QDateTime::currentMSecsSinceEpoch()), {});
-    line_.setStatus(texts::kFailure.arg(texts::kMonitoring, line_.reason(result.error)));
+  if (followed_.isEmpty()) {
+    oneModuleRead(time, modules.front(), errors.front());
   } else {
-    const QDateTime now = QDateTime::currentDateTime();
-    const auto raw = session::temperaturesOf(result.values);
-    // The table may show another station, picked in the bus list meanwhile.
-    if (line_.session().options().station == monitored_->options().station) {
-      model_.takeTemperatures(raw);
-    }
-    plot_->addSample(static_cast<double>(now.toMSecsSinceEpoch()), session::degreesOf(raw));
-    if (logging()) writeLog(session::logValues(now, {{true, raw, responseMs}}));
-    emit cycleDone();
+    modulesRead(time, modules);
   }
+}
+
+void MonitorPane::oneModuleRead(const QDateTime& time, const session::ModuleCycle& module,
+                                const session::Error& error) {
+  if (error) {
+    // A missed cycle leaves a gap in the trend and the log; the next one tries again.
+    plot_->addSample(static_cast<double>(time.toMSecsSinceEpoch()), {});
+    line_.setStatus(texts::kFailure.arg(texts::kMonitoring, line_.reason(error)));
+    return;
+  }
+  // The table may show another station, picked in the bus list meanwhile.
+  if (line_.session().options().station == monitoring_->stations().front()) {
+    model_.takeTemperatures(module.temperatures);
+  }
+  plot_->addSample(static_cast<double>(time.toMSecsSinceEpoch()),
+                   session::degreesOf(module.temperatures));
+  if (logging()) writeLog(session::logValues(time, {module}));
+  emit cycleDone();
 }
 
 // ---- Several modules -------------------------------------------------------------
@@ -310,7 +318,6 @@ QList<int> MonitorPane::stationsToFollow() const {
 }
 
 void MonitorPane::follow(const QList<int>& stations) {
-  missed_.clear();
   if (stations == followed_) return;
   followed_ = stations;
   QStringList names;
@@ -356,55 +363,14 @@ void MonitorPane::takeEnables(int module, const session::RegisterValues& values)
   }
 }
 
-void MonitorPane::busCycle(const session::JobRunner::Finished& finished) {
-  if (enablesWanted_) {
-    readEnables(finished);
-    return;
-  }
-  auto* operation = new session::BusOperation(*line_.session().line(), followed_,
-                                              line_.session().options(), this);
-  // Each module's reply time: from the end of the one before to its own.
-  auto cycles = std::make_shared<std::map<int, session::ModuleCycle>>();
-  auto each = std::make_shared<QElapsedTimer>();
-  each->start();
-  operation->start(
-      session::temperaturesStep([cycles, each](int station, const ReadResult& result) {
-        (*cycles)[station] = {!result.error, session::temperaturesOf(result.values),
-                              static_cast<double>(each->nsecsElapsed()) / 1e6};
-        each->restart();
-      }),
-      [this, operation, cycles, finished, stations = followed_](const session::BusResult& result) {
-        operation->deleteLater();
-        if (!line_.runner().monitoring() || followed_ != stations) {
-          finished();
-          return;
-        }
-        if (result.lineError) {
-          // deviceLost() stops the monitoring; a line closed under it has ended it.
-          if (result.lineError.failure != Failure::DeviceLost &&
-              result.lineError.failure != Failure::NotOpen) {
-            line_.setStatus(
-                texts::kFailure.arg(texts::kMonitoring, line_.reason(result.lineError)));
-          }
-          finished();
-          return;
-        }
-        QList<session::ModuleCycle> modules;
-        for (const int station : stations) modules.append((*cycles)[station]);
-        busCycleFinished(modules);
-        finished();
-      });
-}
-
-void MonitorPane::busCycleFinished(const QList<session::ModuleCycle>& modules) {
-  const QDateTime now = QDateTime::currentDateTime();
+void MonitorPane::modulesRead(const QDateTime& now, const QList<session::ModuleCycle>& modules) {
   QStringList missing;
   for (qsizetype i = 0; i < modules.size(); ++i) {
     const int station = followed_.at(i);
     const session::ModuleCycle& module = modules.at(i);
     if (!module.answered) {
       // The others go on; this one is counted, and its cells stay empty.
-      missing << texts::kMissedCycles.arg(station).arg(++missed_[station]);
+      missing << texts::kMissedCycles.arg(station).arg(monitoring_->misses().at(station).total());
       plot_->addModuleSample(static_cast<int>(i), static_cast<double>(now.toMSecsSinceEpoch()), {});
       continue;
     }

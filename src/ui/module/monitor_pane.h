@@ -2,6 +2,7 @@
 
 #include "session/jobs/bus_operation.h"
 #include "session/jobs/job_runner.h"
+#include "session/jobs/monitoring.h"
 #include "session/jobs/temperature_log.h"
 #include "session/module/cabinet_file.h"
 #include "session/module/module_session.h"
@@ -86,15 +87,18 @@ class MonitorPane : public QWidget {
 
   // One monitoring cycle; `finished` once it has ended.
   void cycle(const session::JobRunner::Finished& finished);
-  void cycleFinished(const session::ReadResult& result, double responseMs);
+  // What the monitoring job read: the module alone, or the followed ones.
+  void cycleRead(const QDateTime& time, const QList<session::ModuleCycle>& modules,
+                 const QList<session::Error>& errors);
+  void oneModuleRead(const QDateTime& time, const session::ModuleCycle& module,
+                     const session::Error& error);
+  void modulesRead(const QDateTime& now, const QList<session::ModuleCycle>& modules);
   [[nodiscard]] int intervalMs() const;
   [[nodiscard]] QList<int> stationsToFollow() const;
   void follow(const QList<int>& stations);
   void takeEnables(int module, const session::RegisterValues& values);
-  void busCycle(const session::JobRunner::Finished& finished);
   // A cycle that reads which channels each followed module measures.
   void readEnables(const session::JobRunner::Finished& finished);
-  void busCycleFinished(const QList<session::ModuleCycle>& modules);
 
   void toggleLog();
   void openBusLog(const QString& path, const QList<int>& stations, bool append);
@@ -121,9 +125,10 @@ class MonitorPane : public QWidget {
   std::function<QList<int>()> tickedStations_;
   TrendPlot* plot_ = nullptr;
   std::optional<session::CabinetFile> tags_;
-  // The module monitored alone, on the window's line: it stays the one monitored while
-  // the table shows another station picked in the bus list.
-  std::unique_ptr<session::ModuleSession> monitored_;
+  // The monitoring job on the window's line, of the module alone or of the followed ones;
+  // the module monitored alone stays the one monitored while the table shows another
+  // station picked in the bus list. It counts each module's missed cycles.
+  std::unique_ptr<session::Monitoring> monitoring_;
   // The ID of the module the trend and the extremes were measured on, once known: when
   // another module answers, they start afresh; while it is the same, they go on.
   std::optional<std::uint16_t> historyModule_;
@@ -132,9 +137,8 @@ class MonitorPane : public QWidget {
   std::unique_ptr<session::TemperatureLog> log_;
   QString logPath_;
   // Monitoring several ticked modules (empty: the connected module alone): the stations
-  // the plot and the log follow, in the list's order, and the cycles each has missed.
+  // the plot and the log follow, in the list's order.
   QList<int> followed_;
-  std::map<int, int> missed_;
   // The stations of the log's columns once it follows several modules.
   QList<int> loggedStations_;
   bool enablesWanted_ = false;

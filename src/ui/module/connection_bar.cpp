@@ -214,6 +214,27 @@ void ConnectionBar::showLine(const session::SessionOptions& now) {
   saveSettings();
 }
 
+bool ConnectionBar::takeHandOver(const PortHandOver& handOver) {
+  if (handOver.port > 0) {
+    fillPorts();
+    portBox->setCurrentIndex(portBox->findText(portName(handOver.port)));
+  }
+  bool rateUsable = true;
+  if (handOver.baud > 0) {
+    const int index = rateBox->findData(handOver.baud);
+    rateUsable = index >= 0;
+    if (rateUsable) rateBox->setCurrentIndex(index);
+  }
+  if (handOver.parity >= 0 && handOver.parity <= 2) parityBox->setCurrentIndex(handOver.parity);
+  if (handOver.stopBits == 1 || handOver.stopBits == 2) {
+    stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
+  }
+  if (handOver.station >= device::kMinStation && handOver.station <= device::kMaxStation) {
+    stationBox->setValue(handOver.station);
+  }
+  return rateUsable;
+}
+
 QString ConnectionBar::port() const { return portBox->currentText().trimmed(); }
 
 session::LineSettings ConnectionBar::lineSettings() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/module/module_session.h"
+#include "ui/port_hand_over.h"
 
 #include <QGroupBox>
 
@@ -31,6 +32,9 @@ class ConnectionBar : public QGroupBox {
   void rememberNetworkPort(const QString& port);
   // "9600 无 1": the line settings as the bar shows them.
   [[nodiscard]] QString lineText() const;
+  // The classic window's port and settings; false when the bar cannot run its rate (the
+  // rate is then left as it was).
+  bool takeHandOver(const PortHandOver& handOver);
   // The port as chosen or typed.
   [[nodiscard]] QString port() const;
   // The rate, parity and stop bits the bar shows; set, they are shown.

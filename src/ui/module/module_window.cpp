@@ -34,55 +34,8 @@ using session::ReadResult;
 using session::RegisterValues;
 using session::SettingRef;
 
-namespace parts {
-
-QList<SettingRef> readableSettings() {
-  QList<SettingRef> refs;
-  for (const session::Setting& setting : session::settingsTable()) {
-    if (!setting.readable) continue;
-    if (setting.scope == session::Scope::Module) {
-      refs.append({&setting, session::kNoChannel});
-    } else {
-      for (int ch = 0; ch < ChannelTableModel::kChannels; ++ch) refs.append({&setting, ch});
-    }
-  }
-  return refs;
-}
-
-SettingRef moduleSetting(const char* name) {
-  return {session::findSetting(name), session::kNoChannel};
-}
-
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
-}
-
-}  // namespace parts
-
 ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent), ports_(ports) {
-  prompts_.messages = messageBoxSink(this);
-  prompts_.dialogs = FileDialogs::standard();
-  prompts_.confirm = [this](const QString& question, const QString& yes) {
-    QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
-                    this);
-    QPushButton* agree = box.addButton(yes, QMessageBox::DestructiveRole);
-    box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
-    box.exec();
-    return box.clickedButton() == agree;
-  };
-  prompts_.choose = [this](const QString& question, const QStringList& buttons) {
-    QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
-                    this);
-    QList<QAbstractButton*> added;
-    for (const QString& text : buttons) {
-      added << box.addButton(
-          text, text == texts::kCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
-    }
-    box.exec();
-    return static_cast<int>(added.indexOf(box.clickedButton()));
-  };
+  prompts_ = WindowPrompts::standard(this);
   setObjectName(QStringLiteral("moduleWindow"));
   setWindowTitle(texts::kTitle);
   setWindowIcon(applicationIcon());

@@ -1,38 +1,13 @@
 #pragma once
 
-#include "protocol/user_message.h"
-#include "session/jobs/addressing.h"
-#include "session/jobs/bus_operation.h"
-#include "session/jobs/job_runner.h"
-#include "session/jobs/line_doctor.h"
-#include "session/jobs/module_scanner.h"
-#include "session/jobs/report_collector.h"
-#include "session/jobs/restore_operation.h"
-#include "session/jobs/temperature_log.h"
-#include "session/jobs/trim_operation.h"
-#include "session/module/cabinet_file.h"
-#include "session/module/module_session.h"
-#include "ui/file_dialogs.h"
 #include "ui/module/window_line.h"
 #include "ui/port_hand_over.h"
 
-#include <QFile>
 #include <QMainWindow>
-#include <QPointer>
-#include <QTimer>
 
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-
-class QComboBox;
-class QGroupBox;
-class QVBoxLayout;
 class QLabel;
 class QPushButton;
-class QSpinBox;
-class QTableView;
+class QVBoxLayout;
 
 namespace qv52l {
 class PortMap;
@@ -100,6 +75,8 @@ class ModuleWindow : public QMainWindow {
   // files of the connected module.
   [[nodiscard]] CommissioningActions* commissioning() const { return commissioning_; }
   [[nodiscard]] ConfigFiles* configFiles() const { return configFiles_; }
+  // The sweep, backups, templates, stations, the line doctor and the tags of the bus list.
+  [[nodiscard]] BusWork* busWork() const { return busWork_; }
   QPushButton* trimButton = nullptr;
   QPushButton* reportButton = nullptr;
 
@@ -144,9 +121,6 @@ class ModuleWindow : public QMainWindow {
   // The first read after "连接": which module answers, if any.
   void identified(const QString& port, const session::ReadResult& result);
 
-  CommissioningActions* commissioning_ = nullptr;
-  ConfigFiles* configFiles_ = nullptr;
-
   PortMap& ports_;
   WindowPrompts prompts_;
   WindowLine* line_ = nullptr;
@@ -158,11 +132,8 @@ class ModuleWindow : public QMainWindow {
   ConnectionBar* bar_ = nullptr;
   MonitorPane* monitorPane_ = nullptr;
   BusPanel* bus_ = nullptr;
-
- public:
-  [[nodiscard]] BusWork* busWork() const { return busWork_; }
-
- private:
+  CommissioningActions* commissioning_ = nullptr;
+  ConfigFiles* configFiles_ = nullptr;
   // The bus part, beside its panel; the window shows the station it picks and passes its
   // tags on.
   BusWork* busWork_ = nullptr;

@@ -41,37 +41,20 @@ using session::ReadResult;
 // ---- Port and settings ----------------------------------------------------------
 
 void ModuleWindow::takeHandOver(const PortHandOver& handOver) {
-  if (handOver.port > 0) {
-    bar_->fillPorts();
-    bar_->portBox->setCurrentIndex(bar_->portBox->findText(portName(handOver.port)));
+  if (bar_->takeHandOver(handOver)) {
+    if (handOver.wasOpen) connectPort();
+    return;
   }
-  bool rateUsable = true;
-  if (handOver.baud > 0) {
-    const int index = bar_->rateBox->findData(handOver.baud);
-    rateUsable = index >= 0;
-    if (rateUsable) {
-      bar_->rateBox->setCurrentIndex(index);
-    } else {
-      // Connecting at another rate would only meet silence, or another module. The box
-      // comes once the window is up, not inside the classic window's menu action.
-      const QString text = texts::kRateUnusable.arg(handOver.baud);
-      line_->setStatus(text);
-      QMetaObject::invokeMethod(
-          this,
-          [this, text] {
-            prompts_.messages({text, MessageIcon::Warning, {}});
-          },
-          Qt::QueuedConnection);
-    }
-  }
-  if (handOver.parity >= 0 && handOver.parity <= 2)
-    bar_->parityBox->setCurrentIndex(handOver.parity);
-  if (handOver.stopBits == 1 || handOver.stopBits == 2) {
-    bar_->stopBitsBox->setCurrentIndex(handOver.stopBits - 1);
-  }
-  if (handOver.station >= device::kMinStation && handOver.station <= device::kMaxStation)
-    bar_->stationBox->setValue(handOver.station);
-  if (handOver.wasOpen && rateUsable) connectPort();
+  // Connecting at another rate would only meet silence, or another module. The box comes
+  // once the window is up, not inside the classic window's menu action.
+  const QString text = texts::kRateUnusable.arg(handOver.baud);
+  line_->setStatus(text);
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        prompts_.messages({text, MessageIcon::Warning, {}});
+      },
+      Qt::QueuedConnection);
 }
 
 void ModuleWindow::connectPort() {

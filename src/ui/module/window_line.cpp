@@ -1,10 +1,13 @@
 #include "ui/module/window_line.h"
 
 #include "session/line/port_address.h"
+#include "ui/message_box.h"
 #include "ui/module/connection_bar.h"
 #include "ui/module/module_window_texts.h"
 
 #include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSerialPort>
 #include <QSpinBox>
 #include <QTimer>
@@ -29,6 +32,32 @@ bool isNetworkPort(const QString& port) {
 }
 
 }  // namespace
+
+WindowPrompts WindowPrompts::standard(QWidget* parent) {
+  WindowPrompts prompts;
+  prompts.messages = messageBoxSink(parent);
+  prompts.dialogs = FileDialogs::standard();
+  prompts.confirm = [parent](const QString& question, const QString& yes) {
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                    parent);
+    QPushButton* agree = box.addButton(yes, QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(texts::kCancel, QMessageBox::RejectRole));
+    box.exec();
+    return box.clickedButton() == agree;
+  };
+  prompts.choose = [parent](const QString& question, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, question, QMessageBox::NoButton,
+                    parent);
+    QList<QAbstractButton*> added;
+    for (const QString& text : buttons) {
+      added << box.addButton(
+          text, text == texts::kCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    }
+    box.exec();
+    return static_cast<int>(added.indexOf(box.clickedButton()));
+  };
+  return prompts;
+}
 
 WindowLine::WindowLine(ConnectionBar& bar, const WindowPrompts& prompts, QObject* parent)
     : QObject(parent),

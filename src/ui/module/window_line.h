@@ -13,6 +13,7 @@
 #include <memory>
 
 class QTimer;
+class QWidget;
 
 namespace qv52l::ui {
 
@@ -29,6 +30,9 @@ struct WindowPrompts {
   // A question with several answers: the index of the button chosen among `buttons`, -1
   // when the box was closed without one.
   std::function<int(const QString& question, const QStringList& buttons)> choose;
+
+  // Message boxes and file dialogs over `parent`.
+  static WindowPrompts standard(QWidget* parent);
 };
 
 // The module window's line: its session, the one job at a time on it, and opening and

@@ -20,6 +20,7 @@
 #include "ui/module/report_dialog.h"
 #include "ui/module/restore_dialog.h"
 #include "ui/module/trend_plot.h"
+#include "ui/module/window_status_bar.h"
 #include "ui/saved_config.h"
 
 #include <QAction>
@@ -290,7 +291,7 @@ void TestModuleWindow::portBoxTakesATypedPort() {
   QVERIFY(connectAndRead());
   QCOMPARE(window->bar()->portBox->currentText(), path);
   QCOMPARE(window->session().devicePath(), path);
-  QVERIFY(window->statusText->text().startsWith(QStringLiteral("已连接 %1：").arg(path)));
+  QVERIFY(window->status()->statusText->text().startsWith(QStringLiteral("已连接 %1：").arg(path)));
   QCOMPARE(recorder.messages.size(), std::size_t{1});
   // The list keeps its COMn entries with their tool tips.
   QCOMPARE(test::entries(window->bar()->portBox), QStringList{QStringLiteral("COM1")});
@@ -307,8 +308,9 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   openWindow();
   QVERIFY(connectAndRead());
   QVERIFY(recorder.messages.empty());
-  QCOMPARE(window->statusText->text(), QStringLiteral("已连接 COM1：模块 ID %1 在站地址 1 应答")
-                                           .arg(emulator->reg(device::RegRandomId)));
+  QCOMPARE(window->status()->statusText->text(),
+           QStringLiteral("已连接 COM1：模块 ID %1 在站地址 1 应答")
+               .arg(emulator->reg(device::RegRandomId)));
 
   QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("25.3"));
   QCOMPARE(cell(*window, 4, ChannelTableModel::Temperature), QStringLiteral("错误"));
@@ -330,7 +332,8 @@ void TestModuleWindow::readAllFillsTableAndCard() {
   // The whole module in a few block requests, and the status bar counts them.
   const auto requests = window->session().counters().requests();
   QVERIFY2(requests >= 1 && requests <= 8, QByteArray::number(qulonglong(requests)));
-  QVERIFY(window->countersText->text().startsWith(QStringLiteral("请求 %1 ").arg(requests)));
+  QVERIFY(
+      window->status()->countersText->text().startsWith(QStringLiteral("请求 %1 ").arg(requests)));
   // A disabled channel draws no curve; its legend entry says it is off.
   const ui::TrendPlot& plot = *window->monitorPane()->plot();
   QVERIFY(!plot.channelEnabled(6));
@@ -370,7 +373,7 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
   QVERIFY(window->session().isOpen());
   if (station == 1) {
     QVERIFY(recorder.messages.empty());
-    QCOMPARE(window->statusText->text(),
+    QCOMPARE(window->status()->statusText->text(),
              QStringLiteral("已连接 COM1：模块 ID %1 在站地址 1 应答").arg(id));
     QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QStringLiteral("19.1"));
     QCOMPARE(window->card()->id->text(), QString::number(id));
@@ -380,7 +383,7 @@ void TestModuleWindow::connectSaysWhichModuleAnswers() {
         "校验，或用 qv52l scan 扫描。");
     QCOMPARE(recorder.messages.size(), std::size_t{1});
     QCOMPARE(recorder.messages[0].text, text);
-    QCOMPARE(window->statusText->text(), text);
+    QCOMPARE(window->status()->statusText->text(), text);
     // Nothing from before the connection passes for this module's.
     QCOMPARE(cell(*window, 0, ChannelTableModel::Temperature), QString());
     QCOMPARE(cell(*window, 0, ChannelTableModel::K), QString());
@@ -404,7 +407,7 @@ void TestModuleWindow::disconnectWhileReadingSaysNothingMore() {
   QVERIFY(!window->session().isOpen());
   QVERIFY(done.wait(kWaitMs));
   QVERIFY(recorder.messages.empty());
-  QCOMPARE(window->statusText->text(), QStringLiteral("已断开"));
+  QCOMPARE(window->status()->statusText->text(), QStringLiteral("已断开"));
 }
 
 void TestModuleWindow::editedCellsAreWrittenAndVerified() {
@@ -484,7 +487,7 @@ void TestModuleWindow::editTypedDuringAWriteStaysAnEdit() {
            QStringLiteral("已修改，尚未写入（模块中为 4321）"));
   QCOMPARE(model.mark(4, ChannelTableModel::B), ChannelTableModel::Mark::Edited);
   QCOMPARE(cell(*window, 4, ChannelTableModel::B), bText);
-  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 2"));
+  QCOMPARE(window->status()->editsText->text(), QStringLiteral("未写入的更改: 2"));
 
   // Written in their turn.
   QVERIFY(waitOperation([this] { QTest::mouseClick(window->writeButton, Qt::LeftButton); }));
@@ -492,20 +495,20 @@ void TestModuleWindow::editTypedDuringAWriteStaysAnEdit() {
   QCOMPARE(emulator->reg(device::RegBValue + 4), b);
   QCOMPARE(model.mark(2, ChannelTableModel::K), ChannelTableModel::Mark::Verified);
   QCOMPARE(model.mark(4, ChannelTableModel::B), ChannelTableModel::Mark::Verified);
-  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 0"));
+  QCOMPARE(window->status()->editsText->text(), QStringLiteral("未写入的更改: 0"));
 }
 
 void TestModuleWindow::readAllAsksBeforeDroppingEdits() {
   openWindow();
   QVERIFY(connectAndRead());
-  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 0"));
+  QCOMPARE(window->status()->editsText->text(), QStringLiteral("未写入的更改: 0"));
   QVERIFY(!window->discardButton->isEnabled());
   ChannelTableModel& model = *window->model();
   const QString k = cell(*window, 0, ChannelTableModel::K);
   QVERIFY(model.setData(model.index(0, ChannelTableModel::K), QStringLiteral("777"), Qt::EditRole));
   QVERIFY(model.setData(model.index(1, ChannelTableModel::Offset), QStringLiteral("1.5"),
                         Qt::EditRole));
-  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 2"));
+  QCOMPARE(window->status()->editsText->text(), QStringLiteral("未写入的更改: 2"));
   QVERIFY(window->discardButton->isEnabled());
 
   // Declined: nothing is read, the edits stay.
@@ -524,7 +527,7 @@ void TestModuleWindow::readAllAsksBeforeDroppingEdits() {
   QVERIFY(window->session().counters().requests() > requests);
   QCOMPARE(cell(*window, 0, ChannelTableModel::K), k);
   QCOMPARE(model.mark(0, ChannelTableModel::K), ChannelTableModel::Mark::None);
-  QCOMPARE(window->editsText->text(), QStringLiteral("未写入的更改: 0"));
+  QCOMPARE(window->status()->editsText->text(), QStringLiteral("未写入的更改: 0"));
 
   // With nothing to lose, no question; "放弃更改" drops edits without one.
   QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
@@ -675,7 +678,7 @@ void TestModuleWindow::monitoringFeedsTablePlotAndLog() {
   // A copy to the clipboard (a click on the plot) is said on the status bar.
   const int copied = plot.copyValuesAt(lastTime);
   QVERIFY(copied > 0);
-  QCOMPARE(window->statusText->text(), ui::texts::kCursorCopied.arg(copied));
+  QCOMPARE(window->status()->statusText->text(), ui::texts::kCursorCopied.arg(copied));
 
   // The log of the command line's watch: the column header, then one line per cycle; the
   // configuration beside it in a backup file.
@@ -829,7 +832,7 @@ void TestModuleWindow::backupAndLoadShowTheDifferences() {
       QStringLiteral("文件来自模块 ID %1，此模块 ID 为 %2").arg(id + 1).arg(id);
   QCOMPARE(dialog->noteLabel()->text(), otherModule);
   QVERIFY(!dialog->noteLabel()->isHidden());
-  QCOMPARE(window->statusText->text(), otherModule);
+  QCOMPARE(window->status()->statusText->text(), otherModule);
   // The line settings are offered only through their own tick box.
   QVERIFY(!(table->item(3, 0)->flags() & Qt::ItemIsEnabled));
   QVERIFY(!dialog->withComm());
@@ -895,7 +898,7 @@ void TestModuleWindow::loadWithLineSettingsFollowsTheModule() {
   QCOMPARE(recorder.messages[0].text, said);
   // The window goes on talking to the module where the session found it.
   QVERIFY(waitOperation([this] { QTest::mouseClick(window->readAllButton, Qt::LeftButton); }));
-  QCOMPARE(window->statusText->text(), ui::texts::kReadDone);
+  QCOMPARE(window->status()->statusText->text(), ui::texts::kReadDone);
 }
 
 // "载入配置..." with the line settings ticked, of a file whose station another module
@@ -972,7 +975,7 @@ void TestModuleWindow::unplugDuringMonitoringAndReconnect() {
   QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 3, kWaitMs);
   emulator->closeLine();
   // Monitoring rides it out: said, and the port tried again every few seconds.
-  QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
+  QTRY_COMPARE_WITH_TIMEOUT(window->status()->statusText->text(),
                             ui::texts::kReopening.arg(ui::texts::kDeviceLost).arg(3), kWaitMs);
   QVERIFY(window->monitorPane()->monitoring());
   QCOMPARE(window->bar()->connectButton->text(), ui::texts::kDisconnect);
@@ -1119,9 +1122,10 @@ void TestModuleWindow::doubleClickConnectsOnce() {
   QTest::qWait(100);
   QVERIFY(window->session().isOpen());
   QCOMPARE(window->bar()->connectButton->text(), ui::texts::kDisconnect);
-  QCOMPARE(window->statusText->text(), ui::texts::kModuleAnswers.arg(QStringLiteral("COM1"))
-                                           .arg(emulator->reg(device::RegRandomId))
-                                           .arg(1));
+  QCOMPARE(window->status()->statusText->text(),
+           ui::texts::kModuleAnswers.arg(QStringLiteral("COM1"))
+               .arg(emulator->reg(device::RegRandomId))
+               .arg(1));
 }
 
 // The file dialogs start where the last file of their kind went, also in a new window;
@@ -1208,7 +1212,7 @@ void TestModuleWindow::logWithItsLastLineCut() {
   file.write(text + tail);
   file.close();
   window->monitorPane()->openLog();
-  const QString status = window->statusText->text();
+  const QString status = window->status()->statusText->text();
   if (rows < 0) {
     QCOMPARE(recorder.messages.size(), std::size_t{1});
     QVERIFY2(recorder.messages[0].text.contains(said), qPrintable(recorder.messages[0].text));
@@ -1263,7 +1267,7 @@ void TestModuleWindow::classicWindowHandsOverItsPort() {
         "无法使用波特率 300：电脑一侧的串口不支持此速率。请选择波特率后点击“连接”。");
     QTRY_COMPARE(recorder.messages.size(), std::size_t{1});
     QCOMPARE(recorder.messages[0].text, text);
-    QCOMPARE(opened->statusText->text(), text);
+    QCOMPARE(opened->status()->statusText->text(), text);
   } else {
     QCOMPARE(opened->bar()->rateBox->currentText(), rate);
     QVERIFY(opened->session().isOpen());

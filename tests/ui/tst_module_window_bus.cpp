@@ -17,6 +17,7 @@
 #include "ui/module/monitor_pane.h"
 #include "ui/module/trend_buffer.h"
 #include "ui/module/trend_plot.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QDate>
 #include <QDir>
@@ -117,7 +118,7 @@ class TestModuleWindowBus : public QObject {
                                 QStringLiteral("3|%1|应答|ticked").arg(0x5203),
                                 QStringLiteral("5|%1|应答|ticked").arg(0x5205)}));
     QCOMPARE(bus->tickedStations(), (QList<int>{3, 5}));
-    QCOMPARE(window->statusText->text(), ui::texts::kSweepDone.arg(2).arg(1));
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kSweepDone.arg(2).arg(1));
 
     QVERIFY(recorder.messages.empty());
   }
@@ -173,7 +174,7 @@ class TestModuleWindowBus : public QObject {
         5);
     QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
     QCOMPARE(bus->list->item(bus->rowOf(5), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
-    QCOMPARE(window->statusText->text(),
+    QCOMPARE(window->status()->statusText->text(),
              ui::texts::kBackupAllDone.arg(2).arg(folder.path()).arg(0));
     QVERIFY(recorder.messages.empty());
 
@@ -207,7 +208,7 @@ class TestModuleWindowBus : public QObject {
              qPrintable(questions[0]));
     QCOMPARE(emulator->moduleReg(kModuleAt3, device::RegOffset + 4), offset3);
     QCOMPARE(emulator->moduleReg(kModuleAt5, device::RegOffset + 4), offset5);
-    QCOMPARE(window->statusText->text(), ui::texts::kCabinetDone.arg("bus.json"));
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kCabinetDone.arg("bus.json"));
     QCOMPARE(recorder.messages.size(), std::size_t{1});
     QCOMPARE(recorder.messages.back().icon, MessageIcon::Information);
   }
@@ -268,7 +269,8 @@ class TestModuleWindowBus : public QObject {
     const qsizetype moved = cycles.size();
     QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= moved + 2, kWaitMs);
     const QString missed = ui::texts::kMissedCycles;
-    QVERIFY(window->statusText->text().contains(missed.left(missed.indexOf("%2")).arg(5)));
+    QVERIFY(
+        window->status()->statusText->text().contains(missed.left(missed.indexOf("%2")).arg(5)));
     QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
     QVERIFY(!window->monitorPane()->monitoring());
 
@@ -341,7 +343,7 @@ class TestModuleWindowBus : public QObject {
                         QDir(folder.path()).filePath(backupName(5, 0x5205))));
     QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->backupAllButton, Qt::LeftButton); }));
     QCOMPARE(bus->list->item(bus->rowOf(3), BusPanel::StateColumn)->text(), ui::texts::kBackedUp);
-    QCOMPARE(window->statusText->text(),
+    QCOMPARE(window->status()->statusText->text(),
              ui::texts::kBackupAllPartial.arg(1).arg(folder.path()).arg(1).arg(0).arg(0));
   }
 
@@ -360,7 +362,8 @@ class TestModuleWindowBus : public QObject {
 
     QVERIFY(waitOperation([bus] { QTest::mouseClick(bus->templateButton, Qt::LeftButton); }));
     QCOMPARE(questions.size(), 1);
-    QCOMPARE(window->statusText->text(), ui::texts::kTemplatePartial.arg(0).arg(2).arg(0));
+    QCOMPARE(window->status()->statusText->text(),
+             ui::texts::kTemplatePartial.arg(0).arg(2).arg(0));
     QCOMPARE(recorder.messages.size(), std::size_t{1});
     QCOMPARE(recorder.messages.back().icon, MessageIcon::Warning);
   }

@@ -17,6 +17,7 @@
 #include "ui/module/module_window_texts.h"
 #include "ui/module/report_dialog.h"
 #include "ui/module/trim_dialog.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -134,7 +135,8 @@ class TestModuleWindowCommissioning : public QObject {
     }
     QCOMPARE(shown, rows);
     QVERIFY(!dialog->running());
-    QCOMPARE(window->statusText->text(), ui::texts::kTrimDone.arg(trimmed).arg(2 - trimmed));
+    QCOMPARE(window->status()->statusText->text(),
+             ui::texts::kTrimDone.arg(trimmed).arg(2 - trimmed));
     // The table shows the module's offsets again.
     QCOMPARE(window->model()->index(0, ui::ChannelTableModel::Offset).data().toString(),
              QString::number(offsets[0] / 10.0, 'f', 1));
@@ -183,7 +185,7 @@ class TestModuleWindowCommissioning : public QObject {
     QCOMPARE(dialog->switchedOff(), (QList<int>{14, 15}));
     QCOMPARE(dialog->cellText(0, TrimDialog::VerdictColumn), ui::texts::kTrimmed);
     QCOMPARE(emulator->reg(device::RegOffset + 15), offset);
-    QCOMPARE(window->statusText->text(), ui::texts::kTrimDone.arg(1).arg(0));
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kTrimDone.arg(1).arg(0));
     const QList<QJsonObject> record = session::readTrimRecord(session::defaultTrimRecordPath());
     QCOMPARE(record.size(), 1);
     QCOMPARE(record[0][QStringLiteral("channel")].toInt(), 1);
@@ -411,7 +413,7 @@ class TestModuleWindowCommissioning : public QObject {
     QVERIFY(waitOperation([dialog] { QTest::mouseClick(dialog->startButton, Qt::LeftButton); }));
 
     const QString path = nextFile + QStringLiteral(".pdf");
-    QCOMPARE(window->statusText->text(), ui::texts::kReportSaved.arg(path));
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kReportSaved.arg(path));
     QCOMPARE(dialog->path(), path);
     const QString text = pdfText(path);
     for (const QString& id : named) QVERIFY2(text.contains(id), qPrintable(text));

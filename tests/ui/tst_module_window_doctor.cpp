@@ -10,6 +10,7 @@
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
 #include "ui/module/monitor_pane.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -119,7 +120,7 @@ class TestModuleWindowDoctor : public QObject {
     QVERIFY(timeout > 0);
     QVERIFY(window->session().isOpen());
     QCOMPARE(window->session().line()->options().timeoutMs, timeout);
-    QCOMPARE(window->statusText->text(), ui::texts::kDoctorTimeoutSet.arg(timeout));
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kDoctorTimeoutSet.arg(timeout));
   }
 
   // A second press stops it: no verdict from part of the line, the panel free again.
@@ -132,10 +133,11 @@ class TestModuleWindowDoctor : public QObject {
       QCOMPARE(bus->doctorButton->text(), ui::texts::kStopDiagnosis);
       QVERIFY(bus->progress->isVisible());
       QVERIFY(!bus->sweepButton->isEnabled());
-      QTRY_VERIFY(window->statusText->text().startsWith(ui::texts::kDoctorReading.left(8)));
+      QTRY_VERIFY(
+          window->status()->statusText->text().startsWith(ui::texts::kDoctorReading.left(8)));
       QTest::mouseClick(bus->doctorButton, Qt::LeftButton);
     }));
-    QCOMPARE(window->statusText->text(), ui::texts::kDoctorStopped);
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kDoctorStopped);
     QVERIFY(questions.isEmpty());
     for (const int station : {1, 2, 3}) {
       QCOMPARE(bus->list->item(bus->rowOf(station), BusPanel::QualityColumn)->text(), QString());

@@ -19,6 +19,7 @@
 #include "ui/module/monitor_pane.h"
 #include "ui/module/report_dialog.h"
 #include "ui/module/trim_dialog.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -168,7 +169,7 @@ class TestModuleWindowJobs : public QObject {
     report->minutesBox->setValue(0.03);
     savePath = folder.filePath(QStringLiteral("cabinet.pdf"));
     QVERIFY(waitOperation([report] { QTest::mouseClick(report->startButton, Qt::LeftButton); }));
-    QCOMPARE(window->statusText->text(), ui::texts::kReportSaved.arg(savePath));
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kReportSaved.arg(savePath));
     report->close();
     QVERIFY(goesOn());
 
@@ -331,7 +332,7 @@ class TestModuleWindowJobs : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(logged >= 3, kWaitMs);
 
     gateway.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(window->status()->statusText->text(),
                               ui::texts::kReopening.arg(ui::texts::kConnectionLost).arg(3),
                               kWaitMs);
     QVERIFY(window->monitorPane()->monitoring());
@@ -345,7 +346,7 @@ class TestModuleWindowJobs : public QObject {
     gateway = std::make_unique<emu::Emulator>(options);
     QVERIFY2(gateway->start(&error), error.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(logged >= away + 3, kWaitMs);
-    QCOMPARE(window->statusText->text(), ui::texts::kReopened);
+    QCOMPARE(window->status()->statusText->text(), ui::texts::kReopened);
     QVERIFY(window->monitorPane()->monitorStateText->text().isEmpty());
     QTest::mouseClick(window->monitorPane()->monitorButton, Qt::LeftButton);
     QVERIFY(!window->monitorPane()->monitoring());

@@ -15,6 +15,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QDir>
 #include <QLabel>
@@ -79,7 +80,7 @@ class TestModuleWindowNetwork : public QObject {
     QVERIFY(window->session().isOpening());
     QCOMPARE(window->bar()->connectButton->text(), texts::kCancel);
     QVERIFY(window->bar()->connectButton->isEnabled());
-    QCOMPARE(window->statusText->text(), texts::kConnecting.arg(host.address()));
+    QCOMPARE(window->status()->statusText->text(), texts::kConnecting.arg(host.address()));
     QVERIFY(!window->bar()->portBox->isEnabled());
     QVERIFY(!window->bar()->stationBox->isEnabled());
     QVERIFY(!window->readAllButton->isEnabled());
@@ -91,7 +92,7 @@ class TestModuleWindowNetwork : public QObject {
 
     if (cancel) {
       QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
-      QCOMPARE(window->statusText->text(), texts::kConnectCancelled);
+      QCOMPARE(window->status()->statusText->text(), texts::kConnectCancelled);
       QCOMPARE(done.size(), 1);
     } else {
       QVERIFY(done.wait(kWaitMs));
@@ -99,7 +100,7 @@ class TestModuleWindowNetwork : public QObject {
       QVERIFY2(said.startsWith(texts::kOpenFailed.arg(host.address(), QString())) &&
                    said.contains(QStringLiteral("no connection within")),
                qPrintable(said));
-      QCOMPARE(window->statusText->text(), said);
+      QCOMPARE(window->status()->statusText->text(), said);
       QVERIFY(ticker.ticks() >= 100);
     }
     QVERIFY(!window->session().isOpening());
@@ -171,7 +172,7 @@ class TestModuleWindowNetwork : public QObject {
     QVERIFY2(ticker.ticks() >= 5, QByteArray::number(ticker.ticks()));
     QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
     QCOMPARE(done.size(), 1);
-    QCOMPARE(window->statusText->text(), texts::kConnectCancelled);
+    QCOMPARE(window->status()->statusText->text(), texts::kConnectCancelled);
     QVERIFY(bus->backupAllButton->isEnabled());
     QVERIFY(QDir(folder.path()).isEmpty());
     QVERIFY(recorder.messages.empty());
@@ -191,7 +192,7 @@ class TestModuleWindowNetwork : public QObject {
     QVERIFY(done.wait(kWaitMs));
     QVERIFY(window->session().isOpen());
     QCOMPARE(window->bar()->connectButton->text(), texts::kDisconnect);
-    QCOMPARE(window->statusText->text(),
+    QCOMPARE(window->status()->statusText->text(),
              texts::kModuleAnswers.arg(port).arg(emulator.reg(device::RegRandomId)).arg(1));
     QCOMPARE(window->card()->id->text(), QString::number(emulator.reg(device::RegRandomId)));
     QVERIFY(recorder.messages.empty());
@@ -199,7 +200,7 @@ class TestModuleWindowNetwork : public QObject {
     ModuleWindow again(*ports);
     QVERIFY(again.bar()->portBox->findText(port) >= 0);
     QTest::mouseClick(window->bar()->connectButton, Qt::LeftButton);
-    QCOMPARE(window->statusText->text(), texts::kDisconnected);
+    QCOMPARE(window->status()->statusText->text(), texts::kDisconnected);
   }
 
   // A dropped connection is said as one, not as a pulled adapter.
@@ -217,7 +218,8 @@ class TestModuleWindowNetwork : public QObject {
     QVERIFY(window->session().isOpen());
     emulator.closeLine();
     QTest::mouseClick(window->readAllButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->statusText->text(), texts::kConnectionLost, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status()->statusText->text(), texts::kConnectionLost,
+                              kWaitMs);
     QCOMPARE(window->bar()->connectButton->text(), texts::kConnect);
   }
 

@@ -13,6 +13,7 @@
 #include "ui/module/module_card.h"
 #include "ui/module/module_window.h"
 #include "ui/module/module_window_texts.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -90,7 +91,7 @@ class TestModuleWindowStations : public QObject {
     if (from != kLone) QCOMPARE(bus->rowOf(from), -1);
     const int module = stations.isEmpty() ? 0 : static_cast<int>(stations.indexOf(3));
     QCOMPARE(emulator->moduleReg(module, device::RegStationAddr), std::uint16_t{5});
-    QCOMPARE(window->statusText->text(), said);
+    QCOMPARE(window->status()->statusText->text(), said);
     if (restart) {
       QCOMPARE(bus->rowOf(5), -1);
       return;
@@ -149,7 +150,7 @@ class TestModuleWindowStations : public QObject {
              qPrintable(questions.front()));
     if (!agree) {
       QCOMPARE(emulator->writesSeen(), 0);
-      QCOMPARE(window->statusText->text(),
+      QCOMPARE(window->status()->statusText->text(),
                ui::texts::kFoundLeft.arg(3).arg(0x5203).arg(QStringLiteral("19200 8N1")));
       return;
     }

@@ -15,6 +15,7 @@
 #include "ui/module/monitor_pane.h"
 #include "ui/module/trend_legend.h"
 #include "ui/module/trend_plot.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -177,8 +178,8 @@ class TestModuleWindowTags : public QObject {
     QVERIFY(QFile::copy(broken, cabinet));
     openWindow();
     QVERIFY(!window->busWork()->tags());
-    QVERIFY2(window->statusText->text().contains(QStringLiteral("第 3 行")),
-             qPrintable(window->statusText->text()));
+    QVERIFY2(window->status()->statusText->text().contains(QStringLiteral("第 3 行")),
+             qPrintable(window->status()->statusText->text()));
   }
 
   // The connected module's log names its tagged column and keeps the header on its second

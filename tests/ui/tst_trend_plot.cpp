@@ -15,6 +15,7 @@
 #include "ui/module/trend_log.h"
 #include "ui/module/trend_log_file.h"
 #include "ui/module/trend_plot.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -711,8 +712,8 @@ void TestTrendPlot::windowOpensLogsAndResetsZoom() {
   nextFile = write(QStringLiteral("hour.csv"), longLog(3600));
   QTest::mouseClick(window.monitorPane()->openLogButton, Qt::LeftButton);
   QVERIFY(plot.showingLog());
-  QVERIFY(window.statusText->text().contains(QStringLiteral("hour.csv")));
-  QVERIFY(window.statusText->text().contains(QStringLiteral("3600 行")));
+  QVERIFY(window.status()->statusText->text().contains(QStringLiteral("hour.csv")));
+  QVERIFY(window.status()->statusText->text().contains(QStringLiteral("3600 行")));
   const QDateTime fullFrom = plot.timeAxis()->min();
   plot.zoomBy(0.1, kStartMs + 1'800'000);
   QVERIFY(plot.zoomed());

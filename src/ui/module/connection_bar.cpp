@@ -235,6 +235,19 @@ bool ConnectionBar::takeHandOver(const PortHandOver& handOver) {
   return rateUsable;
 }
 
+void ConnectionBar::setConnected(bool connected) {
+  connectButton->setText(connected ? texts::kDisconnect : texts::kConnect);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{portBox, rateBox, parityBox, stopBitsBox, stationBox}) {
+    w->setEnabled(!connected);
+  }
+}
+
+void ConnectionBar::setConnecting() {
+  setConnected(true);
+  connectButton->setText(texts::kCancel);
+}
+
 QString ConnectionBar::port() const { return portBox->currentText().trimmed(); }
 
 session::LineSettings ConnectionBar::lineSettings() const {

@@ -35,6 +35,10 @@ class ConnectionBar : public QGroupBox {
   // The classic window's port and settings; false when the bar cannot run its rate (the
   // rate is then left as it was).
   bool takeHandOver(const PortHandOver& handOver);
+  // Connected, the line's settings are fixed and the button disconnects; while a
+  // connection is being made, only "取消" works.
+  void setConnected(bool connected);
+  void setConnecting();
   // The port as chosen or typed.
   [[nodiscard]] QString port() const;
   // The rate, parity and stop bits the bar shows; set, they are shown.

@@ -15,6 +15,7 @@
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/trend_plot.h"
 #include "ui/module/window_line.h"
+#include "ui/module/window_status_bar.h"
 #include "ui/ui_fonts.h"
 
 #include <QCloseEvent>
@@ -43,7 +44,6 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
   createControls();
   createBusWork();
   setConnected(false);
-  showCounters();
 
   connect(line_, &WindowLine::operationDone, this, &ModuleWindow::operationDone);
   connect(line_, &WindowLine::connecting, this, &ModuleWindow::setConnecting);
@@ -51,11 +51,15 @@ ModuleWindow::ModuleWindow(PortMap& ports, QWidget* parent) : QMainWindow(parent
     if (!line_->runner().busy()) bus_->setBusy(false);
     setConnected(connected);
   });
-  connect(&line_->session(), &session::ModuleSession::countersChanged, this,
-          &ModuleWindow::showCounters);
+  connect(&line_->session(), &session::ModuleSession::countersChanged, status_,
+          [this] { status_->showCounters(line_->session().counters()); });
+  status_->showCounters(line_->session().counters());
   connect(table_, &ChannelTable::moduleRead, card_, &ModuleCard::showValues);
-  connect(model_, &ChannelTableModel::editsChanged, this, &ModuleWindow::showEditCount);
-  showEditCount(0);
+  connect(model_, &ChannelTableModel::editsChanged, this, [this](int count) {
+    status_->showEditCount(count);
+    discardButton->setEnabled(count > 0);
+  });
+  discardButton->setEnabled(false);
   resize(1180, 900);
 }
 
@@ -95,34 +99,6 @@ void ModuleWindow::closeEvent(QCloseEvent* event) {
 void ModuleWindow::showModuleCard(const RegisterValues& values) { card_->showValues(values); }
 
 void ModuleWindow::clearModuleCard() { card_->clear(); }
-
-void ModuleWindow::setStatus(const QString& text) {
-  statusText->setText(text);
-  // A long message is cut by the counters beside it; the tip holds all of it.
-  statusText->setToolTip(text);
-}
-
-void ModuleWindow::showEditCount(int count) {
-  editsText->setText(texts::kEditsWaiting.arg(count));
-  discardButton->setEnabled(count > 0);
-}
-
-void ModuleWindow::showCounters() {
-  if (line_ == nullptr) return;
-  const session::SessionCounters& c = line_->session().counters();
-  const auto ms = [](std::optional<double> value) {
-    return value ? texts::kMs.arg(*value, 0, 'f', 1) : texts::kNoTime;
-  };
-  QString text = texts::kCounters.arg(c.requests())
-                     .arg(c.replies())
-                     .arg(c.timeouts())
-                     .arg(c.crcErrors())
-                     .arg(c.exceptionCount())
-                     .arg(ms(c.lastMs()), ms(c.medianMs()));
-  if (c.lateReplies() > 0) text += texts::kLateCount.arg(c.lateReplies());
-  if (c.echoes() > 0) text += texts::kEchoCount.arg(c.echoes());
-  countersText->setText(text);
-}
 
 // ---- The bus part ---------------------------------------------------------------
 

@@ -24,6 +24,7 @@ class ConfigFiles;
 class ModuleCard;
 class MonitorPane;
 class ConnectionBar;
+class WindowStatusBar;
 
 // The whole module at a glance: connection bar, module card, the 16 channels with their
 // settings, live monitoring with a trend plot and a CSV log, backup and clone. All of it
@@ -70,6 +71,8 @@ class ModuleWindow : public QMainWindow {
   [[nodiscard]] BusPanel* busPanel() const { return bus_; }
   [[nodiscard]] ConnectionBar* bar() const { return bar_; }
   [[nodiscard]] ModuleCard* card() const { return card_; }
+  // What the window last did, the edits waiting and the line's counters.
+  [[nodiscard]] WindowStatusBar* status() const { return status_; }
 
   // The parts that work on the window's line: the trim and report, and the configuration
   // files of the connected module.
@@ -86,9 +89,6 @@ class ModuleWindow : public QMainWindow {
   QPushButton* discardButton = nullptr;
   QPushButton* saveButton = nullptr;
   QPushButton* loadButton = nullptr;
-  QLabel* statusText = nullptr;
-  QLabel* editsText = nullptr;
-  QLabel* countersText = nullptr;
 
  signals:
   // One monitoring cycle has been shown (and logged).
@@ -112,9 +112,6 @@ class ModuleWindow : public QMainWindow {
   void setConnected(bool connected);
   // The connection bar while a connection is being made: only "取消" works.
   void setConnecting();
-  void setStatus(const QString& text);
-  void showCounters();
-  void showEditCount(int count);
   // Keeps the module settings among `values` for the card and shows them.
   void showModuleCard(const session::RegisterValues& values);
   void clearModuleCard();
@@ -130,6 +127,7 @@ class ModuleWindow : public QMainWindow {
   ChannelTableModel* model_ = nullptr;
   ModuleCard* card_ = nullptr;
   ConnectionBar* bar_ = nullptr;
+  WindowStatusBar* status_ = nullptr;
   MonitorPane* monitorPane_ = nullptr;
   BusPanel* bus_ = nullptr;
   CommissioningActions* commissioning_ = nullptr;

@@ -98,21 +98,13 @@ void ModuleWindow::disconnectPort() { line_->close(); }
 
 void ModuleWindow::setConnecting() {
   setConnected(false);
-  bar_->connectButton->setText(texts::kCancel);
-  for (QWidget* w : std::initializer_list<QWidget*>{bar_->portBox, bar_->rateBox, bar_->parityBox,
-                                                    bar_->stopBitsBox, bar_->stationBox}) {
-    w->setEnabled(false);
-  }
+  bar_->setConnecting();
   // The bus work waits for the line too; nothing else may start meanwhile.
   bus_->setBusy(true);
 }
 
 void ModuleWindow::setConnected(bool connected) {
-  bar_->connectButton->setText(connected ? texts::kDisconnect : texts::kConnect);
-  for (QWidget* w : std::initializer_list<QWidget*>{bar_->portBox, bar_->rateBox, bar_->parityBox,
-                                                    bar_->stopBitsBox, bar_->stationBox}) {
-    w->setEnabled(!connected);
-  }
+  bar_->setConnected(connected);
   for (QWidget* w : std::initializer_list<QWidget*>{
            readAllButton, writeButton, saveButton, loadButton, monitorPane_->monitorButton,
            monitorPane_->logButton, trimButton, reportButton}) {

@@ -12,6 +12,7 @@
 #include "ui/module/monitor_pane.h"
 #include "ui/module/sensor_type_delegate.h"
 #include "ui/module/window_line.h"
+#include "ui/module/window_status_bar.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -37,7 +38,6 @@ void ModuleWindow::createControls() {
   layout->setContentsMargins(8, 8, 8, 4);
   bar_ = new ConnectionBar(ports_, central);
   line_ = new WindowLine(*bar_, prompts_, this);
-  connect(line_, &WindowLine::statusChanged, this, &ModuleWindow::setStatus);
   connect(bar_, &ConnectionBar::connectClicked, this, [this] {
     if (line_->session().isOpen() || line_->session().isOpening() || line_->runner().monitoring()) {
       disconnectPort();
@@ -69,7 +69,7 @@ void ModuleWindow::createControls() {
   connect(saveButton, &QPushButton::clicked, configFiles_, &ConfigFiles::saveConfig);
   connect(loadButton, &QPushButton::clicked, configFiles_, &ConfigFiles::loadConfig);
   connect(configFiles_, &ConfigFiles::summaryChanged, this,
-          [this](const QString& summary) { statusText->setToolTip(summary); });
+          [this](const QString& summary) { status_->explain(summary); });
   commissioning_ = new CommissioningActions(
       *line_, *model_, *card_, *configFiles_, [this] { return bus_->tickedStations(); }, this);
   connect(trimButton, &QPushButton::clicked, commissioning_, &CommissioningActions::openTrim);
@@ -95,17 +95,9 @@ void ModuleWindow::createControls() {
   layout->addWidget(splitter, 1);
   setCentralWidget(central);
 
-  statusText = new QLabel(this);
-  statusText->setObjectName(QStringLiteral("statusText"));
-  editsText = new QLabel(this);
-  editsText->setObjectName(QStringLiteral("editsText"));
-  editsText->setContentsMargins(8, 0, 12, 0);
-  countersText = new QLabel(this);
-  countersText->setObjectName(QStringLiteral("countersText"));
-  statusBar()->addWidget(statusText, 1);
-  statusBar()->addPermanentWidget(monitorPane_->monitorStateText);
-  statusBar()->addPermanentWidget(editsText);
-  statusBar()->addPermanentWidget(countersText);
+  status_ = new WindowStatusBar(monitorPane_->monitorStateText, this);
+  setStatusBar(status_);
+  connect(line_, &WindowLine::statusChanged, status_, &WindowStatusBar::say);
 }
 
 // The whole-module actions, one under the other below the card. A new action is one
